@@ -1,0 +1,139 @@
+#include "channel/orvparlon.h"
+
+#include "channel/orvparlon_p.h"
+#include "channel/orvparlonabstracttransport.h"
+#include "platform/orvlogging.h"
+#include "platform/orvreflect.h"
+#include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvparlonprotocol_p.h"
+#include "publisher/signalhandler.h"
+
+#include <algorithm>
+
+ORV_REFLECT(OrvParlon)
+    .signal<&OrvParlon::blockUpdatesChanged>("blockUpdatesChanged", {"block"})
+    .slot<&OrvParlon::connectTo>("connectTo", {"transport"})
+    .slot<&OrvParlon::disconnectFrom>("disconnectFrom", {"transport"})
+    .slot<&OrvParlon::_orv_transportDestroyed>("_orv_transportDestroyed", {""}).access(OrvMetaMethod::Private)
+    .method<&OrvParlon::registerObject>("registerObject", {"id", "object"})
+    .method<&OrvParlon::deregisterObject>("deregisterObject", {"object"})
+    .property<&OrvParlon::blockUpdates, &OrvParlon::setBlockUpdates>("blockUpdates")
+        .notify("blockUpdatesChanged")
+        .bindable<&OrvParlon::bindableBlockUpdates>()
+    .property<&OrvParlon::propertyUpdateInterval, &OrvParlon::setPropertyUpdateInterval>("propertyUpdateInterval")
+        .bindable<&OrvParlon::bindablePropertyUpdateInterval>();
+
+void OrvParlon::blockUpdatesChanged(bool block) { orvEmit(this, &OrvParlon::blockUpdatesChanged, block); }
+
+// ---------------------------------------------------------------------------
+// OrvParlonPrivate
+
+void OrvParlonPrivate::init()
+{
+    ORV_Q(OrvParlon);
+    publisher = new OrvMetaObjectPublisher(q);
+    OrvObject::connect(publisher, "blockUpdatesChanged(bool)", q, "blockUpdatesChanged(bool)");
+}
+
+void OrvParlonPrivate::_orv_transportDestroyed(OrvObject *object)
+{
+    auto it = std::find(transports.begin(), transports.end(), object);
+    if (it == transports.end())
+        return;
+    OrvParlonAbstractTransport *transport = *it;
+    transports.erase(it);
+    publisher->transportRemoved(transport);
+}
+
+// ---------------------------------------------------------------------------
+// OrvParlon
+
+OrvParlon::OrvParlon(OrvObject *parent) : OrvParlon(*new OrvParlonPrivate, parent) {}
+
+OrvParlon::OrvParlon(OrvParlonPrivate &dd, OrvObject *parent) : OrvObject(dd, parent)
+{
+    ORV_D(OrvParlon);
+    d->init();
+}
+
+OrvParlon::~OrvParlon() = default;
+
+void OrvParlon::registerObjects(const OrvHash<OrvString, OrvObject *> &objects)
+{
+    for (const auto &[id, object] : objects)
+        registerObject(id, object);
+}
+
+OrvHash<OrvString, OrvObject *> OrvParlon::registeredObjects() const
+{
+    const OrvMetaObjectPublisher *publisher = d_func()->publisher;
+    std::lock_guard lock(publisher->tableMutex);
+    return publisher->objectsById;
+}
+
+void OrvParlon::registerObject(const OrvString &id, OrvObject *object)
+{
+    if (!object) {
+        // A null entry would be described and broadcast to every client later.
+        orvWarning() << OrvParlonWarnings::nullObjectRegistration << id;
+        return;
+    }
+    d_func()->publisher->registerObject(id, object);
+}
+
+void OrvParlon::deregisterObject(OrvObject *object)
+{
+    d_func()->publisher->signalEmitted(object, OrvParlonInternal::destroyedSignalIndex,
+                                       OrvVariantList{OrvVariant::fromValue(object)});
+}
+
+bool OrvParlon::blockUpdates() const { return d_func()->publisher->blockUpdates(); }
+void OrvParlon::setBlockUpdates(bool block) { d_func()->publisher->setBlockUpdates(block); }
+OrvBindable<bool> OrvParlon::bindableBlockUpdates() { return d_func()->publisher->bindableBlockUpdates(); }
+int OrvParlon::propertyUpdateInterval() const { return d_func()->publisher->propertyUpdateInterval(); }
+void OrvParlon::setPropertyUpdateInterval(int interval) { d_func()->publisher->setPropertyUpdateInterval(interval); }
+OrvBindable<int> OrvParlon::bindablePropertyUpdateInterval()
+{
+    return d_func()->publisher->bindablePropertyUpdateInterval();
+}
+
+void OrvParlon::connectTo(OrvParlonAbstractTransport *transport)
+{
+    ORV_D(OrvParlon);
+    if (!transport) {
+        // A null entry would be used by every later broadcast.
+        orvWarning() << OrvParlonWarnings::nullTransport;
+        return;
+    }
+    if (std::find(d->transports.begin(), d->transports.end(), transport) != d->transports.end())
+        return;
+    {
+        std::lock_guard lock(d->publisher->tableMutex);
+        d->transports.push_back(transport);
+    }
+    OrvObject::connect(transport, &OrvParlonAbstractTransport::messageReceived, d->publisher,
+                       &OrvMetaObjectPublisher::handleMessage, Orv::AutoConnection | Orv::UniqueConnection);
+    OrvObject::connect(transport, "destroyed(OrvObject*)", this, "_orv_transportDestroyed(OrvObject*)");
+}
+
+void OrvParlon::disconnectFrom(OrvParlonAbstractTransport *transport)
+{
+    ORV_D(OrvParlon);
+    auto it = std::find(d->transports.begin(), d->transports.end(), transport);
+    if (it == d->transports.end())
+        return;
+    OrvObject::disconnect(transport, nullptr, this, nullptr);
+    OrvObject::disconnect(transport, nullptr, d->publisher, nullptr);
+    {
+        std::lock_guard lock(d->publisher->tableMutex);
+        d->transports.erase(it);
+    }
+    d->publisher->transportRemoved(transport);
+}
+
+void OrvParlon::_orv_transportDestroyed(OrvObject *object)
+{
+    ORV_D(OrvParlon);
+    std::lock_guard lock(d->publisher->tableMutex);
+    d->_orv_transportDestroyed(object);
+}

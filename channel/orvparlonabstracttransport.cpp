@@ -1,0 +1,16 @@
+#include "channel/orvparlonabstracttransport.h"
+
+#include "platform/orvreflect.h"
+
+ORV_REFLECT(OrvParlonAbstractTransport)
+    .signal<&OrvParlonAbstractTransport::messageReceived>("messageReceived", {"message", "transport"})
+    .slot<&OrvParlonAbstractTransport::sendMessage>("sendMessage", {"message"});
+
+OrvParlonAbstractTransport::OrvParlonAbstractTransport(OrvObject *parent) : OrvObject(parent) {}
+
+OrvParlonAbstractTransport::~OrvParlonAbstractTransport() = default;
+
+void OrvParlonAbstractTransport::messageReceived(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
+{
+    orvEmit(this, &OrvParlonAbstractTransport::messageReceived, message, transport);
+}

@@ -1,0 +1,32 @@
+// OrvParlonAbstractTransport: one client connection, as the channel sees it.
+//
+// A concrete transport moves JSON messages over its medium (a socket, a pipe,
+// an in-process script engine): it emits messageReceived for every message
+// that arrives, passing itself as `transport`, and implements sendMessage to
+// deliver one. The channel identifies the client by the transport's address.
+//
+// Thread safety: an ordinary OrvObject with a thread affinity. messageReceived
+// may be emitted on the transport's own thread; it reaches the channel's
+// thread through a queued connection when the two differ. sendMessage is
+// called on the channel's thread and, for signals of objects living in other
+// threads, on those threads: implementations must accept calls from several
+// threads.
+#pragma once
+
+#include "platform/orvjson.h"
+#include "platform/orvobject.h"
+
+class OrvParlonAbstractTransport : public OrvObject
+{
+    ORV_OBJECT(OrvParlonAbstractTransport, OrvObject)
+
+public:
+    explicit OrvParlonAbstractTransport(OrvObject *parent = nullptr);
+    ~OrvParlonAbstractTransport() override;
+
+    // Delivers `message` to the client; fire and forget.
+    virtual void sendMessage(const OrvJsonObject &message) = 0;
+
+    // Signal: one message from the client.
+    void messageReceived(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);
+};

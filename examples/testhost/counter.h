@@ -1,0 +1,39 @@
+// Counter: the test host's object "counter".
+//
+// A small reflected class with one of each thing a client must handle: a
+// property with a notify signal, plain slots, a slot with a result,
+// overloads told apart by their parameter type, a slot taking any value and
+// an enumeration.
+//
+// Thread safety: none; lives on the host's main thread.
+#pragma once
+
+#include "platform/orvobject.h"
+#include "platform/orvvariant.h"
+
+class Counter : public OrvObject
+{
+    ORV_OBJECT(Counter, OrvObject)
+
+public:
+    enum Mode { Slow, Fast };
+
+    explicit Counter(OrvObject *parent = nullptr);
+
+    int count() const { return m_count; }
+    void setCount(int count);
+    // Signal.
+    void countChanged(int count);
+
+    // Slots.
+    void increment();
+    void reset();
+    int add(int a, int b);
+    // Each returns its own signature, so a client can tell which one ran.
+    OrvString resize(int size);
+    OrvString resize(double size);
+    OrvVariant echo(const OrvVariant &value);
+
+private:
+    int m_count = 0;
+};

@@ -1,0 +1,173 @@
+// Conversion of the clients' JSON values to host values, and the scores by
+// which overloads are chosen.
+#include "platform/orvlogging.h"
+#include "platform/orvmetaobject.h"
+#include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
+#include "publisher/orvparlonprotocol_p.h"
+
+#include <string_view>
+
+using namespace OrvParlonProtocol;
+namespace W = OrvParlonWarnings;
+
+namespace {
+
+// Scores: lower fits better.
+enum Score : int {
+    ExactFit = 0,
+    VariantFit = 1,
+    ConvertibleFit = 100,
+    NoFit = 10000,
+};
+
+bool isObjectPointerType(OrvMetaType type) { return (type.flags() & OrvMetaType::PointerToOrvObject) != 0; }
+
+// A JSON number offered for an arithmetic type: wider types fit better.
+int numberScore(OrvMetaType type)
+{
+    if (type.flags() & OrvMetaType::IsEnumeration)
+        return 6;
+    switch (type.id()) {
+    case OrvMetaType::Bool: return 9;
+    case OrvMetaType::Char:
+    case OrvMetaType::UChar:
+    case OrvMetaType::SChar: return 8;
+    case OrvMetaType::Short:
+    case OrvMetaType::UShort: return 7;
+    case OrvMetaType::Int:
+    case OrvMetaType::UInt: return 6;
+    case OrvMetaType::Long:
+    case OrvMetaType::ULong: return 5;
+    case OrvMetaType::LongLong:
+    case OrvMetaType::ULongLong: return 4;
+    case OrvMetaType::Float: return 3;
+    case OrvMetaType::Double: return 2;
+    default: return -1;
+    }
+}
+
+} // namespace
+
+bool isFlagsTypeId(int typeId)
+{
+    const OrvMetaType type(typeId);
+    if (!type.isValid())
+        return false;
+    constexpr unsigned excluded = OrvMetaType::PointerToOrvObject | OrvMetaType::IsEnumeration
+                                  | OrvMetaType::SharedPointerToOrvObject | OrvMetaType::WeakPointerToOrvObject
+                                  | OrvMetaType::TrackingPointerToOrvObject | OrvMetaType::IsGadget;
+    if (type.flags() & excluded)
+        return false;
+    const OrvMetaObject *metaObject = type.metaObject();
+    if (!metaObject)
+        return false;
+    std::string_view name(type.name());
+    if (const auto colon = name.rfind(':'); colon != std::string_view::npos)
+        name.remove_prefix(colon + 1);
+    return metaObject->indexOfEnumerator(std::string(name).c_str()) >= 0;
+}
+
+OrvObject *OrvMetaObjectPublisher::unwrapObject(const OrvString &objectId) const
+{
+    std::lock_guard lock(tableMutex);
+    if (!objectId.isEmpty()) {
+        if (auto it = wrappedById.find(objectId); it != wrappedById.end() && it->second.object)
+            return it->second.object;
+        if (auto it = objectsById.find(objectId); it != objectsById.end() && it->second)
+            return it->second;
+    }
+    orvWarning() << W::noWrappedObject << objectId;
+    return nullptr;
+}
+
+int OrvMetaObjectPublisher::conversionScore(const OrvJsonValue &value, int targetType) const
+{
+    const OrvMetaType target(targetType);
+    if (targetType == OrvMetaType::JsonValue)
+        return ExactFit;
+    if (targetType == OrvMetaType::JsonArray)
+        return value.isArray() ? ExactFit : NoFit;
+    if (targetType == OrvMetaType::JsonObject)
+        return value.isObject() ? ExactFit : NoFit;
+    if (isObjectPointerType(target)) {
+        if (value.isNull())
+            return ExactFit;
+        if (!value.isObject())
+            return NoFit;
+        const OrvJsonObject object = value.toObject();
+        if (!object.contains(keys.id))
+            return NoFit;
+        return unwrapObject(object.value(keys.id).toString()) ? ExactFit : NoFit;
+    }
+    if (targetType == OrvMetaType::Variant)
+        return VariantFit;
+    if (value.isDouble()) {
+        const int score = numberScore(target);
+        if (score >= 0)
+            return score;
+    }
+    const OrvVariant variant = value.toVariant();
+    if (variant.typeId() == targetType && targetType != 0)
+        return ExactFit;
+    return OrvMetaType::canConvert(variant.metaType(), target) ? ConvertibleFit : NoFit;
+}
+
+OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType) const
+{
+    const OrvMetaType target(targetType);
+    if (isObjectPointerType(target)) {
+        OrvObject *object = unwrapObject(value.toObject().value(keys.id).toString());
+        if (!object)
+            orvWarning() << W::nonObjectArgument << value << W::toObjectPointer;
+        return OrvVariant::fromValue(object);
+    }
+    if (isFlagsTypeId(targetType)) {
+        const int flags = value.toInt(0);
+        return OrvVariant(target, &flags);
+    }
+    OrvVariant variant = value.toVariant();
+    OrvVariant converted = variant;
+    if (converted.convert(target)) {
+        variant = std::move(converted);
+    } else if (targetType != OrvMetaType::Variant) {
+        OrvVariant json(value);
+        if (json.convert(target)) {
+            variant = std::move(json);
+        } else {
+            orvWarning() << W::couldNotConvert << value << W::toTargetType
+                         << std::string_view(target.name() ? target.name() : "") << W::fullStop;
+        }
+    }
+    return unwrapVariant(variant);
+}
+
+OrvVariant OrvMetaObjectPublisher::unwrapVariant(const OrvVariant &value) const
+{
+    if (value.typeId() == OrvMetaType::VariantMap)
+        return unwrapMap(*static_cast<const OrvVariantMap *>(value.data()));
+    if (value.typeId() == OrvMetaType::VariantList)
+        return unwrapList(*static_cast<const OrvVariantList *>(value.data()));
+    return value;
+}
+
+OrvVariant OrvMetaObjectPublisher::unwrapList(OrvVariantList list) const
+{
+    for (OrvVariant &element : list)
+        element = unwrapVariant(element);
+    return OrvVariant(list);
+}
+
+OrvVariant OrvMetaObjectPublisher::unwrapMap(OrvVariantMap map) const
+{
+    const auto marker = map.find(keys.objectMarker);
+    if (marker != map.end() && marker->second.toBool()) {
+        const auto idIt = map.find(keys.id);
+        const OrvString id = idIt == map.end() ? OrvString() : idIt->second.toString();
+        if (!id.isEmpty())
+            return OrvVariant::fromValue(unwrapObject(id));
+    }
+    for (auto &[key, element] : map)
+        element = unwrapVariant(element);
+    return OrvVariant(map);
+}

@@ -1,0 +1,100 @@
+#include "platform/orvfuture.h"
+#include "platform/orvlogging.h"
+#include "platform/orvmetaobject.h"
+#include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherasync_p.h"
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+void SendResponse::operator()(const OrvVariant &value) const
+{
+    OrvMetaObjectPublisher *p = publisher.data();
+    OrvParlonAbstractTransport *t = transport.data();
+    if (!p || !t)
+        return;
+    std::lock_guard lock(p->tableMutex);
+    const OrvJsonValue data = p->wrapResult(value, t, OrvString());
+    // Wrapping may run code of the host; the transport may have gone meanwhile.
+    if (OrvParlonAbstractTransport *still = transport.data())
+        still->sendMessage(OrvMetaObjectPublisher::createResponse(id, data));
+}
+
+OrvMetaType futureVoidMetaType()
+{
+    static const OrvMetaType type = orvRegisterFutureMetaType<void>();
+    return type;
+}
+
+OrvMetaType futureResultType(const char *typeName)
+{
+    if (!typeName || !*typeName)
+        return {};
+    const std::string_view name(typeName);
+    constexpr std::string_view prefix = "OrvFuture<";
+    if (!name.starts_with(prefix) || !name.ends_with('>'))
+        return {};
+    return OrvMetaType::fromName(name.substr(prefix.size(), name.size() - prefix.size() - 1));
+}
+
+namespace {
+
+// Brings the answer back to the publisher's thread.
+struct DispatchToPublisher
+{
+    OrvPointer<OrvMetaObjectPublisher> context;
+    SendResponse sendResponse;
+
+    void operator()(const OrvVariant &value) const
+    {
+        OrvMetaObjectPublisher *publisher = context.data();
+        if (!publisher)
+            return;
+        OrvMetaObject::invokeMethod(publisher, [sendResponse = sendResponse, value] { sendResponse(value); },
+                                    Orv::AutoConnection);
+    }
+};
+
+} // namespace
+
+void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObjectPublisher> &context,
+                          const SendResponse &sendResponse)
+{
+    const OrvMetaType valueType = futureResultType(result.typeName());
+    OrvFuture<void> future;
+    if (result.metaType() == futureVoidMetaType()) {
+        future = *static_cast<const OrvFuture<void> *>(result.data());
+    } else {
+        future = orvMakeCanceledFuture();
+        OrvMetaType::convert(result.metaType(), result.data(), futureVoidMetaType(), &future);
+    }
+    const DispatchToPublisher dispatch{context, sendResponse};
+
+    OrvFuture<void> continued = future.then([valueType, future, dispatch] {
+        if (!valueType.isValid() || valueType.id() == OrvMetaType::Void) {
+            dispatch(OrvVariant());
+            return;
+        }
+        OrvVariant value;
+        bool resultList = false;
+        {
+            std::lock_guard lock(future.mutex());
+            const OrvResultStoreBase &store = future.resultStoreBase();
+            if (store.hasResult(0)) {
+                if (store.resultReportedInList(0))
+                    resultList = true;
+                else
+                    value = OrvVariant(valueType, store.resultPointer(0));
+            }
+        }
+        if (resultList)
+            orvWarning() << OrvParlonWarnings::resultLists;
+        dispatch(value);
+    });
+    continued.onCanceled([continued, dispatch]() mutable {
+        if (continued.isCanceled())
+            dispatch(OrvVariant());
+    });
+}

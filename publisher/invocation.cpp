@@ -1,0 +1,194 @@
+// Method invocation, overload resolution and property writes for clients.
+#include "platform/orvlogging.h"
+#include "platform/orvmetaobject.h"
+#include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvparlonprotocol_p.h"
+
+#include <algorithm>
+#include <array>
+
+using namespace OrvParlonProtocol;
+namespace W = OrvParlonWarnings;
+
+namespace {
+
+// The null result: what every call that fails gives.
+OrvVariant nullResult() { return OrvVariant(OrvJsonValue(OrvJsonValue::Null)); }
+
+struct MethodCandidate
+{
+    OrvMetaMethod method;
+    int badness;
+};
+
+// A small array that keeps up to 16 entries in place.
+template<typename T, size_t Inline = 16>
+class InvocationArray
+{
+public:
+    explicit InvocationArray(size_t n) : m_size(n)
+    {
+        if (n > Inline)
+            m_heap.resize(n);
+    }
+    T *data() { return m_size > Inline ? m_heap.data() : m_inline.data(); }
+    T &operator[](size_t i) { return data()[i]; }
+
+private:
+    size_t m_size;
+    std::array<T, Inline> m_inline{};
+    OrvList<T> m_heap;
+};
+
+bool isPlainMethodOrSlot(const OrvMetaMethod &method)
+{
+    return method.methodType() == OrvMetaMethod::Method || method.methodType() == OrvMetaMethod::Slot;
+}
+
+} // namespace
+
+OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args)
+{
+    const OrvMetaObject *metaObject = object->metaObject();
+    OrvList<MethodCandidate> candidates;
+    for (int i = 0; i < metaObject->methodCount(); ++i) {
+        const OrvMetaMethod method = metaObject->method(i);
+        if (method.name() != methodName || method.parameterCount() != args.size()
+            || method.access() != OrvMetaMethod::Public || !isPlainMethodOrSlot(method))
+            continue;
+        candidates.push_back({method, methodOverloadBadness(method, args)});
+    }
+    if (candidates.empty()) {
+        orvWarning() << W::noCandidates << methodName << W::noCandidatesWith << int(args.size())
+                     << W::noCandidatesArguments << static_cast<const OrvObject *>(object) << W::fullStop;
+        return nullResult();
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const MethodCandidate &a, const MethodCandidate &b) { return a.badness < b.badness; });
+    if (candidates.size() >= 2 && candidates[0].badness == candidates[1].badness) {
+        orvWarning().nospace() << W::ambiguousOverloads << methodName << W::ambiguousChoosing
+                               << candidates[0].method.methodSignature();
+    }
+    return invokeMethod(object, candidates[0].method, args);
+}
+
+OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args)
+{
+    const OrvMetaMethod method = object->metaObject()->method(methodIndex);
+    if (!method.isValid()) {
+        orvWarning() << W::unknownMethodIndex << methodIndex << W::onObject << static_cast<const OrvObject *>(object)
+                     << W::fullStop;
+        return nullResult();
+    }
+    return invokeMethod(object, method, args);
+}
+
+OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args)
+{
+    if (method.name() == "deleteLater") {
+        deleteWrappedObject(object);
+        return nullResult();
+    }
+    const OrvObject *target = object;
+    if (!method.isValid()) {
+        orvWarning() << W::invalidMethod << target << W::fullStop;
+        return nullResult();
+    }
+    if (method.access() != OrvMetaMethod::Public || !isPlainMethodOrSlot(method)) {
+        orvWarning() << W::nonPublicMethod << method.name() << W::onObject << target << W::fullStop;
+        return nullResult();
+    }
+    if (args.size() > method.parameterCount()) {
+        orvWarning() << W::additionalArguments << method.name() << W::onObject << target
+                     << W::additionalArgumentsColon << int(args.size()) << W::additionalArgumentsGiven
+                     << method.parameterCount() << W::fullStop;
+    }
+    return invokeMethod_helper(object, method, args);
+}
+
+OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args)
+{
+    const size_t n = size_t(method.parameterCount()) + 1;
+    OrvList<OrvVariant> values;
+    values.reserve(n); // the argument pointers must stay valid while it fills
+    InvocationArray<void *> arguments(n);
+    InvocationArray<const char *> typeNames(n);
+    InvocationArray<OrvMetaType> metaTypes(n);
+
+    values.emplace_back();
+    bool convertedAll = true;
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const OrvMetaType type = method.parameterMetaType(int(k));
+        const bool present = orvsizetype(k) < args.size();
+        OrvVariant value = toVariant(args.at(orvsizetype(k)), type.id());
+        if (type.id() != OrvMetaType::Variant && value.metaType() != type) {
+            // An object reference resolves to OrvObject*; the parameter may
+            // want a subclass, which the pointer conversion checks.
+            OrvVariant pointer = value;
+            if ((type.flags() & OrvMetaType::PointerToOrvObject) && pointer.convert(type)) {
+                value = std::move(pointer);
+            } else {
+                // A method never receives a value of another type than it
+                // declares: a missing argument is a default value, a present
+                // one that could not be converted fails the call.
+                if (present && type.isValid())
+                    convertedAll = false;
+                value = OrvVariant(type);
+            }
+        }
+        values.push_back(std::move(value));
+        OrvVariant &stored = values.back();
+        arguments[k + 1] = type.id() == OrvMetaType::Variant ? static_cast<void *>(&stored) : stored.data();
+        typeNames[k + 1] = type.name();
+        metaTypes[k + 1] = type;
+    }
+
+    const OrvMetaType returnType = method.returnMetaType();
+    typeNames[0] = returnType.name();
+    metaTypes[0] = returnType;
+    if (returnType.id() == OrvMetaType::Void || !returnType.isValid()) {
+        arguments[0] = nullptr;
+    } else if (returnType.id() == OrvMetaType::Variant) {
+        arguments[0] = &values[0];
+    } else {
+        values[0] = OrvVariant(returnType);
+        arguments[0] = values[0].data();
+    }
+    if (!convertedAll)
+        return nullResult();
+
+    const int result = method.invoke(object, Orv::AutoConnection, int(n), arguments.data(), typeNames.data(),
+                                     metaTypes.data());
+    if (result == 0)
+        return values[0];
+    if (result >= OrvMetaMethod::ParameterMismatch) {
+        const int k = result - OrvMetaMethod::ParameterMismatch;
+        const char *typeName = size_t(k) + 1 < n ? typeNames[size_t(k) + 1] : nullptr;
+        orvWarning() << W::formalParameter << k << W::formalParameterFrom << (typeName ? typeName : "")
+                     << W::formalParameterInCall
+                     << std::string_view(std::string(object->metaObject()->className()) + "::"
+                                         + method.methodSignature().toStdString());
+    }
+    return nullResult();
+}
+
+int OrvMetaObjectPublisher::methodOverloadBadness(const OrvMetaMethod &method, const OrvJsonArray &args) const
+{
+    int badness = 0;
+    for (orvsizetype i = 0; i < args.size(); ++i)
+        badness += conversionScore(args.at(i), method.parameterType(int(i)));
+    return badness;
+}
+
+void OrvMetaObjectPublisher::setProperty(OrvObject *object, int propertyIndex, const OrvJsonValue &value)
+{
+    const OrvMetaProperty property = object->metaObject()->property(propertyIndex);
+    if (!property.isReadable()) {
+        orvWarning() << W::unknownProperty << propertyIndex << W::ofObject << static_cast<const OrvObject *>(object);
+        return;
+    }
+    if (!property.write(object, toVariant(value, property.typeId()))) {
+        orvWarning() << W::couldNotWrite << value << W::toProperty << property.name() << W::ofObject
+                     << static_cast<const OrvObject *>(object);
+    }
+}

@@ -1,0 +1,46 @@
+// Forgetting destroyed objects and removed transports.
+#include "publisher/orvmetaobjectpublisher.h"
+
+#include <algorithm>
+
+void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
+{
+    std::lock_guard lock(tableMutex);
+    OrvString id;
+    if (auto it = idsByObject.find(object); it != idsByObject.end()) {
+        id = it->second;
+        idsByObject.erase(it);
+    }
+    if (auto it = objectsById.find(id); it != objectsById.end() && it->second == object)
+        objectsById.erase(it);
+    else
+        wrappedById.erase(id);
+    // Registered objects are watched from registration on, so their
+    // connections exist before the first client too.
+    signalHandlerFor(object).remove(object);
+    notifySignalProperties.erase(object);
+    pendingUpdates.erase(object);
+    bindableObservers.erase(object);
+}
+
+void OrvMetaObjectPublisher::transportRemoved(OrvParlonAbstractTransport *transport)
+{
+    std::lock_guard lock(tableMutex);
+    OrvList<const OrvObject *> forget;
+    const auto range = wrappedIdsByTransport.equal_range(transport);
+    for (auto it = range.first; it != range.second; ++it) {
+        auto record = wrappedById.find(it->second);
+        if (record == wrappedById.end())
+            continue;
+        OrvList<OrvParlonAbstractTransport *> &transports = record->second.transports;
+        if (auto pos = std::find(transports.begin(), transports.end(), transport); pos != transports.end())
+            transports.erase(pos);
+        if (transports.empty())
+            forget.push_back(record->second.object);
+    }
+    wrappedIdsByTransport.erase(transport);
+    // A later transport may get the same address; it must start busy with an empty queue.
+    clientStates.erase(transport);
+    for (const OrvObject *object : forget)
+        objectDestroyed(object);
+}

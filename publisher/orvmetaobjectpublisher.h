@@ -1,0 +1,185 @@
+// OrvMetaObjectPublisher: the engine behind OrvParlon.
+//
+// It answers the clients' messages (handleMessage), describes published
+// objects, invokes their methods, converts values in both directions,
+// publishes objects met in results as wrapped objects, forwards signals,
+// batches property changes per client and forgets objects and clients when
+// they go. The channel creates one as its child; advanced hosts may reach it
+// for finer control.
+//
+// Thread safety: the publisher lives on the channel's thread and its
+// operations are meant to be called there. Signal forwarding for objects of
+// other threads reaches it from those threads; every entry point that
+// touches the tables holds one recursive lock (tableMutex).
+#pragma once
+
+#include "platform/orvcontainers.h"
+#include "platform/orvjson.h"
+#include "platform/orvmetaobject.h"
+#include "platform/orvobject.h"
+#include "platform/orvbindable.h"
+#include "platform/orvproperty.h"
+#include "platform/orvpropertyobserver.h"
+#include "platform/orvstring.h"
+#include "platform/orvtimer.h"
+#include "platform/orvvariant.h"
+#include "publisher/signalhandler.h"
+
+#include <mutex>
+
+class OrvParlon;
+class OrvParlonAbstractTransport;
+class OrvThread;
+
+class OrvMetaObjectPublisher : public OrvObject
+{
+    ORV_OBJECT(OrvMetaObjectPublisher, OrvObject)
+
+public:
+    explicit OrvMetaObjectPublisher(OrvParlon *channel);
+    ~OrvMetaObjectPublisher() override;
+
+    // ---- records ------------------------------------------------------------
+
+    // One published object that is not registered (Part of result wrapping).
+    struct WrappedObjectInfo
+    {
+        OrvObject *object = nullptr;
+        OrvList<OrvParlonAbstractTransport *> transports; // who knows it, in order
+        bool isBeingWrapped = false; // its description is being rebuilt up the call chain
+    };
+
+    // Flow control of one client.
+    struct ClientState
+    {
+        bool idle = false;
+        OrvQueue<OrvJsonObject> queue; // property updates waiting for the client
+    };
+
+    // The changes collected for one object since the last batch.
+    struct PropertyUpdate
+    {
+        OrvHash<int, OrvVariantList> signalArguments; // notify signal -> latest arguments
+        OrvSet<int> changedProperties;                // reported by bindable observers
+        OrvSet<int> propertyIndices(const OrvHash<int, OrvSet<int>> &signalToProperties) const;
+    };
+
+    // An observer on a bindable property without notify signal. Never moves
+    // once attached: the records live in a node-based container.
+    struct BindableObserver
+    {
+        BindableObserver(OrvMetaObjectPublisher *publisher, OrvObject *object, int propertyIndex);
+        OrvPropertyObserver observer;
+        OrvMetaObjectPublisher *publisher;
+        OrvObject *object;
+        int propertyIndex;
+    };
+
+    // ---- settings -----------------------------------------------------------
+
+    bool blockUpdates() const;
+    void setBlockUpdates(bool block);
+    OrvBindable<bool> bindableBlockUpdates();
+    int propertyUpdateInterval() const;
+    void setPropertyUpdateInterval(int interval);
+    OrvBindable<int> bindablePropertyUpdateInterval();
+
+    // ---- signals and slots --------------------------------------------------
+
+    void blockUpdatesChanged(bool block); // signal
+    void handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport); // slot
+
+    // ---- registration and clients -------------------------------------------
+
+    void registerObject(const OrvString &id, OrvObject *object);
+    OrvJsonObject initializeClient(OrvParlonAbstractTransport *transport);
+    void broadcastMessage(const OrvJsonObject &message) const;
+    static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+
+    // ---- descriptions -------------------------------------------------------
+
+    OrvJsonObject classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport);
+    void initializePropertyUpdates(OrvObject *object, const OrvJsonObject &objectInfo);
+
+    // ---- invocation ---------------------------------------------------------
+
+    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args);
+    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args);
+    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
+    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
+    int methodOverloadBadness(const OrvMetaMethod &method, const OrvJsonArray &args) const;
+    void setProperty(OrvObject *object, int propertyIndex, const OrvJsonValue &value);
+
+    // ---- argument conversion ------------------------------------------------
+
+    OrvObject *unwrapObject(const OrvString &objectId) const;
+    int conversionScore(const OrvJsonValue &value, int targetType) const;
+    OrvVariant toVariant(const OrvJsonValue &value, int targetType) const;
+    OrvVariant unwrapVariant(const OrvVariant &value) const;
+    OrvVariant unwrapList(OrvVariantList list) const;
+    OrvVariant unwrapMap(OrvVariantMap map) const;
+
+    // ---- result wrapping ----------------------------------------------------
+
+    OrvJsonValue wrapResult(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                            const OrvString &parentObjectId);
+    OrvJsonArray wrapList(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
+                          const OrvString &parentObjectId);
+    OrvJsonObject wrapMap(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
+                          const OrvString &parentObjectId);
+    void deleteWrappedObject(OrvObject *object) const;
+
+    // ---- signal forwarding --------------------------------------------------
+
+    SignalHandler<OrvMetaObjectPublisher> &signalHandlerFor(const OrvObject *object);
+    void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+
+    // ---- property updates and flow control ----------------------------------
+
+    void propertyValueChanged(const OrvObject *object, int propertyIndex);
+    void startPropertyUpdateTimer(bool forceRestart);
+    void sendPendingPropertyUpdates();
+    void enqueueMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);
+    void enqueueBroadcastMessage(const OrvJsonObject &message);
+    void sendEnqueuedPropertyUpdates(OrvParlonAbstractTransport *transport);
+    void setClientIsIdle(bool isIdle, OrvParlonAbstractTransport *transport);
+    bool isClientIdle(OrvParlonAbstractTransport *transport);
+    void onBlockUpdatesChanged();
+
+    // ---- lifetime -----------------------------------------------------------
+
+    void objectDestroyed(const OrvObject *object);
+    void transportRemoved(OrvParlonAbstractTransport *transport);
+
+protected:
+    void timerEvent(OrvTimerEvent *event) override;
+
+public:
+    // ---- members, in order --------------------------------------------------
+    // The two bindable settings carry a "Property" suffix: in C++ a data member
+    // cannot share its name with the accessor blockUpdates().
+
+    // Guards every table below against entries from other threads; declared
+    // first so that it outlives them.
+    mutable std::recursive_mutex tableMutex;
+
+    OrvParlon *channel;
+    OrvHash<OrvThread *, SignalHandler<OrvMetaObjectPublisher>> signalHandlersByThread;
+    OrvHash<OrvParlonAbstractTransport *, ClientState> clientStates;
+    OrvProperty<bool> blockUpdatesProperty{false};
+    OrvPropertyNotifier blockUpdatesWatcher;
+    bool updatesInitialized = false;
+    OrvProperty<int> propertyUpdateIntervalProperty{50};
+    OrvPropertyNotifier intervalWatcher;
+    OrvHash<OrvString, OrvObject *> objectsById;
+    OrvHash<const OrvObject *, OrvString> idsByObject;
+    OrvHash<OrvString, WrappedObjectInfo> wrappedById;
+    OrvMultiHash<OrvParlonAbstractTransport *, OrvString> wrappedIdsByTransport;
+    OrvHash<const OrvObject *, OrvHash<int, OrvSet<int>>> notifySignalProperties;
+    OrvMultiHash<const OrvObject *, BindableObserver> bindableObservers;
+    OrvHash<const OrvObject *, PropertyUpdate> pendingUpdates;
+    OrvBasicTimer updateTimer;
+
+private:
+    const OrvList<OrvParlonAbstractTransport *> &connectedTransports() const;
+};

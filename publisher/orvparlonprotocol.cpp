@@ -1,0 +1,5 @@
+#include "publisher/orvparlonprotocol_p.h"
+
+namespace OrvParlonProtocol {
+const Keys keys;
+}

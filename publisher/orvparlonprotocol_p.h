@@ -1,0 +1,110 @@
+// The message protocol between the host and its clients: message types,
+// member names and the texts of every warning the module writes.
+//
+// Each text is spelled here once; code and tests use these constants.
+#pragma once
+
+#include "platform/orvstring.h"
+
+namespace OrvParlonProtocol {
+
+// The "type" of every message, in either direction.
+enum MessageType : int {
+    TypeInvalid = 0,
+    TypeSignal = 1,
+    TypePropertyUpdate = 2,
+    TypeInit = 3,
+    TypeIdle = 4,
+    TypeDebug = 5,
+    TypeInvokeMethod = 6,
+    TypeConnectToSignal = 7,
+    TypeDisconnectFromSignal = 8,
+    TypeSetProperty = 9,
+    TypeResponse = 10,
+};
+
+// Member names, built once when the library is loaded and shared by every message.
+struct Keys
+{
+    OrvString type{"type"};
+    OrvString id{"id"};
+    OrvString data{"data"};
+    OrvString object{"object"};
+    OrvString method{"method"};
+    OrvString args{"args"};
+    OrvString signal{"signal"};
+    OrvString property{"property"};
+    OrvString value{"value"};
+    OrvString signals{"signals"};
+    OrvString properties{"properties"};
+    OrvString methods{"methods"};
+    OrvString enums{"enums"};
+    OrvString objectMarker{"__OrvObject*__"};
+};
+extern const Keys keys;
+
+} // namespace OrvParlonProtocol
+
+// Warning texts. Streamed ones are pieces joined by blanks; the "%" ones are printf-style.
+namespace OrvParlonWarnings {
+
+// Message dispatch
+inline constexpr const char unknownTransport[] = "Refusing to handle message of unknown transport:";
+inline constexpr const char missingType[] = "JSON message object is missing the type property: %s";
+inline constexpr const char missingId[] = "JSON message object is missing the id property: %s";
+inline constexpr const char unknownObject[] = "Unknown object encountered";
+inline constexpr const char registeredAfterInit[] =
+    "Registered new object after initialization, existing clients won't be notified!";
+inline constexpr const char debugPrefix[] = "DEBUG: ";
+// Refusals of null arguments that would poison later broadcasts and descriptions.
+inline constexpr const char nullTransport[] = "Refusing to connect a null transport";
+inline constexpr const char nullObjectRegistration[] = "Refusing to register a null object under the id";
+
+// Descriptions
+inline constexpr const char nullObject[] = "null object given to MetaObjectPublisher - bad API usage?";
+inline constexpr const char propertyCannotNotify[] =
+    "Property '%s'' of object '%s' has no notify signal, is not bindable and is not constant, value "
+    "updates in HTML will be broken!";
+inline constexpr const char invalidPropertyInfo[] = "Invalid property info encountered:";
+
+// Invocation
+inline constexpr const char noCandidates[] = "No candidates found for";
+inline constexpr const char noCandidatesWith[] = "with";
+inline constexpr const char noCandidatesArguments[] = "arguments on object";
+inline constexpr const char ambiguousOverloads[] = "Ambiguous overloads for method ";
+inline constexpr const char ambiguousChoosing[] = ". Choosing ";
+inline constexpr const char unknownMethodIndex[] = "Cannot invoke method of unknown index";
+inline constexpr const char onObject[] = "on object";
+inline constexpr const char fullStop[] = ".";
+inline constexpr const char invalidMethod[] = "Cannot invoke invalid method on object";
+inline constexpr const char nonPublicMethod[] = "Cannot invoke non-public method";
+inline constexpr const char additionalArguments[] = "Ignoring additional arguments while invoking method";
+inline constexpr const char additionalArgumentsColon[] = ":";
+inline constexpr const char additionalArgumentsGiven[] = "arguments given, but method only takes";
+inline constexpr const char formalParameter[] = "Cannot convert formal parameter";
+inline constexpr const char formalParameterFrom[] = "from";
+inline constexpr const char formalParameterInCall[] = "in call to";
+inline constexpr const char unknownProperty[] = "Cannot set unknown property";
+inline constexpr const char ofObject[] = "of object";
+inline constexpr const char couldNotWrite[] = "Could not write value ";
+inline constexpr const char toProperty[] = "to property";
+inline constexpr const char notDeletingNonWrapped[] = "Not deleting non-wrapped object";
+
+// Argument conversion
+inline constexpr const char noWrappedObject[] = "No wrapped object";
+inline constexpr const char nonObjectArgument[] = "Cannot not convert non-object argument";
+inline constexpr const char toObjectPointer[] = "to OrvObject*.";
+inline constexpr const char couldNotConvert[] = "Could not convert argument";
+inline constexpr const char toTargetType[] = "to target type";
+
+// Signal forwarding
+inline constexpr const char cannotFindSignal[] = "Cannot find signal with index %d of object %s";
+inline constexpr const char connectFailed[] =
+    "SignalHandler: OrvMetaObject::connect returned false. Unable to connect to";
+inline constexpr const char unregisteredArgumentType[] =
+    "Don't know how to handle '%s', use orvRegisterMetaType to register it.";
+
+// Asynchronous results
+inline constexpr const char resultLists[] = "Result lists in a OrvFuture return value are not supported!";
+
+} // namespace OrvParlonWarnings

@@ -1,0 +1,30 @@
+// Answers to calls whose result is a future: they are sent when the future
+// finishes, on the publisher's thread, unless the publisher or the requesting
+// transport has gone meanwhile.
+#pragma once
+
+#include "channel/orvparlonabstracttransport.h"
+#include "platform/orvjson.h"
+#include "platform/orvmetatype.h"
+#include "platform/orvpointer.h"
+#include "platform/orvvariant.h"
+
+class OrvMetaObjectPublisher;
+
+// Sends the response of one request; holds no strong reference.
+struct SendResponse
+{
+    OrvPointer<OrvMetaObjectPublisher> publisher;
+    OrvPointer<OrvParlonAbstractTransport> transport;
+    OrvJsonValue id;
+
+    void operator()(const OrvVariant &value) const;
+};
+
+// The metatype "OrvFuture<void>", registered by the module.
+OrvMetaType futureVoidMetaType();
+// The value type named inside "OrvFuture<...>"; invalid when there is none.
+OrvMetaType futureResultType(const char *typeName);
+// Answers with `sendResponse` when the future held in `result` finishes.
+void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObjectPublisher> &context,
+                          const SendResponse &sendResponse);

@@ -1,0 +1,173 @@
+// Property update batching and client flow control.
+#include "channel/orvparlonabstracttransport.h"
+#include "platform/orvmetaobject.h"
+#include "platform/orvthread.h"
+#include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvparlonprotocol_p.h"
+
+using namespace OrvParlonProtocol;
+
+OrvSet<int> OrvMetaObjectPublisher::PropertyUpdate::propertyIndices(
+    const OrvHash<int, OrvSet<int>> &signalToProperties) const
+{
+    OrvSet<int> indices = changedProperties;
+    for (const auto &[signalIndex, arguments] : signalArguments) {
+        if (auto it = signalToProperties.find(signalIndex); it != signalToProperties.end())
+            indices.insert(it->second.begin(), it->second.end());
+    }
+    return indices;
+}
+
+void OrvMetaObjectPublisher::propertyValueChanged(const OrvObject *object, int propertyIndex)
+{
+    std::lock_guard lock(tableMutex);
+    // A queued report may arrive after its object was forgotten: no batch may read it.
+    if (!idsByObject.count(object))
+        return;
+    pendingUpdates[object].changedProperties.insert(propertyIndex);
+    startPropertyUpdateTimer(false);
+}
+
+void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
+{
+    std::lock_guard lock(tableMutex);
+    if (blockUpdates())
+        return;
+    const int interval = propertyUpdateInterval();
+    if (interval < 0) {
+        sendPendingPropertyUpdates();
+        return;
+    }
+    if (!forceRestart && updateTimer.isActive())
+        return;
+    if (thread()->isCurrentThread()) {
+        updateTimer.start(interval, this);
+    } else {
+        // A notify signal of an object of another thread: the timer belongs to ours.
+        OrvMetaObject::invokeMethod(this, [this, forceRestart] { startPropertyUpdateTimer(forceRestart); },
+                                    Orv::QueuedConnection);
+    }
+}
+
+void OrvMetaObjectPublisher::timerEvent(OrvTimerEvent *event)
+{
+    if (event->timerId() != updateTimer.timerId()) {
+        OrvObject::timerEvent(event);
+        return;
+    }
+    std::lock_guard lock(tableMutex);
+    if (propertyUpdateInterval() <= 0)
+        updateTimer.stop();
+    sendPendingPropertyUpdates();
+}
+
+void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
+{
+    std::lock_guard lock(tableMutex);
+    if (blockUpdates())
+        return;
+    OrvJsonArray broadcastData;
+    OrvHash<OrvParlonAbstractTransport *, OrvJsonArray> perTransportData;
+    // Taken first: reading properties may run host code that records new changes.
+    const auto updates = std::move(pendingUpdates);
+    pendingUpdates.clear();
+    for (const auto &[object, update] : updates) {
+        OrvString id;
+        if (auto it = idsByObject.find(object); it != idsByObject.end())
+            id = it->second;
+        static const OrvHash<int, OrvSet<int>> noSignals;
+        auto mapIt = notifySignalProperties.find(object);
+        const OrvHash<int, OrvSet<int>> &signalToProperties = mapIt == notifySignalProperties.end() ? noSignals : mapIt->second;
+        const OrvMetaObject *metaObject = object->metaObject();
+        OrvJsonObject properties;
+        for (int index : update.propertyIndices(signalToProperties)) {
+            properties.insert(OrvString::number(index),
+                              wrapResult(metaObject->property(index).read(object), nullptr, id));
+        }
+        OrvJsonObject signalsObject;
+        for (const auto &[signalIndex, arguments] : update.signalArguments)
+            signalsObject.insert(OrvString::number(signalIndex), OrvJsonArray::fromVariantList(arguments));
+        OrvJsonObject entry;
+        entry.insert(keys.object, id);
+        entry.insert(keys.signals, signalsObject);
+        entry.insert(keys.properties, properties);
+        if (auto it = wrappedById.find(id); it != wrappedById.end()) {
+            for (OrvParlonAbstractTransport *transport : it->second.transports)
+                perTransportData[transport].append(entry);
+        } else {
+            broadcastData.append(entry);
+        }
+    }
+    OrvJsonObject message;
+    message.insert(keys.type, int(TypePropertyUpdate));
+    if (!broadcastData.isEmpty()) {
+        message.insert(keys.data, broadcastData);
+        enqueueBroadcastMessage(message);
+    }
+    for (const auto &[transport, data] : perTransportData) {
+        message.insert(keys.data, data);
+        enqueueMessage(message, transport);
+    }
+    OrvList<OrvParlonAbstractTransport *> known;
+    for (const auto &[transport, state] : clientStates)
+        known.push_back(transport);
+    for (OrvParlonAbstractTransport *transport : known)
+        sendEnqueuedPropertyUpdates(transport);
+}
+
+void OrvMetaObjectPublisher::enqueueMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
+{
+    std::lock_guard lock(tableMutex);
+    clientStates[transport].queue.push_back(message);
+}
+
+void OrvMetaObjectPublisher::enqueueBroadcastMessage(const OrvJsonObject &message)
+{
+    std::lock_guard lock(tableMutex);
+    for (OrvParlonAbstractTransport *transport : connectedTransports())
+        clientStates[transport].queue.push_back(message);
+}
+
+void OrvMetaObjectPublisher::sendEnqueuedPropertyUpdates(OrvParlonAbstractTransport *transport)
+{
+    std::lock_guard lock(tableMutex);
+    auto it = clientStates.find(transport);
+    if (it == clientStates.end() || !it->second.idle || it->second.queue.empty())
+        return;
+    // Updated before sending: an idle answered synchronously finds an empty queue.
+    OrvQueue<OrvJsonObject> messages = std::move(it->second.queue);
+    it->second.queue.clear();
+    it->second.idle = false;
+    for (const OrvJsonObject &message : messages)
+        transport->sendMessage(message);
+}
+
+void OrvMetaObjectPublisher::setClientIsIdle(bool isIdle, OrvParlonAbstractTransport *transport)
+{
+    std::lock_guard lock(tableMutex);
+    clientStates[transport].idle = isIdle;
+    if (isIdle)
+        sendEnqueuedPropertyUpdates(transport);
+}
+
+bool OrvMetaObjectPublisher::isClientIdle(OrvParlonAbstractTransport *transport)
+{
+    std::lock_guard lock(tableMutex);
+    auto it = clientStates.find(transport);
+    return it != clientStates.end() && it->second.idle;
+}
+
+void OrvMetaObjectPublisher::onBlockUpdatesChanged()
+{
+    const bool blocked = blockUpdates();
+    {
+        std::lock_guard lock(tableMutex);
+        if (!blocked) {
+            startPropertyUpdateTimer(false);
+            sendPendingPropertyUpdates();
+        } else if (updateTimer.isActive()) {
+            updateTimer.stop();
+        }
+    }
+    blockUpdatesChanged(blocked);
+}

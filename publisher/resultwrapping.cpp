@@ -1,0 +1,146 @@
+// Result wrapping: host values to JSON, publishing the objects met on the way.
+#include "channel/orvparlonabstracttransport.h"
+#include "platform/orvjsvalue.h"
+#include "platform/orvlogging.h"
+#include "platform/orvuuid.h"
+#include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
+#include "publisher/orvparlonprotocol_p.h"
+
+#include <algorithm>
+
+using namespace OrvParlonProtocol;
+namespace W = OrvParlonWarnings;
+
+namespace {
+
+OrvObject *objectOf(const OrvVariant &result)
+{
+    if (result.typeId() == OrvMetaType::ObjectStar)
+        return *static_cast<OrvObject *const *>(result.data());
+    if (!result.isValid())
+        return nullptr;
+    OrvObject *object = nullptr;
+    const OrvMetaType objectStar(int(OrvMetaType::ObjectStar));
+    if (OrvMetaType::convert(result.metaType(), result.data(), objectStar, &object))
+        return object;
+    return nullptr;
+}
+
+} // namespace
+
+OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                                                const OrvString &parentObjectId)
+{
+    std::lock_guard lock(tableMutex);
+    if (OrvObject *object = objectOf(result)) {
+        OrvString id;
+        if (auto it = idsByObject.find(object); it != idsByObject.end())
+            id = it->second;
+        OrvJsonObject description;
+        if (id.isEmpty()) {
+            id = OrvUuid::createUuid().toString(OrvUuid::WithBraces);
+            idsByObject[object] = id;
+            description = classInfoForObject(object, transport);
+            WrappedObjectInfo info;
+            info.object = object;
+            if (transport) {
+                info.transports.push_back(transport);
+                wrappedIdsByTransport.emplace(transport, id);
+            } else {
+                auto parent = wrappedById.find(parentObjectId);
+                if (parent != wrappedById.end() && !parent->second.transports.empty())
+                    info.transports = parent->second.transports;
+                else
+                    info.transports = connectedTransports();
+                for (OrvParlonAbstractTransport *t : info.transports)
+                    wrappedIdsByTransport.emplace(t, id);
+            }
+            wrappedById[id] = std::move(info);
+            initializePropertyUpdates(object, description);
+        } else if (auto it = wrappedById.find(id); it != wrappedById.end() && !it->second.isBeingWrapped) {
+            OrvList<OrvParlonAbstractTransport *> &transports = it->second.transports;
+            if (transport && std::find(transports.begin(), transports.end(), transport) == transports.end()) {
+                transports.push_back(transport);
+                wrappedIdsByTransport.emplace(transport, id);
+            }
+            it->second.isBeingWrapped = true;
+            description = classInfoForObject(object, transport);
+            // Nested wrapping may have added records meanwhile.
+            if (auto again = wrappedById.find(id); again != wrappedById.end())
+                again->second.isBeingWrapped = false;
+        }
+        OrvJsonObject reference;
+        reference.insert(keys.objectMarker, true);
+        reference.insert(keys.id, id);
+        if (!description.isEmpty())
+            reference.insert(keys.data, description);
+        return reference;
+    }
+
+    const OrvMetaType type = result.metaType();
+    if (type.flags() & OrvMetaType::IsEnumeration)
+        return OrvJsonValue(result.toInt());
+    if (isFlagsTypeId(type.id()))
+        return OrvJsonValue(*static_cast<const int *>(result.data()));
+    const OrvMetaType scriptValue = OrvMetaType::fromType<OrvJSValue>();
+    if (result.isValid() && (type == scriptValue || OrvMetaType::canConvert(type, scriptValue))) {
+        OrvJSValue value;
+        if (type == scriptValue)
+            value = *static_cast<const OrvJSValue *>(result.data());
+        else
+            OrvMetaType::convert(type, result.data(), scriptValue, &value);
+        return wrapResult(value.toVariant(), transport, parentObjectId);
+    }
+    if (type.id() == OrvMetaType::String || type.id() == OrvMetaType::ByteArray)
+        return OrvJsonValue::fromVariant(result);
+    const OrvMetaType listType(int(OrvMetaType::VariantList));
+    if (result.isValid() && OrvMetaType::canConvert(type, listType)) {
+        OrvVariant copy = result;
+        const OrvVariantList list = copy.convert(listType) ? *static_cast<const OrvVariantList *>(copy.data())
+                                                           : result.toList();
+        return wrapList(list, transport, OrvString());
+    }
+    const OrvMetaType mapType(int(OrvMetaType::VariantMap));
+    if (result.isValid() && OrvMetaType::canConvert(type, mapType)) {
+        OrvVariant copy = result;
+        const OrvVariantMap map = copy.convert(mapType) ? *static_cast<const OrvVariantMap *>(copy.data())
+                                                        : result.toMap();
+        return wrapMap(map, transport, OrvString());
+    }
+    OrvVariant json = result;
+    if (json.convert(OrvMetaType(int(OrvMetaType::JsonValue))))
+        return *static_cast<const OrvJsonValue *>(json.data());
+    return OrvJsonValue::fromVariant(result);
+}
+
+OrvJsonArray OrvMetaObjectPublisher::wrapList(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
+                                              const OrvString &parentObjectId)
+{
+    OrvJsonArray array;
+    for (const OrvVariant &element : list)
+        array.append(wrapResult(element, transport, parentObjectId));
+    return array;
+}
+
+OrvJsonObject OrvMetaObjectPublisher::wrapMap(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
+                                              const OrvString &parentObjectId)
+{
+    OrvJsonObject object;
+    for (const auto &[key, value] : map)
+        object.insert(key, wrapResult(value, transport, parentObjectId));
+    return object;
+}
+
+void OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
+{
+    std::lock_guard lock(tableMutex);
+    OrvString id;
+    if (auto it = idsByObject.find(object); it != idsByObject.end())
+        id = it->second;
+    if (wrappedById.count(id)) {
+        object->deleteLater();
+        return;
+    }
+    orvWarning() << W::notDeletingNonWrapped << static_cast<const OrvObject *>(object);
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the test host (and only what it needs) into build/ and runs it.
+#   scripts/testhost.sh [--host ADDR] [--port N]
+# The host's first line on standard output is "listening on ws://ADDR:PORT/".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build
+
+# Build output goes to standard error: standard output belongs to the host.
+{
+  bash "$root/scripts/setup.sh"
+  cmake -S "$root" -B "$build" -G Ninja
+  cmake --build "$build" --target orvparlon-testhost -j "$(nproc)"
+} 1>&2
+
+exec "$build/examples/testhost/orvparlon-testhost" "$@"

@@ -1,0 +1,117 @@
+#include "platform/orvjson.h"
+#include "platform/orvmetatype.h"
+#include "platform/orvvariant.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Point
+{
+    int x = 0;
+    int y = 0;
+    friend bool operator==(const Point &, const Point &) = default;
+};
+
+struct NeverRegistered {};
+
+struct Declared
+{
+    std::string text;
+    friend bool operator==(const Declared &, const Declared &) = default;
+};
+
+} // namespace
+
+ORV_DECLARE_METATYPE(Declared, "MetaTypeTest::Declared")
+
+namespace {
+
+TEST(MetaType, BuiltinTypesHaveFixedIdsAndNames)
+{
+    struct Case { OrvMetaType type; int id; const char *name; };
+    const Case cases[] = {
+        {OrvMetaType::fromType<void>(), OrvMetaType::Void, "void"},
+        {OrvMetaType::fromType<bool>(), OrvMetaType::Bool, "bool"},
+        {OrvMetaType::fromType<int>(), OrvMetaType::Int, "int"},
+        {OrvMetaType::fromType<const int &>(), OrvMetaType::Int, "int"},
+        {OrvMetaType::fromType<double>(), OrvMetaType::Double, "double"},
+        {OrvMetaType::fromType<OrvString>(), OrvMetaType::String, "OrvString"},
+        {OrvMetaType::fromType<OrvByteArray>(), OrvMetaType::ByteArray, "OrvByteArray"},
+        {OrvMetaType::fromType<OrvVariant>(), OrvMetaType::Variant, "OrvVariant"},
+        {OrvMetaType::fromType<OrvVariantList>(), OrvMetaType::VariantList, "OrvVariantList"},
+        {OrvMetaType::fromType<OrvVariantMap>(), OrvMetaType::VariantMap, "OrvVariantMap"},
+        {OrvMetaType::fromType<OrvJsonValue>(), OrvMetaType::JsonValue, "OrvJsonValue"},
+        {OrvMetaType::fromType<OrvJsonObject>(), OrvMetaType::JsonObject, "OrvJsonObject"},
+        {OrvMetaType::fromType<OrvJsonArray>(), OrvMetaType::JsonArray, "OrvJsonArray"},
+        {OrvMetaType::fromType<OrvObject *>(), OrvMetaType::ObjectStar, "OrvObject*"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.type.isValid());
+        EXPECT_EQ(c.type.id(), c.id);
+        EXPECT_STREQ(c.type.name(), c.name);
+        EXPECT_EQ(OrvMetaType::fromName(c.name).id(), c.id);
+        EXPECT_EQ(OrvMetaType(c.id).id(), c.id);
+    }
+    EXPECT_TRUE(OrvMetaType::fromType<OrvObject *>().flags() & OrvMetaType::PointerToOrvObject);
+}
+
+TEST(MetaType, UnknownTypesAreInvalidWithIdZero)
+{
+    EXPECT_FALSE(OrvMetaType::fromType<NeverRegistered>().isValid());
+    EXPECT_EQ(OrvMetaType::fromType<NeverRegistered>().id(), 0);
+    EXPECT_EQ(OrvMetaType::fromType<NeverRegistered>().name(), nullptr);
+    EXPECT_FALSE(OrvMetaType::fromName("NoSuchType").isValid());
+    EXPECT_FALSE(OrvMetaType(999999).isValid());
+    EXPECT_FALSE(OrvVariant::fromValue(NeverRegistered{}).isValid());
+}
+
+TEST(MetaType, UserTypesRegisterOnceAndCarryValues)
+{
+    const OrvMetaType point = orvRegisterMetaType<Point>("MetaTypeTest::Point");
+    EXPECT_GE(point.id(), OrvMetaType::User);
+    EXPECT_EQ(orvRegisterMetaType<Point>("MetaTypeTest::Point").id(), point.id());
+    EXPECT_EQ(OrvMetaType::fromType<Point>().id(), point.id());
+    EXPECT_EQ(OrvMetaType::fromName("MetaTypeTest::Point").id(), point.id());
+
+    const OrvVariant v = OrvVariant::fromValue(Point{3, 4});
+    EXPECT_STREQ(v.typeName(), "MetaTypeTest::Point");
+    EXPECT_EQ(v.value<Point>(), (Point{3, 4}));
+    EXPECT_EQ(v, OrvVariant::fromValue(Point{3, 4}));
+    EXPECT_FALSE(v == OrvVariant::fromValue(Point{3, 5}));
+
+    // Declared types register themselves on first use.
+    EXPECT_STREQ(OrvMetaType::fromType<Declared>().name(), "MetaTypeTest::Declared");
+    EXPECT_EQ(OrvVariant::fromValue(Declared{"long enough to live on the heap, not inline"}).value<Declared>().text,
+              "long enough to live on the heap, not inline");
+}
+
+TEST(MetaType, UserConvertersJoinTheTable)
+{
+    const OrvMetaType point = orvRegisterMetaType<Point>("MetaTypeTest::Point");
+    EXPECT_FALSE(OrvMetaType::canConvert(point, OrvMetaType::fromType<OrvString>()));
+    OrvMetaType::registerConverter<Point, OrvString>(
+        [](const Point &p) { return OrvString::number(p.x) + OrvString(",") + OrvString::number(p.y); });
+    EXPECT_TRUE(OrvMetaType::canConvert(point, OrvMetaType::fromType<OrvString>()));
+    EXPECT_EQ(OrvVariant::fromValue(Point{1, 2}).toString(), OrvString("1,2"));
+}
+
+TEST(MetaType, ConcurrentRegistrationGivesOneId)
+{
+    struct Raced { int v = 0; };
+    std::vector<int> ids(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&ids, i] { ids[size_t(i)] = orvRegisterMetaType<Raced>("MetaTypeTest::Raced").id(); });
+    for (auto &t : threads)
+        t.join();
+    for (int id : ids)
+        EXPECT_EQ(id, ids[0]);
+}
+
+} // namespace

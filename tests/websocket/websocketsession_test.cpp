@@ -1,0 +1,445 @@
+// The Beast layer on its own: server, handshake with the origin check,
+// sessions, limits, closing and sending from other threads, over real
+// loopback sockets and with no channel behind them.
+#include "tests/support/logcapture.h"
+#include "tests/websocket/websockettestclient.h"
+
+#include "transports/websocket/orvwebsocketorigin.h"
+#include "transports/websocket/orvwebsocketserver.h"
+#include "transports/websocket/orvwebsocketsession.h"
+#include "transports/websocket/orvwebsocketwarnings_p.h"
+
+#include "platform/orvjson.h"
+#include "platform/orvthread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+boost::asio::io_context &loop()
+{
+    return OrvThread::currentThread()->ioContext();
+}
+
+// A compact JSON object of exactly `size` bytes: {"pad":"xxx..."}.
+std::string objectOfSize(std::size_t size)
+{
+    const std::string frame = R"({"pad":""})";
+    return R"({"pad":")" + std::string(size - frame.size(), 'x') + R"("})";
+}
+
+class WebSocketSessionTest : public ::testing::Test
+{
+protected:
+    // Starts a server whose sessions record what they receive and, when
+    // `echo` is set, send every message back.
+    void startServer(OrvWebSocketSettings settings = {})
+    {
+        server = std::make_unique<OrvWebSocketServer>(loop(), std::move(settings));
+        server->setSessionHandler([this](std::shared_ptr<OrvWebSocketSession> session) {
+            OrvWebSocketSession *raw = session.get();
+            sessions.push_back(session);
+            session->start({.onMessage =
+                                [this, raw](const OrvJsonObject &message) {
+                                    received.push_back(message);
+                                    if (echo)
+                                        raw->sendMessage(message);
+                                },
+                            .onClosed = [this, raw] { closed.push_back(raw); }});
+        });
+        ASSERT_TRUE(server->listen());
+        ASSERT_NE(server->serverPort(), 0);
+    }
+
+    WebSocketTestClient &connect(std::string origin = {}, bool reading = true, int receiveBufferSize = 0)
+    {
+        clients.push_back(std::make_unique<WebSocketTestClient>(loop()));
+        clients.back()->connect(server->serverPort(), std::move(origin), reading, receiveBufferSize);
+        return *clients.back();
+    }
+
+    // Connects and waits until the host holds the session.
+    std::pair<WebSocketTestClient *, std::shared_ptr<OrvWebSocketSession>> connectOpen()
+    {
+        const std::size_t before = sessions.size();
+        WebSocketTestClient &client = connect();
+        EXPECT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && sessions.size() > before; }));
+        return {&client, sessions.size() > before ? sessions.back() : nullptr};
+    }
+
+    bool wasClosed(const std::shared_ptr<OrvWebSocketSession> &session) const
+    {
+        return std::count(closed.begin(), closed.end(), session.get()) > 0;
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        clients.clear();
+        std::vector<std::weak_ptr<OrvWebSocketSession>> gone(sessions.begin(), sessions.end());
+        for (const auto &session : sessions) {
+            session->detach();
+            session->abort();
+        }
+        sessions.clear();
+        // Leave nothing of this test on the shared loop for the next one.
+        EXPECT_TRUE(orvProcessEventsUntil([&] {
+            return std::all_of(gone.begin(), gone.end(), [](const auto &weak) { return weak.expired(); });
+        }));
+    }
+
+    LogCapture log;
+    std::unique_ptr<OrvWebSocketServer> server;
+    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
+    std::vector<std::shared_ptr<OrvWebSocketSession>> sessions;
+    std::vector<OrvJsonObject> received;
+    std::vector<OrvWebSocketSession *> closed;
+    bool echo = true;
+};
+
+TEST_F(WebSocketSessionTest, MessageGoesBothWaysAsCompactJson)
+{
+    startServer();
+    auto [client, session] = connectOpen();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->peerName().toStdString(), client->localName());
+
+    client->sendText(R"( { "type" : 3, "id" : 0 } )");
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client->texts().size() == 1; }));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], (OrvJsonObject{{"type", 3}, {"id", 0}}));
+    EXPECT_EQ(client->texts()[0], R"({"id":0,"type":3})");
+    EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(WebSocketSessionTest, UnusableFramesAreDroppedWithAWarningAndTheConnectionStaysOpen)
+{
+    struct Case
+    {
+        const char *label;
+        std::string bytes;
+        bool binary;
+        const char *warning; // format: the peer, and for notJson the parser's reason
+    };
+    const Case cases[] = {
+        {"binary frame", R"({"type":4})", true, OrvWebSocketWarnings::binaryMessage},
+        {"text that is not JSON", "hello", false, OrvWebSocketWarnings::notJson},
+        {"truncated JSON", R"({"type":)", false, OrvWebSocketWarnings::notJson},
+        {"empty text", "", false, OrvWebSocketWarnings::notJson},
+        {"a JSON array", "[1,2]", false, OrvWebSocketWarnings::notObject},
+        {"a lone number", "42", false, OrvWebSocketWarnings::notObject},
+        {"a lone string", R"("text")", false, OrvWebSocketWarnings::notObject},
+    };
+    startServer();
+    auto [client, session] = connectOpen();
+    ASSERT_TRUE(session);
+    const std::string peer = client->localName();
+
+    int sequence = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        log.clear();
+        if (c.binary)
+            client->sendBinary(c.bytes);
+        else
+            client->sendText(c.bytes);
+        client->sendText(R"({"seq":)" + std::to_string(++sequence) + "}");
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return int(client->texts().size()) == sequence; }));
+        // Only the good message arrived, and nothing before it was lost.
+        EXPECT_EQ(received.back(), (OrvJsonObject{{"seq", sequence}}));
+        EXPECT_EQ(int(received.size()), sequence);
+
+        OrvJsonParseError error;
+        OrvJsonDocument::fromJson(c.bytes, &error);
+        const std::string reason = error.errorString().toStdString();
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(c.warning, peer.c_str(), reason.c_str())});
+    }
+    EXPECT_TRUE(client->isOpen());
+    EXPECT_TRUE(closed.empty());
+}
+
+TEST_F(WebSocketSessionTest, IncomingSizeLimitAllowsTheLimitAndClosesWith1009Above)
+{
+    OrvWebSocketSettings settings;
+    settings.maximumIncomingMessageSize = 1024;
+    startServer(settings);
+
+    auto [atLimit, atLimitSession] = connectOpen();
+    atLimit->sendText(objectOfSize(1024));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return atLimit->texts().size() == 1; }));
+    EXPECT_TRUE(atLimit->isOpen());
+    EXPECT_TRUE(log.warnings().empty());
+
+    auto [overLimit, overLimitSession] = connectOpen();
+    const std::string peer = overLimit->localName();
+    overLimit->sendText(objectOfSize(1025));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return overLimit->isClosed() && wasClosed(overLimitSession); }));
+    EXPECT_EQ(overLimit->closeCode(), 1009);
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{formatted(OrvWebSocketWarnings::messageTooBig, peer.c_str(), std::size_t(1024))});
+    // The other connection is unaffected.
+    EXPECT_TRUE(atLimit->isOpen());
+    EXPECT_FALSE(wasClosed(atLimitSession));
+}
+
+TEST_F(WebSocketSessionTest, HandshakeOriginIsCheckedAgainstOwnAddressAndAllowList)
+{
+    OrvWebSocketSettings settings;
+    settings.allowedOrigins = {OrvString("http://localhost:8000/"), OrvString("https://app.example")};
+    startServer(settings);
+    const std::string port = std::to_string(server->serverPort());
+    const std::string otherPort = std::to_string(server->serverPort() == 65535 ? 1 : server->serverPort() + 1);
+
+    struct Case
+    {
+        std::string origin;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", true}, // no Origin: not a browser
+        {"http://127.0.0.1:" + port, true},
+        {"https://127.0.0.1:" + port, true},
+        {"http://localhost:" + port, true},
+        {"HTTP://LocalHost:" + port, true},
+        {"http://[::1]:" + port, true},
+        {"http://localhost:8000", true},
+        {"https://APP.example", true},
+        {"http://evil.example", false},
+        {"http://127.0.0.1:" + otherPort, false},
+        {"http://127.0.0.1", false},
+        {"http://127.0.0.1.evil.example:" + port, false},
+        {"http://127.0.0.1:" + port + ".evil.example", false},
+        {"http://app.example", false},
+        {"http://localhost:8000/", false}, // browsers never send a path
+        {"null", false},
+        {"ws://127.0.0.1:" + port, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.origin);
+        log.clear();
+        const std::size_t sessionsBefore = sessions.size();
+        WebSocketTestClient &client = connect(c.origin);
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return client.state() != WebSocketTestClient::Connecting; }));
+        if (c.accepted) {
+            EXPECT_EQ(client.state(), WebSocketTestClient::Open);
+            EXPECT_EQ(client.httpStatus(), 101u);
+            EXPECT_TRUE(orvProcessEventsUntil([&] { return sessions.size() == sessionsBefore + 1; }));
+            EXPECT_TRUE(log.warnings().empty());
+        } else {
+            EXPECT_EQ(client.state(), WebSocketTestClient::Refused);
+            EXPECT_EQ(client.httpStatus(), 403u);
+            EXPECT_EQ(sessions.size(), sessionsBefore);
+            EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::originRefused,
+                                                                         client.localName().c_str(),
+                                                                         c.origin.c_str())});
+        }
+    }
+}
+
+TEST(WebSocketOriginPolicy, OwnAddressFormsForEveryKindOfListener)
+{
+    using boost::asio::ip::make_address;
+    struct Case
+    {
+        const char *label;
+        const char *localAddress;
+        std::uint16_t port;
+        const char *origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"default http port left out", "127.0.0.1", 80, "http://localhost", true},
+        {"default https port left out", "127.0.0.1", 443, "https://127.0.0.1", true},
+        {"default port of the other scheme", "127.0.0.1", 80, "https://localhost", false},
+        {"other loopback address", "127.0.0.2", 9000, "http://127.0.0.2:9000", true},
+        {"other loopback address, localhost name", "127.0.0.2", 9000, "http://localhost:9000", true},
+        {"IPv6 loopback", "::1", 9000, "http://[::1]:9000", true},
+        {"IPv6 loopback, IPv4 name", "::1", 9000, "http://127.0.0.1:9000", true},
+        {"IPv4-mapped listener seen as IPv4", "::ffff:127.0.0.1", 9000, "http://127.0.0.1:9000", true},
+        {"LAN address", "192.168.1.5", 9000, "http://192.168.1.5:9000", true},
+        {"LAN address has no localhost names", "192.168.1.5", 9000, "http://localhost:9000", false},
+        {"empty origin", "127.0.0.1", 9000, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const OrvWebSocketOriginPolicy policy(make_address(c.localAddress), c.port, {});
+        EXPECT_EQ(policy.allows(c.origin), c.allowed);
+    }
+}
+
+TEST_F(WebSocketSessionTest, OutputLimitCountsQueuedBytesAndLetsOneLargeMessageThrough)
+{
+    const std::string half = objectOfSize(500);
+    OrvWebSocketSettings settings;
+    settings.maximumPendingOutput = 1000;
+    startServer(settings);
+    auto [client, session] = connectOpen();
+    const std::string peer = client->localName();
+
+    // Queued within one handler, so nothing can be written in between.
+    session->sendText(OrvByteArray(objectOfSize(1500))); // alone in the queue: allowed although too big
+    EXPECT_EQ(session->pendingOutputBytes(), 1500u);
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client->texts().size() == 1; }));
+    EXPECT_EQ(session->pendingOutputBytes(), 0u);
+
+    session->sendText(OrvByteArray(half));
+    session->sendText(OrvByteArray(half)); // exactly at the limit
+    EXPECT_EQ(session->pendingOutputBytes(), 1000u);
+    EXPECT_TRUE(session->isOpen());
+    EXPECT_TRUE(log.warnings().empty());
+    session->sendText(OrvByteArray("{}")); // just over
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{formatted(OrvWebSocketWarnings::outputBacklog, peer.c_str(), std::size_t(1000))});
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(session) && client->isClosed(); }));
+}
+
+TEST_F(WebSocketSessionTest, ClientThatStopsReadingIsDisconnectedWhileAReadingOneIsNot)
+{
+    OrvWebSocketSettings settings;
+    settings.maximumPendingOutput = 256 * 1024;
+    startServer(settings);
+    const OrvByteArray chunk(objectOfSize(16 * 1024));
+    // Well beyond what the kernel's socket buffers hold on this machine.
+    constexpr int maximumChunks = 4096;
+
+    // A reader: 8 MB pass, far more than the kernel's socket buffers hold,
+    // each chunk queued only when the one before has been written.
+    {
+        WebSocketTestClient &client = connect({}, true, 4096);
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && sessions.size() == 1; }));
+        const std::shared_ptr<OrvWebSocketSession> session = sessions.back();
+        for (int i = 0; i < 512; ++i) {
+            session->sendText(chunk);
+            ASSERT_TRUE(orvProcessEventsUntil([&] { return session->pendingOutputBytes() == 0; }));
+        }
+        EXPECT_TRUE(orvProcessEventsUntil([&] { return client.texts().size() == 512; }));
+        EXPECT_TRUE(session->isOpen());
+        EXPECT_TRUE(log.warnings().empty());
+    }
+    // A client that reads nothing: once the socket buffers are full, the
+    // queue grows chunk by chunk until the limit ends the connection.
+    {
+        WebSocketTestClient &client = connect({}, false, 4096);
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && sessions.size() == 2; }));
+        const std::shared_ptr<OrvWebSocketSession> session = sessions.back();
+        int sent = 0;
+        for (; sent < maximumChunks && session->isOpen(); ++sent) {
+            session->sendText(chunk);
+            OrvThread::currentThread()->processEvents();
+        }
+        EXPECT_LT(sent, maximumChunks);
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::outputBacklog,
+                                                                     client.localName().c_str(),
+                                                                     settings.maximumPendingOutput)});
+        EXPECT_TRUE(orvProcessEventsUntil([&] { return wasClosed(session); }));
+    }
+}
+
+TEST_F(WebSocketSessionTest, HostCloseWritesQueuedOutputFirstThenSendsTheCode)
+{
+    startServer();
+    for (const auto code : {OrvWebSocketSession::NormalClosure, OrvWebSocketSession::GoingAway}) {
+        SCOPED_TRACE(int(code));
+        auto [client, session] = connectOpen();
+        for (int i = 0; i < 3; ++i)
+            session->sendMessage(OrvJsonObject{{"seq", i}});
+        session->close(code);
+        session->sendMessage(OrvJsonObject{{"late", true}}); // after close: dropped
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return client->isClosed() && wasClosed(session); }));
+        EXPECT_EQ(client->closeCode(), code);
+        EXPECT_EQ(client->texts(), (std::vector<std::string>{R"({"seq":0})", R"({"seq":1})", R"({"seq":2})"}));
+        EXPECT_EQ(std::count(closed.begin(), closed.end(), session.get()), 1);
+    }
+    EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(WebSocketSessionTest, ClientCloseOrDisappearanceEndsTheSessionOnce)
+{
+    startServer();
+    auto [closing, closingSession] = connectOpen();
+    closing->close();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(closingSession); }));
+
+    auto [vanishing, vanishingSession] = connectOpen();
+    clients.erase(std::find_if(clients.begin(), clients.end(), [&](const auto &c) { return c.get() == vanishing; }));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(vanishingSession); }));
+
+    EXPECT_EQ(closed.size(), 2u);
+    EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(WebSocketSessionTest, MessagesSentFromOtherThreadsArriveWholeAndInTheirThreadsOrder)
+{
+    echo = false;
+    startServer();
+    auto [client, session] = connectOpen();
+    constexpr int perThread = 500;
+    const std::string padding(2000, 'p'); // several frames' worth, so interleaving would show
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 2; ++t) {
+        senders.emplace_back([session = session, t, &padding] {
+            for (int i = 0; i < perThread; ++i)
+                session->sendMessage(OrvJsonObject{{"thread", t}, {"seq", i}, {"pad", padding}});
+        });
+    }
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return int(client->texts().size()) == 2 * perThread; }));
+    for (std::thread &sender : senders)
+        sender.join();
+
+    int next[2] = {0, 0};
+    for (const std::string &text : client->texts()) {
+        const OrvJsonObject message = OrvJsonDocument::fromJson(text).object();
+        ASSERT_EQ(message["pad"].toString().toStdString(), padding);
+        const int t = message["thread"].toInt(-1);
+        ASSERT_TRUE(t == 0 || t == 1) << text;
+        EXPECT_EQ(message["seq"].toInt(-1), next[t]++);
+    }
+}
+
+TEST_F(WebSocketSessionTest, ServerReportsItsAddressAndRefusesBadListenRequests)
+{
+    startServer();
+    EXPECT_TRUE(server->isListening());
+    EXPECT_EQ(server->serverAddress().toStdString(), "127.0.0.1");
+    EXPECT_EQ(server->url().toStdString(), "ws://127.0.0.1:" + std::to_string(server->serverPort()) + "/");
+
+    struct Case
+    {
+        const char *address;
+        std::uint16_t port;
+    };
+    for (const Case c : {Case{"127.0.0.1", server->serverPort()}, Case{"not-an-address", 0}}) {
+        SCOPED_TRACE(c.address);
+        log.clear();
+        OrvWebSocketServer other(loop());
+        EXPECT_FALSE(other.listen(c.address, c.port));
+        EXPECT_FALSE(other.isListening());
+        ASSERT_EQ(log.warnings().size(), 1u);
+        const std::string start = formatted(OrvWebSocketWarnings::cannotListen, c.address, int(c.port), "");
+        EXPECT_EQ(log.warnings()[0].substr(0, start.size()), start);
+        EXPECT_GT(log.warnings()[0].size(), start.size()) << "the system's reason is missing";
+    }
+}
+
+TEST_F(WebSocketSessionTest, DestroyedServerStopsAcceptingButLeavesOpenSessionsAlone)
+{
+    startServer();
+    auto [client, session] = connectOpen();
+    const std::uint16_t port = server->serverPort();
+    server.reset();
+
+    client->sendText(R"({"still":"here"})");
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client->texts().size() == 1; }));
+
+    WebSocketTestClient late(loop());
+    late.connect(port);
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return late.state() != WebSocketTestClient::Connecting; }));
+    EXPECT_EQ(late.state(), WebSocketTestClient::Closed);
+}
+
+} // namespace

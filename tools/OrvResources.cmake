@@ -1,0 +1,33 @@
+# orv_add_resources(<target> <description-file>)
+#
+# Compiles the files listed in the description (see tools/orvrcc/orvrcc.cpp)
+# into a generated source added to <target>; the resources register when the
+# target's library or program loads. The resource name is the description's
+# base name, and must be unique within a target.
+function(orv_add_resources target description)
+  get_filename_component(_description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(_description_dir "${_description}" DIRECTORY)
+  get_filename_component(_name "${_description}" NAME_WE)
+  string(MAKE_C_IDENTIFIER "${_name}" _name)
+
+  # The listed files are dependencies; `file <alias> <path>`, path relative to the description.
+  file(STRINGS "${_description}" _lines)
+  set(_inputs)
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^[ \t]*file[ \t]+[^ \t]+[ \t]+(.*[^ \t\r])[ \t\r]*$")
+      get_filename_component(_input "${CMAKE_MATCH_1}" ABSOLUTE BASE_DIR "${_description_dir}")
+      list(APPEND _inputs "${_input}")
+    endif()
+  endforeach()
+  # A changed description may list other files: configure again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_description}")
+
+  set(_output "${CMAKE_CURRENT_BINARY_DIR}/orvrcc_${target}_${_name}.cpp")
+  add_custom_command(
+    OUTPUT "${_output}"
+    COMMAND orvrcc --name "${_name}" -o "${_output}" "${_description}"
+    DEPENDS orvrcc "${_description}" ${_inputs}
+    COMMENT "Compiling resources ${_name} for ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${_output}")
+endfunction()

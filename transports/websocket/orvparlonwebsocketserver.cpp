@@ -1,0 +1,89 @@
+#include "transports/websocket/orvparlonwebsocketserver.h"
+
+#include "transports/websocket/orvparlonwebsockettransport.h"
+#include "transports/websocket/orvwebsocketserver.h"
+#include "transports/websocket/orvwebsocketsession.h"
+
+#include "channel/orvparlon.h"
+#include "platform/orvreflect.h"
+#include "platform/orvthread.h"
+
+ORV_REFLECT(OrvParlonWebSocketServer)
+    .signal<&OrvParlonWebSocketServer::newConnection>("newConnection", {"transport"});
+
+void OrvParlonWebSocketServer::newConnection(OrvParlonWebSocketTransport *transport)
+{
+    orvEmit(this, &OrvParlonWebSocketServer::newConnection, transport);
+}
+
+OrvParlonWebSocketServer::OrvParlonWebSocketServer(OrvParlon *channel, OrvWebSocketSettings settings,
+                                                   OrvObject *parent)
+    : OrvObject(parent), m_channel(channel),
+      m_server(std::make_unique<OrvWebSocketServer>(OrvThread::currentThread()->ioContext(), std::move(settings)))
+{
+    m_server->setSessionHandler([this](std::shared_ptr<OrvWebSocketSession> session) { addSession(std::move(session)); });
+}
+
+OrvParlonWebSocketServer::~OrvParlonWebSocketServer()
+{
+    // Before the children go, so that no new transport appears meanwhile.
+    m_server.reset();
+}
+
+bool OrvParlonWebSocketServer::listen(const OrvString &address, std::uint16_t port)
+{
+    return m_server->listen(address, port);
+}
+
+void OrvParlonWebSocketServer::close()
+{
+    m_server->close();
+}
+
+void OrvParlonWebSocketServer::closeConnections()
+{
+    for (OrvParlonWebSocketTransport *transport : transports())
+        transport->close(OrvWebSocketSession::GoingAway);
+}
+
+bool OrvParlonWebSocketServer::isListening() const
+{
+    return m_server->isListening();
+}
+
+OrvString OrvParlonWebSocketServer::serverAddress() const
+{
+    return m_server->serverAddress();
+}
+
+std::uint16_t OrvParlonWebSocketServer::serverPort() const
+{
+    return m_server->serverPort();
+}
+
+OrvString OrvParlonWebSocketServer::url() const
+{
+    return m_server->url();
+}
+
+OrvList<OrvParlonWebSocketTransport *> OrvParlonWebSocketServer::transports() const
+{
+    OrvList<OrvParlonWebSocketTransport *> result;
+    for (OrvObject *child : children()) {
+        if (auto *transport = orvobject_cast<OrvParlonWebSocketTransport *>(child))
+            result.push_back(transport);
+    }
+    return result;
+}
+
+void OrvParlonWebSocketServer::addSession(std::shared_ptr<OrvWebSocketSession> session)
+{
+    if (!m_channel) {
+        // Nobody to serve any more.
+        session->close(OrvWebSocketSession::GoingAway);
+        return;
+    }
+    auto *transport = new OrvParlonWebSocketTransport(std::move(session), this);
+    m_channel->connectTo(transport);
+    newConnection(transport);
+}

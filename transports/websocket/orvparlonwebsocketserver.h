@@ -1,0 +1,68 @@
+// OrvParlonWebSocketServer: serves a channel to WebSocket clients.
+//
+//   OrvParlon channel;
+//   channel.registerObject("counter", &counter);
+//   OrvParlonWebSocketServer server(&channel);
+//   if (server.listen("127.0.0.1", 0))
+//       out << "listening on " << server.url();
+//
+// Every accepted connection (see OrvWebSocketServer for the handshake and its
+// origin check) becomes an OrvParlonWebSocketTransport, a child of the
+// server, connected to the channel. A connection that closes or fails
+// destroys its transport, so the channel forgets it; destroying the server
+// destroys the transports of the connections still open.
+//
+// Thread safety: lives on, and is used from, the thread whose loop runs its
+// sockets: the thread that creates it. The channel should live there too (it
+// may live elsewhere: the transports' messages then reach it queued).
+#pragma once
+
+#include "transports/websocket/orvwebsocketsettings.h"
+
+#include "platform/orvobject.h"
+#include "platform/orvpointer.h"
+
+#include <cstdint>
+#include <memory>
+
+class OrvParlon;
+class OrvParlonWebSocketTransport;
+class OrvWebSocketServer;
+class OrvWebSocketSession;
+
+class OrvParlonWebSocketServer : public OrvObject
+{
+    ORV_OBJECT(OrvParlonWebSocketServer, OrvObject)
+
+public:
+    explicit OrvParlonWebSocketServer(OrvParlon *channel, OrvWebSocketSettings settings = {},
+                                      OrvObject *parent = nullptr);
+    ~OrvParlonWebSocketServer() override;
+
+    // Starts listening; port 0 picks a free port (serverPort() tells which).
+    // On failure writes a warning and gives false.
+    bool listen(const OrvString &address = OrvString("127.0.0.1"), std::uint16_t port = 0);
+    // Stops listening; open connections stay.
+    void close();
+    // Closes every open connection cleanly (close code 1001); each transport
+    // deletes itself when its connection has ended.
+    void closeConnections();
+
+    bool isListening() const;
+    OrvString serverAddress() const;
+    std::uint16_t serverPort() const;
+    // "ws://ADDR:PORT/"
+    OrvString url() const;
+
+    // The transports of the open connections, oldest first.
+    OrvList<OrvParlonWebSocketTransport *> transports() const;
+
+    // Signal: a client connected; its transport is already connected to the channel.
+    void newConnection(OrvParlonWebSocketTransport *transport);
+
+private:
+    void addSession(std::shared_ptr<OrvWebSocketSession> session);
+
+    OrvPointer<OrvParlon> m_channel;
+    std::unique_ptr<OrvWebSocketServer> m_server;
+};

@@ -1,0 +1,47 @@
+#include "transports/websocket/orvparlonwebsockettransport.h"
+
+#include "platform/orvreflect.h"
+
+ORV_REFLECT(OrvParlonWebSocketTransport);
+
+OrvParlonWebSocketTransport::OrvParlonWebSocketTransport(std::shared_ptr<OrvWebSocketSession> session,
+                                                         OrvObject *parent)
+    : OrvParlonAbstractTransport(parent), m_session(std::move(session))
+{
+    setObjectName(m_session->peerName());
+    m_session->start({.onMessage = [this](const OrvJsonObject &message) { messageReceived(message, this); },
+                      .onClosed = [this] { onClosed(); }});
+}
+
+OrvParlonWebSocketTransport::~OrvParlonWebSocketTransport()
+{
+    // The session outlives us while its close handshake runs; it must not
+    // call back into a destroyed transport.
+    m_session->detach();
+    m_session->close(OrvWebSocketSession::GoingAway);
+}
+
+void OrvParlonWebSocketTransport::sendMessage(const OrvJsonObject &message)
+{
+    m_session->sendMessage(message);
+}
+
+void OrvParlonWebSocketTransport::close(OrvWebSocketSession::CloseCode code)
+{
+    m_session->close(code);
+}
+
+bool OrvParlonWebSocketTransport::isOpen() const
+{
+    return m_session->isOpen();
+}
+
+OrvString OrvParlonWebSocketTransport::peerName() const
+{
+    return m_session->peerName();
+}
+
+void OrvParlonWebSocketTransport::onClosed()
+{
+    deleteLater();
+}

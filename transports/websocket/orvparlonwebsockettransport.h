@@ -1,0 +1,50 @@
+// OrvParlonWebSocketTransport: one WebSocket client, as a transport of the channel.
+//
+// Wraps an open OrvWebSocketSession. Every incoming text message that is a
+// JSON object is emitted as messageReceived; sendMessage writes one compact
+// JSON text message. When the connection ends, for whatever reason, the
+// transport deletes itself (deleteLater), and its destroyed signal makes the
+// channel forget it. Destroying the transport closes the connection.
+//
+// Usually made by OrvParlonWebSocketServer, one per accepted connection.
+//
+// Thread safety: lives on the thread of the session's loop and is created
+// there. sendMessage() may be called from any thread (the publisher calls it
+// from the threads of published objects): a call from another thread is
+// handed to the connection's loop, and calls made on one thread are written
+// in the order they were made. Everything else belongs to the transport's
+// thread.
+#pragma once
+
+#include "channel/orvparlonabstracttransport.h"
+#include "transports/websocket/orvwebsocketsession.h"
+
+#include <memory>
+
+class OrvParlonWebSocketTransport : public OrvParlonAbstractTransport
+{
+    ORV_OBJECT(OrvParlonWebSocketTransport, OrvParlonAbstractTransport)
+
+public:
+    // Takes over `session` (open, not yet started) and starts reading.
+    explicit OrvParlonWebSocketTransport(std::shared_ptr<OrvWebSocketSession> session, OrvObject *parent = nullptr);
+    // Closes the connection if it is still open, telling the client that the
+    // host goes away (close code 1001).
+    ~OrvParlonWebSocketTransport() override;
+
+    void sendMessage(const OrvJsonObject &message) override;
+
+    // Closes the connection cleanly after the output queued so far; the
+    // transport deletes itself once the connection has ended.
+    void close(OrvWebSocketSession::CloseCode code = OrvWebSocketSession::NormalClosure);
+    bool isOpen() const;
+
+    // The client's address and port, e.g. "127.0.0.1:51234".
+    OrvString peerName() const;
+    const std::shared_ptr<OrvWebSocketSession> &session() const { return m_session; }
+
+private:
+    void onClosed();
+
+    const std::shared_ptr<OrvWebSocketSession> m_session;
+};

@@ -1,0 +1,193 @@
+#include "transports/websocket/orvwebsocketserver.h"
+
+#include "transports/websocket/orvwebsocketsession_p.h"
+#include "transports/websocket/orvwebsocketwarnings_p.h"
+
+#include "platform/orvlogging.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+// After a failed accept (out of file descriptors, typically) the listener
+// waits a moment instead of spinning on the same error.
+constexpr std::chrono::milliseconds acceptRetryDelay{100};
+} // namespace
+
+class OrvWebSocketServerPrivate : public std::enable_shared_from_this<OrvWebSocketServerPrivate>
+{
+public:
+    OrvWebSocketServerPrivate(boost::asio::io_context &context, OrvWebSocketSettings serverSettings)
+        : ioContext(context), acceptor(context), retryTimer(context),
+          settings(std::make_shared<const OrvWebSocketSettings>(std::move(serverSettings)))
+    {
+    }
+
+    void accept();
+    void onAccept(boost::system::error_code ec, tcp::socket socket);
+    void opened(const std::shared_ptr<OrvWebSocketSession> &session);
+    void close();
+
+    boost::asio::io_context &ioContext;
+    tcp::acceptor acceptor;
+    boost::asio::steady_timer retryTimer;
+    const std::shared_ptr<const OrvWebSocketSettings> settings;
+    OrvWebSocketServer::SessionHandler handler;
+    // Connections in their handshake, aborted when the server closes.
+    std::vector<std::weak_ptr<OrvWebSocketSession>> handshakes;
+    tcp::endpoint endpoint;
+    bool listening = false;
+};
+
+void OrvWebSocketServerPrivate::accept()
+{
+    acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
+        self->onAccept(ec, std::move(socket));
+    });
+}
+
+void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::socket socket)
+{
+    if (!listening)
+        return;
+    if (ec) {
+        if (ec == boost::asio::error::operation_aborted)
+            return;
+        orvWarning(OrvWebSocketWarnings::acceptFailed, ec.message().c_str());
+        retryTimer.expires_after(acceptRetryDelay);
+        retryTimer.async_wait([self = shared_from_this()](boost::system::error_code waitError) {
+            if (!waitError && self->listening)
+                self->accept();
+        });
+        return;
+    }
+    // Messages are small and latency matters more than packet count.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+
+    std::erase_if(handshakes, [](const std::weak_ptr<OrvWebSocketSession> &s) { return s.expired(); });
+    std::weak_ptr<OrvWebSocketServerPrivate> weakSelf = shared_from_this();
+    handshakes.push_back(orvStartWebSocketHandshake(
+        ioContext, std::move(socket), settings, [weakSelf](std::shared_ptr<OrvWebSocketSession> session) {
+            if (auto self = weakSelf.lock())
+                self->opened(session);
+        }));
+    accept();
+}
+
+void OrvWebSocketServerPrivate::opened(const std::shared_ptr<OrvWebSocketSession> &session)
+{
+    std::erase_if(handshakes, [&](const std::weak_ptr<OrvWebSocketSession> &s) {
+        const auto locked = s.lock();
+        return !locked || locked == session;
+    });
+    if (!listening) {
+        session->abort();
+        return;
+    }
+    // A copy: the handler may replace itself.
+    const auto handOver = handler;
+    if (handOver)
+        handOver(session);
+}
+
+void OrvWebSocketServerPrivate::close()
+{
+    listening = false;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    retryTimer.cancel();
+    for (const std::weak_ptr<OrvWebSocketSession> &weak : handshakes) {
+        if (const auto session = weak.lock())
+            session->abort();
+    }
+    handshakes.clear();
+}
+
+OrvWebSocketServer::OrvWebSocketServer(boost::asio::io_context &ioContext, OrvWebSocketSettings settings)
+    : d(std::make_shared<OrvWebSocketServerPrivate>(ioContext, std::move(settings)))
+{
+}
+
+OrvWebSocketServer::~OrvWebSocketServer()
+{
+    d->close();
+    d->handler = nullptr;
+}
+
+void OrvWebSocketServer::setSessionHandler(SessionHandler handler)
+{
+    d->handler = std::move(handler);
+}
+
+bool OrvWebSocketServer::listen(const OrvString &address, std::uint16_t port)
+{
+    d->close();
+    const std::string &text = address.toStdString();
+    boost::system::error_code ec;
+    const boost::asio::ip::address ip = boost::asio::ip::make_address(text == "localhost" ? "127.0.0.1" : text, ec);
+    if (!ec) {
+        const tcp::endpoint wanted(ip, port);
+        d->acceptor.open(wanted.protocol(), ec);
+        if (!ec)
+            d->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec)
+            d->acceptor.bind(wanted, ec);
+        if (!ec)
+            d->acceptor.listen(tcp::socket::max_listen_connections, ec);
+        if (!ec)
+            d->endpoint = d->acceptor.local_endpoint(ec);
+    }
+    if (ec) {
+        orvWarning(OrvWebSocketWarnings::cannotListen, text.c_str(), int(port), ec.message().c_str());
+        boost::system::error_code ignored;
+        d->acceptor.close(ignored);
+        return false;
+    }
+    d->listening = true;
+    d->accept();
+    return true;
+}
+
+void OrvWebSocketServer::close()
+{
+    d->close();
+}
+
+bool OrvWebSocketServer::isListening() const
+{
+    return d->listening;
+}
+
+OrvString OrvWebSocketServer::serverAddress() const
+{
+    return OrvString::fromUtf8(d->endpoint.address().to_string());
+}
+
+std::uint16_t OrvWebSocketServer::serverPort() const
+{
+    return d->endpoint.port();
+}
+
+OrvString OrvWebSocketServer::url() const
+{
+    const boost::asio::ip::address address = d->endpoint.address();
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return OrvString::fromUtf8("ws://" + host + ":" + std::to_string(d->endpoint.port()) + "/");
+}
+
+const OrvWebSocketSettings &OrvWebSocketServer::settings() const
+{
+    return *d->settings;
+}
+
+boost::asio::io_context &OrvWebSocketServer::ioContext() const
+{
+    return d->ioContext;
+}

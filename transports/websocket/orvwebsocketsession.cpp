@@ -1,0 +1,456 @@
+#include "transports/websocket/orvwebsocketsession.h"
+
+#include "transports/websocket/orvwebsocketorigin.h"
+#include "transports/websocket/orvwebsocketsession_p.h"
+#include "transports/websocket/orvwebsocketwarnings_p.h"
+
+#include "platform/orvjson.h"
+#include "platform/orvlogging.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+// An upgrade request is a few hundred bytes; more is not a WebSocket client.
+constexpr std::uint32_t maximumRequestHeaderSize = 8192;
+// How long a connection may take to send its upgrade request.
+constexpr std::chrono::seconds handshakeTimeout{30};
+// A read buffer grown by one big message is given back above this size.
+constexpr std::size_t keptReadBufferCapacity = 64 * 1024;
+
+const char serverName[] = "orvparlon";
+
+std::string_view view(beast::string_view text)
+{
+    return std::string_view(text.data(), text.size());
+}
+
+OrvString endpointName(const tcp::endpoint &endpoint)
+{
+    const boost::asio::ip::address address = endpoint.address();
+    std::string host = address.to_string();
+    if (address.is_v6())
+        host = "[" + host + "]";
+    return OrvString::fromUtf8(host + ":" + std::to_string(endpoint.port()));
+}
+
+} // namespace
+
+class OrvWebSocketSessionPrivate
+{
+public:
+    OrvWebSocketSessionPrivate(boost::asio::io_context &context, tcp::socket socket,
+                               std::shared_ptr<const OrvWebSocketSettings> sessionSettings)
+        : ioContext(context), ownerThread(std::this_thread::get_id()), settings(std::move(sessionSettings))
+    {
+        boost::system::error_code ec;
+        const tcp::endpoint remote = socket.remote_endpoint(ec);
+        peerName = ec ? OrvString("(unknown)") : endpointName(remote);
+        local = socket.local_endpoint(ec);
+        ws.emplace(std::move(socket));
+    }
+
+    bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread; }
+    std::shared_ptr<OrvWebSocketSession> self() { return q->shared_from_this(); }
+    static std::shared_ptr<OrvWebSocketSession> create(std::unique_ptr<OrvWebSocketSessionPrivate> d)
+    {
+        return std::shared_ptr<OrvWebSocketSession>(new OrvWebSocketSession(std::move(d)));
+    }
+
+    void readRequest();
+    void onRequest(boost::system::error_code ec);
+    void refuse(std::string_view origin);
+    void onAccepted(boost::system::error_code ec);
+
+    void start(OrvWebSocketSession::Callbacks newCallbacks);
+    void doRead();
+    void onRead(boost::system::error_code ec);
+    void deliver(std::string_view text);
+
+    void enqueue(OrvByteArray text);
+    void doWrite();
+    void onWrite(boost::system::error_code ec);
+
+    void requestClose(OrvWebSocketSession::CloseCode code);
+    void doClose();
+    void onCloseDone(boost::system::error_code ec);
+    void doAbort();
+    void finish();
+    void notifyClosed();
+
+    OrvWebSocketSession *q = nullptr;
+    boost::asio::io_context &ioContext;
+    const std::thread::id ownerThread;
+    const std::shared_ptr<const OrvWebSocketSettings> settings;
+    OrvString peerName;
+    tcp::endpoint local;
+
+    std::optional<websocket::stream<beast::tcp_stream>> ws;
+    beast::flat_buffer readBuffer;
+    std::optional<http::request_parser<http::empty_body>> request;
+    std::optional<http::response<http::string_body>> refusal;
+    std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
+    OrvWebSocketSession::Callbacks callbacks;
+
+    // Output waiting to be written; the front one is being written.
+    std::deque<OrvByteArray> outgoing;
+    std::size_t pendingBytes = 0;
+
+    OrvWebSocketSession::CloseCode closeCode = OrvWebSocketSession::NormalClosure;
+    bool open = false;           // handshake accepted
+    bool started = false;        // the owner called start()
+    bool reading = false;
+    bool writing = false;
+    bool closeRequested = false; // no new output; close once the queue is written
+    bool closeSent = false;
+    bool finished = false;       // the connection is gone
+};
+
+// ---------------------------------------------------------------------------
+// Handshake
+
+std::shared_ptr<OrvWebSocketSession>
+orvStartWebSocketHandshake(boost::asio::io_context &ioContext, tcp::socket socket,
+                           std::shared_ptr<const OrvWebSocketSettings> settings,
+                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen)
+{
+    auto d = std::make_unique<OrvWebSocketSessionPrivate>(ioContext, std::move(socket), std::move(settings));
+    OrvWebSocketSessionPrivate *dp = d.get();
+    std::shared_ptr<OrvWebSocketSession> session = OrvWebSocketSessionPrivate::create(std::move(d));
+    dp->onOpen = std::move(onOpen);
+    dp->readRequest();
+    return session;
+}
+
+void OrvWebSocketSessionPrivate::readRequest()
+{
+    request.emplace();
+    request->header_limit(maximumRequestHeaderSize);
+    beast::get_lowest_layer(*ws).expires_after(handshakeTimeout);
+    http::async_read(ws->next_layer(), readBuffer, *request,
+                     [self = self()](boost::system::error_code ec, std::size_t) { self->d->onRequest(ec); });
+}
+
+void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
+{
+    // A port scanner or a broken client: not worth a warning each.
+    if (ec || finished) {
+        doAbort();
+        return;
+    }
+    const http::request<http::empty_body> &req = request->get();
+    const auto origin = req.find(http::field::origin);
+    if (origin != req.end()) {
+        const OrvWebSocketOriginPolicy policy(local.address(), local.port(), settings->allowedOrigins);
+        if (req.count(http::field::origin) > 1 || !policy.allows(view(origin->value()))) {
+            refuse(view(origin->value()));
+            return;
+        }
+    }
+
+    beast::get_lowest_layer(*ws).expires_never(); // the stream's own timeouts take over
+    ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws->set_option(websocket::stream_base::decorator(
+        [](websocket::response_type &response) { response.set(http::field::server, serverName); }));
+    ws->read_message_max(settings->maximumIncomingMessageSize);
+    ws->text(true);
+    // One frame per message, written with one gathered write.
+    ws->auto_fragment(false);
+    ws->async_accept(req, [self = self()](boost::system::error_code ec) { self->d->onAccepted(ec); });
+}
+
+void OrvWebSocketSessionPrivate::refuse(std::string_view origin)
+{
+    orvWarning(OrvWebSocketWarnings::originRefused, peerName.toStdString().c_str(),
+               OrvString::fromUtf8(origin).toStdString().c_str());
+    refusal.emplace(http::status::forbidden, request->get().version());
+    refusal->set(http::field::server, serverName);
+    refusal->set(http::field::content_type, "text/plain");
+    refusal->keep_alive(false);
+    refusal->body() = "Origin not allowed\n";
+    refusal->prepare_payload();
+    http::async_write(ws->next_layer(), *refusal, [self = self()](boost::system::error_code, std::size_t) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*self->d->ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->d->doAbort();
+    });
+}
+
+void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
+{
+    if (ec || finished) {
+        doAbort();
+        return;
+    }
+    open = true;
+    request.reset();
+    readBuffer.clear();
+    auto handOver = std::move(onOpen);
+    onOpen = nullptr;
+    if (handOver)
+        handOver(self());
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbacks)
+{
+    if (started)
+        return;
+    started = true;
+    callbacks = std::move(newCallbacks);
+    if (finished)
+        boost::asio::post(ioContext, [self = self()] { self->d->notifyClosed(); });
+    else
+        doRead();
+}
+
+void OrvWebSocketSessionPrivate::doRead()
+{
+    reading = true;
+    ws->async_read(readBuffer, [self = self()](boost::system::error_code ec, std::size_t) { self->d->onRead(ec); });
+}
+
+void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec)
+{
+    reading = false;
+    if (ec) {
+        // Beast has already sent the close frame with code 1009.
+        if (ec == websocket::error::message_too_big)
+            orvWarning(OrvWebSocketWarnings::messageTooBig, peerName.toStdString().c_str(),
+                       settings->maximumIncomingMessageSize);
+        finish();
+        return;
+    }
+    if (finished)
+        return;
+
+    if (ws->got_binary()) {
+        orvWarning(OrvWebSocketWarnings::binaryMessage, peerName.toStdString().c_str());
+    } else {
+        const auto data = readBuffer.cdata();
+        deliver(std::string_view(static_cast<const char *>(data.data()), data.size()));
+    }
+    readBuffer.clear();
+    if (readBuffer.capacity() > keptReadBufferCapacity)
+        readBuffer.shrink_to_fit();
+    if (!finished)
+        doRead();
+}
+
+void OrvWebSocketSessionPrivate::deliver(std::string_view text)
+{
+    OrvJsonParseError error;
+    const OrvJsonDocument document = OrvJsonDocument::fromJson(text, &error);
+    if (!document.isObject()) {
+        if (error.error == OrvJsonParseError::NoError || error.error == OrvJsonParseError::MissingObject)
+            orvWarning(OrvWebSocketWarnings::notObject, peerName.toStdString().c_str());
+        else
+            orvWarning(OrvWebSocketWarnings::notJson, peerName.toStdString().c_str(),
+                       error.errorString().toStdString().c_str());
+        return;
+    }
+    // A copy: the callback may detach() the session, which would destroy the
+    // function while it runs.
+    const auto onMessage = callbacks.onMessage;
+    if (onMessage)
+        onMessage(document.object());
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void OrvWebSocketSessionPrivate::enqueue(OrvByteArray text)
+{
+    if (!open || closeRequested || finished)
+        return;
+    const std::size_t size = std::size_t(text.size());
+    if (!outgoing.empty() && pendingBytes + size > settings->maximumPendingOutput) {
+        orvWarning(OrvWebSocketWarnings::outputBacklog, peerName.toStdString().c_str(), settings->maximumPendingOutput);
+        doAbort(); // a close frame would wait behind the same stuck queue
+        return;
+    }
+    pendingBytes += size;
+    outgoing.push_back(std::move(text));
+    if (!writing)
+        doWrite();
+}
+
+void OrvWebSocketSessionPrivate::doWrite()
+{
+    writing = true;
+    const OrvByteArray &front = outgoing.front();
+    ws->async_write(boost::asio::buffer(front.constData(), std::size_t(front.size())),
+                    [self = self()](boost::system::error_code ec, std::size_t) { self->d->onWrite(ec); });
+}
+
+void OrvWebSocketSessionPrivate::onWrite(boost::system::error_code ec)
+{
+    writing = false;
+    if (finished)
+        return;
+    if (ec) {
+        doAbort();
+        return;
+    }
+    pendingBytes -= std::size_t(outgoing.front().size());
+    outgoing.pop_front();
+    if (!outgoing.empty())
+        doWrite();
+    else if (closeRequested && !closeSent)
+        doClose();
+}
+
+// ---------------------------------------------------------------------------
+// Closing
+
+void OrvWebSocketSessionPrivate::requestClose(OrvWebSocketSession::CloseCode code)
+{
+    if (finished || closeRequested)
+        return;
+    closeRequested = true;
+    closeCode = code;
+    if (!open)
+        doAbort(); // still in the handshake: nothing to close cleanly
+    else if (!writing)
+        doClose();
+}
+
+void OrvWebSocketSessionPrivate::doClose()
+{
+    closeSent = true;
+    ws->async_close(websocket::close_reason(closeCode),
+                    [self = self()](boost::system::error_code ec) { self->d->onCloseDone(ec); });
+}
+
+void OrvWebSocketSessionPrivate::onCloseDone(boost::system::error_code ec)
+{
+    if (ec)
+        doAbort();
+    else if (!reading)
+        finish(); // else the pending read ends with the close and finishes
+}
+
+void OrvWebSocketSessionPrivate::doAbort()
+{
+    if (finished)
+        return;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).socket().close(ignored);
+    finish();
+}
+
+void OrvWebSocketSessionPrivate::finish()
+{
+    if (finished)
+        return;
+    finished = true;
+    open = false;
+    outgoing.clear();
+    pendingBytes = 0;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).socket().close(ignored);
+    beast::get_lowest_layer(*ws).cancel();
+    onOpen = nullptr;
+    if (started)
+        boost::asio::post(ioContext, [self = self()] { self->d->notifyClosed(); });
+}
+
+void OrvWebSocketSessionPrivate::notifyClosed()
+{
+    auto onClosed = std::move(callbacks.onClosed);
+    callbacks = {};
+    if (onClosed)
+        onClosed();
+}
+
+// ---------------------------------------------------------------------------
+// OrvWebSocketSession
+
+OrvWebSocketSession::OrvWebSocketSession(std::unique_ptr<OrvWebSocketSessionPrivate> dd) : d(std::move(dd))
+{
+    d->q = this;
+}
+
+OrvWebSocketSession::~OrvWebSocketSession() = default;
+
+void OrvWebSocketSession::start(Callbacks callbacks)
+{
+    d->start(std::move(callbacks));
+}
+
+void OrvWebSocketSession::detach()
+{
+    d->callbacks = {};
+}
+
+void OrvWebSocketSession::sendMessage(const OrvJsonObject &message)
+{
+    sendText(OrvJsonDocument(message).toJson(OrvJsonDocument::Compact));
+}
+
+void OrvWebSocketSession::sendText(OrvByteArray text)
+{
+    if (d->onOwnerThread()) {
+        d->enqueue(std::move(text));
+        return;
+    }
+    boost::asio::post(d->ioContext, [self = shared_from_this(), text = std::move(text)]() mutable {
+        self->d->enqueue(std::move(text));
+    });
+}
+
+void OrvWebSocketSession::close(CloseCode code)
+{
+    if (d->onOwnerThread())
+        d->requestClose(code);
+    else
+        boost::asio::post(d->ioContext, [self = shared_from_this(), code] { self->d->requestClose(code); });
+}
+
+void OrvWebSocketSession::abort()
+{
+    if (d->onOwnerThread())
+        d->doAbort();
+    else
+        boost::asio::post(d->ioContext, [self = shared_from_this()] { self->d->doAbort(); });
+}
+
+bool OrvWebSocketSession::isOpen() const
+{
+    return d->open && !d->closeRequested && !d->finished;
+}
+
+std::size_t OrvWebSocketSession::pendingOutputBytes() const
+{
+    return d->pendingBytes;
+}
+
+const OrvString &OrvWebSocketSession::peerName() const
+{
+    return d->peerName;
+}
+
+boost::asio::io_context &OrvWebSocketSession::ioContext() const
+{
+    return d->ioContext;
+}

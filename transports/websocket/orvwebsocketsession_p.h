@@ -1,0 +1,20 @@
+// How the server hands a freshly accepted socket to the session layer.
+#pragma once
+
+#include "transports/websocket/orvwebsocketsession.h"
+#include "transports/websocket/orvwebsocketsettings.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+#include <memory>
+
+// Takes `socket` through the HTTP upgrade: reads the request, checks its
+// Origin, answers 403 or accepts. `onOpen` is called on the loop with the
+// open session; a refused, failed or aborted handshake calls nothing. The
+// returned session may be aborted while its handshake is in progress. Call
+// on the thread that runs `ioContext`.
+std::shared_ptr<OrvWebSocketSession>
+orvStartWebSocketHandshake(boost::asio::io_context &ioContext, boost::asio::ip::tcp::socket socket,
+                           std::shared_ptr<const OrvWebSocketSettings> settings,
+                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen);

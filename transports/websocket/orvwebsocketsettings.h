@@ -1,0 +1,32 @@
+// OrvWebSocketSettings: the limits and the origin allow-list of a WebSocket server.
+//
+// The defaults are meant to be safe for a host listening on localhost: a
+// client can neither make the host buffer without bound (in either
+// direction) nor be a web page from another site.
+//
+// Thread safety: a plain value; the server copies it when constructed.
+#pragma once
+
+#include "platform/orvcontainers.h"
+#include "platform/orvstring.h"
+
+#include <cstddef>
+
+struct OrvWebSocketSettings
+{
+    // The largest incoming message, in bytes of payload. A larger one closes
+    // the connection with close code 1009 (message too big) before its body
+    // is read, so a client cannot make the host buffer an unbounded message.
+    std::size_t maximumIncomingMessageSize = std::size_t(4) << 20;
+
+    // The most output a connection may have queued but not yet written to its
+    // socket, in bytes. A client that stops reading fills its queue and is
+    // closed instead of growing the host's memory. One message larger than
+    // this is still sent when nothing else is waiting.
+    std::size_t maximumPendingOutput = std::size_t(32) << 20;
+
+    // Origins accepted besides the server's own address, e.g.
+    // "http://localhost:8000" for a page served by another local server.
+    // Compared without regard to case; a trailing slash is ignored.
+    OrvList<OrvString> allowedOrigins;
+};

@@ -1,0 +1,25 @@
+// The warning texts of the WebSocket transport, in one table so that tests
+// compare against the very same texts. Each is a printf-style format; the
+// first %s is always the peer ("127.0.0.1:51234") or the listen address.
+#pragma once
+
+namespace OrvWebSocketWarnings {
+
+inline constexpr char binaryMessage[] = "WebSocket client %s sent a binary message; it was dropped";
+// %s: the parser's reason.
+inline constexpr char notJson[] = "WebSocket client %s sent text that is not JSON (%s); it was dropped";
+inline constexpr char notObject[] = "WebSocket client %s sent JSON that is not an object; it was dropped";
+// %zu: the limit in bytes.
+inline constexpr char messageTooBig[] =
+    "WebSocket client %s sent a message larger than %zu bytes; the connection was closed";
+// %zu: the limit in bytes.
+inline constexpr char outputBacklog[] =
+    "WebSocket client %s is not reading: more than %zu bytes are waiting; the connection was closed";
+// %s: the peer, then the Origin header as received.
+inline constexpr char originRefused[] = "WebSocket connection from %s refused: origin %s is not allowed";
+// %s: the address, %d: the port, %s: the system's reason.
+inline constexpr char cannotListen[] = "WebSocket server cannot listen on %s port %d: %s";
+// %s: the system's reason.
+inline constexpr char acceptFailed[] = "WebSocket server cannot accept a connection: %s";
+
+} // namespace OrvWebSocketWarnings
