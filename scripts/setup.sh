@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libboost1.74-dev zlib1g-dev libsimdjson-dev nodejs npm)
+          libboost1.74-dev zlib1g-dev libsimdjson-dev)
 
 missing=()
 for p in "${packages[@]}"; do
