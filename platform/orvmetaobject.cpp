@@ -163,9 +163,13 @@ OrvByteArray OrvPrivate::demangledTypeName(const std::type_info &type)
 {
     int status = 0;
     char *demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    OrvByteArray name(normalizeType(status == 0 && demangled ? demangled : type.name()));
+    std::string name = normalizeType(status == 0 && demangled ? demangled : type.name());
     std::free(demangled);
-    return name;
+    // Types local to a file read as their plain name.
+    static constexpr std::string_view anonymous = "(anonymous namespace)::";
+    for (size_t at = name.find(anonymous); at != std::string::npos; at = name.find(anonymous))
+        name.erase(at, anonymous.size());
+    return OrvByteArray(std::move(name));
 }
 
 OrvByteArray OrvMetaObject::normalizedType(const char *type)

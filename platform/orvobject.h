@@ -583,6 +583,25 @@ T orvobject_cast(const OrvObject *object)
 }
 
 // ---------------------------------------------------------------------------
+// Overload selection: orvOverload<int>(&C::resize) is the overload of resize
+// taking an int; orvOverload<>(&C::load) the one without parameters.
+
+template<typename... Args>
+struct OrvOverloadSelector
+{
+    template<typename R, typename K>
+    constexpr auto operator()(R (K::*member)(Args...)) const noexcept { return member; }
+    template<typename R, typename K>
+    constexpr auto operator()(R (K::*member)(Args...) const) const noexcept { return member; }
+    template<typename R, typename K>
+    constexpr auto operator()(R (K::*member)(Args...) noexcept) const noexcept { return member; }
+    template<typename R, typename K>
+    constexpr auto operator()(R (K::*member)(Args...) const noexcept) const noexcept { return member; }
+};
+template<typename... Args>
+inline constexpr OrvOverloadSelector<Args...> orvOverload{};
+
+// ---------------------------------------------------------------------------
 // Emission. In a signal's body:
 //   void Counter::countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
 // or, a little faster when connected (the index is looked up once):

@@ -602,25 +602,6 @@ constexpr bool isReflectable()
 } // namespace OrvPrivate
 
 // ---------------------------------------------------------------------------
-// Overload selection: orvOverload<int>(&C::resize) is the overload of resize
-// taking an int; orvOverload<>(&C::load) the one without parameters.
-
-template<typename... Args>
-struct OrvOverloadSelector
-{
-    template<typename R, typename K>
-    constexpr auto operator()(R (K::*member)(Args...)) const noexcept { return member; }
-    template<typename R, typename K>
-    constexpr auto operator()(R (K::*member)(Args...) const) const noexcept { return member; }
-    template<typename R, typename K>
-    constexpr auto operator()(R (K::*member)(Args...) noexcept) const noexcept { return member; }
-    template<typename R, typename K>
-    constexpr auto operator()(R (K::*member)(Args...) const noexcept) const noexcept { return member; }
-};
-template<typename... Args>
-inline constexpr OrvOverloadSelector<Args...> orvOverload{};
-
-// ---------------------------------------------------------------------------
 // ORV_REFLECT(Class): defines what ORV_OBJECT declared; follow it with the
 // declaration chain and a semicolon.
 

@@ -69,16 +69,24 @@ char32_t decodeUtf8(std::string_view s, size_t &i)
     return cp;
 }
 
-template<typename Int>
-Int parseInteger(std::string_view text, bool *ok)
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The digits of a number reading: blanks around it and a leading '+' are tolerated.
+std::string_view numberText(std::string_view text)
 {
-    // Leading and trailing blanks are tolerated, as in the usual text-to-number readings.
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    while (!text.empty() && isBlank(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    while (!text.empty() && isBlank(text.back()))
         text.remove_suffix(1);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
+    return text;
+}
+
+template<typename Int>
+Int parseInteger(std::string_view text, bool *ok)
+{
+    text = numberText(text);
     Int value{};
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     const bool good = !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
@@ -89,17 +97,10 @@ Int parseInteger(std::string_view text, bool *ok)
 
 double parseDouble(std::string_view text, bool *ok)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
+    text = numberText(text);
     double value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    bool good = !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
-    if (!good && ec == std::errc::result_out_of_range && ptr == text.data() + text.size())
-        good = false;
+    const bool good = !text.empty() && ec == std::errc() && ptr == text.data() + text.size();
     if (ok)
         *ok = good;
     return good ? value : 0.0;

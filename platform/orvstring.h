@@ -87,8 +87,11 @@ public:
 
     static OrvString fromUtf8(std::string_view bytes);
     static OrvString fromUtf8(const OrvByteArray &bytes) { return fromUtf8(bytes.view()); }
+    static OrvString fromUtf8(const char *bytes) { return fromUtf8(std::string_view(bytes ? bytes : "")); }
+    static OrvString fromUtf8(const std::string &bytes) { return fromUtf8(std::string_view(bytes)); }
     static OrvString fromLatin1(std::string_view bytes);
     static OrvString fromLatin1(const OrvByteArray &bytes) { return fromLatin1(bytes.view()); }
+    static OrvString fromLatin1(const char *bytes) { return fromLatin1(std::string_view(bytes ? bytes : "")); }
     // From UTF-16 code units; lone surrogates become U+FFFD.
     static OrvString fromUtf16(std::u16string_view units);
     // Adopts bytes the caller guarantees to be valid UTF-8 (no check).
@@ -119,8 +122,10 @@ public:
 
     bool startsWith(std::string_view prefix) const { return m_data.starts_with(prefix); }
     bool startsWith(const OrvString &prefix) const { return m_data.starts_with(prefix.m_data); }
+    bool startsWith(const char *prefix) const { return m_data.starts_with(prefix ? prefix : ""); }
     bool endsWith(std::string_view suffix) const { return m_data.ends_with(suffix); }
     bool endsWith(const OrvString &suffix) const { return m_data.ends_with(suffix.m_data); }
+    bool endsWith(const char *suffix) const { return m_data.ends_with(suffix ? suffix : ""); }
     bool contains(std::string_view text) const { return m_data.find(text) != std::string::npos; }
 
     int toInt(bool *ok = nullptr) const;

@@ -76,7 +76,7 @@ struct SuiteFile
 
 std::vector<SuiteFile> suiteFiles(char prefix)
 {
-    const std::filesystem::path dir = std::filesystem::path(ORV_SHARED_DIR) / "jsontestsuite" / "test_parsing";
+    const std::filesystem::path dir = std::filesystem::path(ORV_TEST_DATA_DIR) / "jsontestsuite" / "test_parsing";
     std::vector<SuiteFile> files;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
@@ -94,7 +94,7 @@ std::vector<SuiteFile> suiteFiles(char prefix)
 TEST(JsonSuiteTest, AcceptsEveryValidText)
 {
     const auto files = suiteFiles('y');
-    ASSERT_FALSE(files.empty()) << "suite not found under " << ORV_SHARED_DIR;
+    ASSERT_FALSE(files.empty()) << "suite not found under " << ORV_TEST_DATA_DIR;
     for (const SuiteFile &file : files) {
         SCOPED_TRACE(file.name);
         OrvJsonParseError error;
@@ -120,7 +120,7 @@ TEST(JsonSuiteTest, AcceptsEveryValidText)
 TEST(JsonSuiteTest, RejectsEveryInvalidText)
 {
     const auto files = suiteFiles('n');
-    ASSERT_FALSE(files.empty()) << "suite not found under " << ORV_SHARED_DIR;
+    ASSERT_FALSE(files.empty()) << "suite not found under " << ORV_TEST_DATA_DIR;
     for (const SuiteFile &file : files) {
         SCOPED_TRACE(file.name);
         OrvJsonParseError error;
@@ -136,7 +136,7 @@ TEST(JsonSuiteTest, RejectsEveryInvalidText)
 TEST(JsonSuiteTest, ImplementationDefinedTextsGiveAUsableOutcome)
 {
     const auto files = suiteFiles('i');
-    ASSERT_FALSE(files.empty()) << "suite not found under " << ORV_SHARED_DIR;
+    ASSERT_FALSE(files.empty()) << "suite not found under " << ORV_TEST_DATA_DIR;
     for (const SuiteFile &file : files) {
         SCOPED_TRACE(file.name);
         OrvJsonParseError error;

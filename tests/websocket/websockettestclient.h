@@ -74,6 +74,8 @@ public:
             }
             boost::system::error_code ignored;
             m_ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+            const auto local = m_ws.next_layer().local_endpoint(ignored);
+            m_localName = local.address().to_string() + ":" + std::to_string(local.port());
             m_ws.async_handshake(m_handshakeResponse, "127.0.0.1:" + std::to_string(port), "/",
                                  [this, alive = m_alive](boost::system::error_code handshakeError) {
                                      if (*alive)
@@ -115,14 +117,9 @@ public:
     std::uint16_t closeCode() const { return m_closeCode; }
     // Every text message received, in order.
     const std::vector<std::string> &texts() const { return m_texts; }
-    // The client's end of the connection as the host names it, "127.0.0.1:PORT".
-    std::string localName() const
-    {
-        boost::system::error_code ec;
-        const auto endpoint = m_ws.next_layer().local_endpoint(ec);
-        return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-    }
-    bool idle() const { return m_outgoing.empty(); }
+    // The client's end of the connection as the host names it,
+    // "127.0.0.1:PORT"; kept after the connection has ended.
+    const std::string &localName() const { return m_localName; }
 
 private:
     struct Frame
@@ -192,6 +189,7 @@ private:
     boost::beast::flat_buffer m_buffer;
     std::deque<Frame> m_outgoing;
     std::vector<std::string> m_texts;
+    std::string m_localName;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     State m_state = Idle;
     std::uint16_t m_closeCode = 0;

@@ -208,8 +208,9 @@ TEST_F(WebSocketTransportTest, EndedConnectionsLeaveTheChannelsList)
 
         c.end(leaves, leaving.data());
         ASSERT_TRUE(orvProcessEventsUntil([&] { return leaving.isNull() && leaves.isClosed(); }));
-        if (c.closeCode)
+        if (c.closeCode) {
             EXPECT_EQ(leaves.closeCode(), c.closeCode);
+        }
         EXPECT_EQ(connectedTransports(), OrvList<OrvParlonAbstractTransport *>{staying.data()});
         EXPECT_TRUE(request(stays, R"({"type":3,"id":5})", 5)["data"].isObject());
 
