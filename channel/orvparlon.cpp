@@ -73,16 +73,16 @@ OrvHash<OrvString, OrvObject *> OrvParlon::registeredObjects() const
 
 void OrvParlon::registerObject(const OrvString &id, OrvObject *object)
 {
-    if (!object) {
-        // A null entry would be described and broadcast to every client later.
-        orvWarning() << OrvParlonWarnings::nullObjectRegistration << id;
-        return;
-    }
     d_func()->publisher->registerObject(id, object);
 }
 
 void OrvParlon::deregisterObject(OrvObject *object)
 {
+    if (!object) {
+        // Would tell every client that an object without id was destroyed.
+        orvWarning() << OrvParlonWarnings::nullObjectDeregistration;
+        return;
+    }
     d_func()->publisher->signalEmitted(object, OrvParlonInternal::destroyedSignalIndex,
                                        OrvVariantList{OrvVariant::fromValue(object)});
 }

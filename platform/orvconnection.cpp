@@ -72,7 +72,8 @@ struct Garbage
     }
 };
 
-thread_local SenderFrame *t_frames = nullptr;
+// Initial-exec: the library is linked, not loaded late, and delivery reads this often.
+__attribute__((tls_model("initial-exec"))) thread_local SenderFrame *t_frames = nullptr;
 
 ConnectionData *dataOf(const OrvObject *object)
 {
@@ -164,6 +165,7 @@ bool disconnectRecord(ConnectionRecord *record)
         PairLock lock(sender, receiver);
         if (record->receiver.load(std::memory_order_relaxed) != receiver)
             continue; // changed before we got the locks
+        record->cancelled.store(true, std::memory_order_release);
         removeLocked(record, garbage);
         return true;
     }
@@ -209,9 +211,9 @@ struct QueuedCall
 
 void runQueued(const std::shared_ptr<QueuedCall> &call)
 {
-    OrvObject *receiver = call->record->receiver.load(std::memory_order_acquire);
-    if (!receiver)
-        return; // disconnected, or the receiver is gone
+    OrvObject *receiver = call->record->receiverControl->object.load(std::memory_order_acquire);
+    if (!receiver || call->record->cancelled.load(std::memory_order_acquire))
+        return; // the receiver is gone, or the connection was disconnected
     OrvThread *thread = call->record->receiverThread.load(std::memory_order_acquire);
     if (thread && thread != OrvThread::currentThread()) {
         // The receiver moved to another thread since the call was posted.
@@ -322,6 +324,8 @@ void ConnectionRecord::deref()
 {
     if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         releaseSlot();
+        if (receiverControl)
+            receiverControl->deref();
         delete this;
     }
 }
@@ -426,6 +430,7 @@ OrvMetaObject::Connection OrvPrivate::connectIndex(const OrvObject *senderObject
 {
     auto *sender = const_cast<OrvObject *>(senderObject);
     auto *receiver = const_cast<OrvObject *>(receiverObject);
+    WeakControl *receiverControl = WeakControl::of(receiver);
     Garbage garbage;
     PairLock lock(sender, receiver);
     ConnectionData *senderData = ensureData(sender);
@@ -437,6 +442,7 @@ OrvMetaObject::Connection OrvPrivate::connectIndex(const OrvObject *senderObject
                     if (record->receiver.load(std::memory_order_relaxed) == receiver
                         && sameTarget(record, methodIndex, slot)) {
                         garbage.slot = slot;
+                        receiverControl->deref();
                         return OrvMetaObject::Connection();
                     }
                 }
@@ -446,6 +452,7 @@ OrvMetaObject::Connection OrvPrivate::connectIndex(const OrvObject *senderObject
     auto *record = new ConnectionRecord; // its first reference is the receiver list's
     record->sender = sender;
     record->receiver.store(receiver, std::memory_order_relaxed);
+    record->receiverControl = receiverControl;
     record->receiverThread.store(OrvObjectPrivate::get(receiver)->thread.load(std::memory_order_acquire),
                                  std::memory_order_relaxed);
     record->signalIndex = signalIndex;

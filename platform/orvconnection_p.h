@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/orvobject.h"
+#include "platform/orvpointer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,10 @@ struct ConnectionRecord
     std::atomic<int> listCount{0};
     OrvObject *sender = nullptr;
     std::atomic<OrvObject *> receiver{nullptr}; // null once disconnected
+    // Queued calls already posted still run after the sender's destruction,
+    // but not after an explicit disconnect or the receiver's destruction.
+    WeakControl *receiverControl = nullptr;
+    std::atomic<bool> cancelled{false};
     std::atomic<OrvThread *> receiverThread{nullptr};
     int signalIndex = -1;
     int methodIndex = -1;   // -1 for a slot object that is no reflected method

@@ -109,12 +109,6 @@ OrvByteArray entryTypeName(const ReflectTypes *types, int entry)
     return demangledTypeName(types->typeInfos[entry]());
 }
 
-bool sameMember(const void *bytes, unsigned size, TypeInfoFunction type, const MemberKey &key)
-{
-    return bytes && key.bytes && size == key.size && std::memcmp(bytes, key.bytes, size) == 0 && type
-           && key.type && type() == *key.type;
-}
-
 int findSignal(const MetaObjectData &own, const OrvMetaObject *super, const char *notify, const ReflectMember &m)
 {
     if (m.notifyBytes) {
@@ -256,11 +250,6 @@ OrvMetaType TypeCache::at(int entry) const
     return type;
 }
 
-bool MethodData::isMember(const MemberKey &key) const
-{
-    return member && sameMember(member->memberBytes, member->memberSize, member->memberType, key);
-}
-
 const MetaObjectData &OrvMetaObject::build() const
 {
     if (m_superClass)
@@ -304,6 +293,12 @@ const MetaObjectData &OrvMetaObject::build() const
         md.parameterCount = m.parameterCount >= 0 ? m.parameterCount : m.types->parameterCount;
         md.call = m.call;
         md.types.reset(m.types, m.types->parameterCount + 1);
+        if (m.memberBytes && m.memberType) {
+            md.memberSize = m.memberSize;
+            md.memberType = &m.memberType();
+            if (m.memberSize == sizeof md.memberWords)
+                std::memcpy(md.memberWords, m.memberBytes, sizeof md.memberWords);
+        }
         for (int k = 0; k < md.parameterCount; ++k)
             md.parameterNames.push_back(OrvByteArray(k < m.stringCount ? view.strings[m.firstString + k] : ""));
         for (int k = 0; k <= md.parameterCount; ++k)
@@ -730,11 +725,14 @@ void postToObject(WeakControl *weak, std::function<void(OrvObject *)> call)
     }
     struct Holder
     {
+        Holder(WeakControl *w, std::function<void(OrvObject *)> c) : weak(w), call(std::move(c)) {}
+        ~Holder() { weak->deref(); }
+        Holder(const Holder &) = delete;
+        Holder &operator=(const Holder &) = delete;
         WeakControl *weak;
         std::function<void(OrvObject *)> call;
-        ~Holder() { weak->deref(); }
     };
-    auto holder = std::make_shared<Holder>(Holder{weak, std::move(call)});
+    auto holder = std::make_shared<Holder>(weak, std::move(call));
     thread->post([holder]() mutable {
         OrvObject *target = holder->weak->object.load(std::memory_order_acquire);
         if (!target)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,6 +50,11 @@ struct MethodData
     // of it (emitted together with it), and the mask bits of it and them.
     std::vector<int> clones;
     std::uint64_t emissionMask = 0;
+    // The member function pointer's bytes and type, for lookups by member
+    // (emission, connect) without calls through the declaration.
+    std::uint64_t memberWords[2] = {0, 0};
+    unsigned memberSize = 0;
+    const std::type_info *memberType = nullptr;
 
     OrvMetaType metaType(int entry) const { return types.at(entry); }
     bool isMember(const MemberKey &key) const;
@@ -90,6 +96,21 @@ struct MetaObjectData
 };
 
 inline std::uint64_t signalBit(int absoluteIndex) { return std::uint64_t(1) << (unsigned(absoluteIndex) & 63u); }
+
+inline bool MethodData::isMember(const MemberKey &key) const
+{
+    if (!memberType || key.size != memberSize || !key.bytes)
+        return false;
+    if (memberSize == sizeof memberWords) {
+        std::uint64_t words[2];
+        std::memcpy(words, key.bytes, sizeof words);
+        if (words[0] != memberWords[0] || words[1] != memberWords[1])
+            return false;
+    } else if (std::memcmp(member->memberBytes, key.bytes, memberSize) != 0) {
+        return false;
+    }
+    return key.type == memberType || (key.type && *key.type == *memberType);
+}
 
 // The C++ name of a type, demangled and normalised ("ns::Point").
 OrvByteArray demangledTypeName(const std::type_info &type);

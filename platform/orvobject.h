@@ -497,7 +497,7 @@ public:
         return OrvPrivate::connectSlotObject(sender, S::staticMetaObject(), signalKey, context, nullptr, nullptr,
                                              slot, int(type));
     }
-    // The same with the sender as context.
+    // The same with the sender as context, always called directly in the emitting thread.
     template<typename S, typename... SP, typename F>
         requires(!std::is_member_function_pointer_v<std::decay_t<F>>
                  && !std::is_convertible_v<F, const OrvObject *>)
@@ -540,7 +540,8 @@ public:
 
     // --- slots
     // Deletes the object later, from its thread's event loop; several calls
-    // delete it once; nothing happens if the object is deleted before.
+    // delete it once; nothing happens if the object is deleted before. May be
+    // called from any thread while the object is certain to live.
     void deleteLater();
 
     // The object whose signal is being delivered to this object in the

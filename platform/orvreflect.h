@@ -40,6 +40,13 @@
 //
 // The chain is a constant expression: the declaration is constant-initialised
 // and the meta-object's tables are built from it on first use.
+//
+// Misuse fails to compile with a message saying what to do. An overloaded
+// name given without orvOverload fails with the compiler's own "unable to
+// deduce" message.
+//
+// Thread safety: the declaration is a constant and the tables are built once
+// under a lock; both may be used from any thread.
 #pragma once
 
 #include "platform/orvbindable.h"

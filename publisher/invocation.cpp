@@ -164,10 +164,11 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
     if (result >= OrvMetaMethod::ParameterMismatch) {
         const int k = result - OrvMetaMethod::ParameterMismatch;
         const char *typeName = size_t(k) + 1 < n ? typeNames[size_t(k) + 1] : nullptr;
+        // Class::signature is a byte array, so it prints in quotes like every signature.
         orvWarning() << W::formalParameter << k << W::formalParameterFrom << (typeName ? typeName : "")
                      << W::formalParameterInCall
-                     << std::string_view(std::string(object->metaObject()->className()) + "::"
-                                         + method.methodSignature().toStdString());
+                     << OrvByteArray(std::string(object->metaObject()->className()) + "::"
+                                     + method.methodSignature().toStdString());
     }
     return nullResult();
 }

@@ -16,8 +16,11 @@ void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
     else
         wrappedById.erase(id);
     // Registered objects are watched from registration on, so their
-    // connections exist before the first client too.
-    signalHandlerFor(object).remove(object);
+    // connections exist before the first client too. Every handler is asked:
+    // the object may have changed threads since, and it is not touched here
+    // (it may be half destroyed, or a stale key).
+    for (auto &[thread, handler] : signalHandlersByThread)
+        handler.remove(object);
     notifySignalProperties.erase(object);
     pendingUpdates.erase(object);
     bindableObservers.erase(object);

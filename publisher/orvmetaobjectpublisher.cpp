@@ -69,6 +69,11 @@ const OrvList<OrvParlonAbstractTransport *> &OrvMetaObjectPublisher::connectedTr
 
 void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *object)
 {
+    if (!object) {
+        // A null entry would be described and broadcast to every client later.
+        orvWarning() << W::nullObjectRegistration << id;
+        return;
+    }
     std::lock_guard lock(tableMutex);
     objectsById[id] = object;
     idsByObject[object] = id;

@@ -59,6 +59,7 @@ inline constexpr const char debugPrefix[] = "DEBUG: ";
 // Refusals of null arguments that would poison later broadcasts and descriptions.
 inline constexpr const char nullTransport[] = "Refusing to connect a null transport";
 inline constexpr const char nullObjectRegistration[] = "Refusing to register a null object under the id";
+inline constexpr const char nullObjectDeregistration[] = "Refusing to deregister a null object";
 
 // Descriptions
 inline constexpr const char nullObject[] = "null object given to MetaObjectPublisher - bad API usage?";

@@ -94,6 +94,11 @@ OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvPar
     }
     if (type.id() == OrvMetaType::String || type.id() == OrvMetaType::ByteArray)
         return OrvJsonValue::fromVariant(result);
+    // A JSON value holds no object and is its own form. Every JSON value
+    // reports that it converts to a list, so the list rule would turn a
+    // scalar (the null result of a failed call among them) into [].
+    if (type.id() == OrvMetaType::JsonValue)
+        return *static_cast<const OrvJsonValue *>(result.data());
     const OrvMetaType listType(int(OrvMetaType::VariantList));
     if (result.isValid() && OrvMetaType::canConvert(type, listType)) {
         OrvVariant copy = result;

@@ -8,7 +8,9 @@ build=$root/build
 
 # Build output goes to standard error: standard output belongs to the host.
 {
-  bash "$root/scripts/setup.sh"
+  # The host needs no more than the C++ toolchain: go on if some other
+  # package cannot be installed, and let the build tell what is missing.
+  bash "$root/scripts/setup.sh" || echo "testhost.sh: setup did not complete; building with what is installed"
   cmake -S "$root" -B "$build" -G Ninja
   cmake --build "$build" --target orvparlon-testhost -j "$(nproc)"
 } 1>&2

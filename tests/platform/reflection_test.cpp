@@ -30,6 +30,20 @@ public:
 
 } // namespace
 
+namespace {
+
+// Built first by the concurrent test below.
+class RaceBuilt : public TestObject
+{
+    ORV_OBJECT(RaceBuilt, TestObject)
+public:
+    void raceSignal(int round) { orvEmit(this, &RaceBuilt::raceSignal, round); }
+};
+
+} // namespace
+
+ORV_REFLECT(RaceBuilt).signal<&RaceBuilt::raceSignal>("raceSignal", {"round"});
+
 ORV_REFLECT(LateTypes)
     .slot<&LateTypes::take>("take", {"value"})
     .slot<&LateTypes::fromJson>("fromJson", {"object", "counter"})
@@ -425,17 +439,46 @@ TEST(Reflection, InheritanceOffsetsAndLookups)
     EXPECT_EQ(mo.method(-1).methodIndex(), -1);
 }
 
+TEST(Reflection, Constructors)
+{
+    const OrvMetaObject &mo = TestCounter::staticMetaObject();
+    ASSERT_EQ(mo.constructorCount(), 1);
+    const OrvMetaMethod c = mo.constructor(0);
+    EXPECT_EQ(c.methodType(), OrvMetaMethod::Constructor);
+    EXPECT_EQ(str(c.methodSignature()), "TestCounter(OrvObject*)");
+    EXPECT_EQ(str(c.parameterNames().at(0)), "parent");
+    EXPECT_EQ(mo.indexOfConstructor("TestCounter(OrvObject*)"), 0);
+    EXPECT_FALSE(mo.constructor(1).isValid());
+    EXPECT_EQ(mo.newInstance({}), nullptr);
+    OrvObject parent;
+    OrvObject *made = mo.newInstance({OrvVariant::fromValue(&parent)});
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->metaObject(), &mo);
+    EXPECT_EQ(made->parent(), &parent);
+    EXPECT_EQ(TestObject::staticMetaObject().constructorCount(), 0);
+}
+
 TEST(Reflection, TablesAreBuiltOnceUnderConcurrentFirstUse)
 {
-    // Several threads race to build and read the same table.
+    // Several threads race to build (and read) a table nobody used before.
     std::vector<std::thread> threads;
     std::vector<int> counts(8, 0);
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back([&counts, i] { counts[size_t(i)] = TestDerived::staticMetaObject().methodCount(); });
+    std::vector<std::string> signatures(8);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&counts, &signatures, i] {
+            const OrvMetaObject &mo = RaceBuilt::staticMetaObject();
+            counts[size_t(i)] = mo.methodCount();
+            signatures[size_t(i)] = mo.method(25).methodSignature().toStdString();
+        });
+    }
     for (std::thread &t : threads)
         t.join();
-    for (int c : counts)
-        EXPECT_EQ(c, 27);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(counts[size_t(i)], 26);
+        EXPECT_EQ(signatures[size_t(i)], "raceSignal(int)");
+    }
+    RaceBuilt object;
+    EXPECT_EQ(object.metaObject()->indexOfSignal("raceSignal(int)"), 25);
 }
 
 } // namespace

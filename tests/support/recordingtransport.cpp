@@ -1,6 +1,7 @@
 #include "tests/support/recordingtransport.h"
 
 #include "platform/orvreflect.h"
+#include "publisher/orvparlonprotocol_p.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,16 @@
 
 ORV_REFLECT(RecordingTransport);
 
+using OrvParlonProtocol::keys;
+
 void RecordingTransport::sendMessage(const OrvJsonObject &message)
 {
-    std::lock_guard lock(m_mutex);
-    m_messages.push_back(message);
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back(message);
+    }
+    if (m_sendHook)
+        m_sendHook(message);
 }
 
 void RecordingTransport::deliver(const OrvJsonObject &message, OrvParlonAbstractTransport *as)
@@ -48,7 +55,7 @@ OrvJsonObject RecordingTransport::lastResponse() const
 {
     std::lock_guard lock(m_mutex);
     for (auto it = m_messages.rbegin(); it != m_messages.rend(); ++it) {
-        if (it->value("type").toInt() == 10)
+        if (it->value(keys.type).toInt() == OrvParlonProtocol::TypeResponse)
             return *it;
     }
     return OrvJsonObject();
@@ -59,7 +66,7 @@ std::vector<OrvJsonObject> RecordingTransport::messagesOfType(int type) const
     std::lock_guard lock(m_mutex);
     std::vector<OrvJsonObject> out;
     for (const OrvJsonObject &m : m_messages) {
-        if (m.value("type").toInt() == type)
+        if (m.value(keys.type).toInt(-1) == type)
             out.push_back(m);
     }
     return out;

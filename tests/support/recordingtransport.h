@@ -1,13 +1,20 @@
 // RecordingTransport: a transport that keeps every message sent to it and
 // delivers messages to the channel on demand, as a client would.
 //
+// A send hook sees every message as it is sent, also after the transport is
+// gone from the test's reach (a test that destroys the transport keeps its
+// own record through it).
+//
 // Thread safety: sendMessage may be called from any thread (the record is
-// locked); deliver() emits on the calling thread, deliverFrom() on another.
+// locked; the hook runs on the sending thread, outside the lock); deliver()
+// emits on the calling thread, deliverFromOtherThread() on another one.
+// setSendHook before the transport is in use.
 #pragma once
 
 #include "channel/orvparlonabstracttransport.h"
 #include "platform/orvjson.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +34,9 @@ public:
     // Emits messageReceived from a new thread and waits until the emission returned.
     void deliverFromOtherThread(const OrvJsonObject &message);
 
+    // Called with every message sent, after it is recorded.
+    void setSendHook(std::function<void(const OrvJsonObject &)> hook) { m_sendHook = std::move(hook); }
+
     std::vector<OrvJsonObject> messages() const;
     size_t messageCount() const;
     // The last message sent to this transport; an empty object when none.
@@ -40,6 +50,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<OrvJsonObject> m_messages;
+    std::function<void(const OrvJsonObject &)> m_sendHook;
 };
 
 // Parses a JSON object literal for tests; fails the test on malformed text.

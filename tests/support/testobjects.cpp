@@ -167,6 +167,7 @@ void TestObject::setMode(Mode mode)
 }
 
 ORV_REFLECT(TestCounter)
+    .constructor<OrvObject *>({"parent"})
     .signal<&TestCounter::countChanged>("countChanged", {"count"})
     .slot<&TestCounter::reset>("reset")
     .slot<&TestCounter::increment>("increment")

@@ -35,7 +35,7 @@
 //
 // TestCounter (OrvObject): signal countChanged(int count) at 4, slot reset()
 // at 5, slot increment() at 6; property count (1, notify countChanged); no
-// enumerators.
+// enumerators; constructor 0 TestCounter(OrvObject* parent).
 //
 // TestDerived (TestObject): signal derivedSignal() at 25, slot derivedSlot(int)
 // at 26; property derivedValue (10, notify derivedSignal).

@@ -306,8 +306,10 @@ void OrvWebSocketSessionPrivate::doWrite()
 void OrvWebSocketSessionPrivate::onWrite(boost::system::error_code ec)
 {
     writing = false;
-    if (finished)
+    if (finished) {
+        outgoing.clear();
         return;
+    }
     if (ec) {
         doAbort();
         return;
@@ -365,7 +367,9 @@ void OrvWebSocketSessionPrivate::finish()
         return;
     finished = true;
     open = false;
-    outgoing.clear();
+    // A write in progress may still refer to the front message until its
+    // handler runs.
+    outgoing.erase(writing ? outgoing.begin() + 1 : outgoing.begin(), outgoing.end());
     pendingBytes = 0;
     boost::system::error_code ignored;
     beast::get_lowest_layer(*ws).socket().close(ignored);

@@ -1,0 +1,186 @@
+// The cost of a client's method call, from the message object delivered by
+// an in-process transport to the response object it sends back, beside the
+// same call made directly in C++; and the cost of describing an object of
+// twenty properties.
+#include "channel/orvparlon.h"
+#include "channel/orvparlon_p.h"
+#include "channel/orvparlonabstracttransport.h"
+#include "platform/orvjson.h"
+#include "platform/orvlogging.h"
+#include "platform/orvreflect.h"
+#include "publisher/orvmetaobjectpublisher.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Keeps the last response; no text is made, as in an in-process bridge.
+class InProcessTransport : public OrvParlonAbstractTransport
+{
+    ORV_OBJECT(InProcessTransport, OrvParlonAbstractTransport)
+public:
+    void sendMessage(const OrvJsonObject &message) override
+    {
+        lastMessage = message;
+        ++sent;
+    }
+    void deliver(const OrvJsonObject &message) { messageReceived(message, this); }
+
+    OrvJsonObject lastMessage;
+    long long sent = 0;
+};
+
+// An object with twenty properties of mixed types (and the inherited
+// objectName), each notifying or constant, and a slot to call.
+class BenchWidget : public OrvObject
+{
+    ORV_OBJECT(BenchWidget, OrvObject)
+public:
+    BenchWidget()
+    {
+        for (int i = 0; i < 20; ++i)
+            m_numbers[i] = i * 7;
+    }
+
+    void changed();
+    void labelChanged();
+    // Not inlined, so that the direct call is a real call.
+    __attribute__((noinline)) int add(int a, int b);
+
+    template<int I>
+    int number() const { return m_numbers[I]; }
+    template<int I>
+    double ratio() const { return m_numbers[I] / 8.0; }
+    template<int I>
+    OrvString label() const { return OrvString::number(m_numbers[I]) + OrvString(" widgets in the box"); }
+    template<int I>
+    bool enabled() const { return m_numbers[I] % 2 == 0; }
+
+private:
+    int m_numbers[20];
+};
+
+} // namespace
+
+ORV_REFLECT(InProcessTransport);
+
+ORV_REFLECT(BenchWidget)
+    .signal<&BenchWidget::changed>("changed")
+    .signal<&BenchWidget::labelChanged>("labelChanged")
+    .slot<&BenchWidget::add>("add", {"a", "b"})
+    .property<&BenchWidget::number<0>>("n0").notify("changed")
+    .property<&BenchWidget::ratio<1>>("r1").notify("changed")
+    .property<&BenchWidget::label<2>>("label").notify("labelChanged")
+    .property<&BenchWidget::enabled<3>>("e3").notify("changed")
+    .property<&BenchWidget::number<4>>("n4").notify("changed")
+    .property<&BenchWidget::ratio<5>>("r5").notify("changed")
+    .property<&BenchWidget::label<6>>("l6").notify("labelChanged")
+    .property<&BenchWidget::enabled<7>>("e7").notify("changed")
+    .property<&BenchWidget::number<8>>("n8").notify("changed")
+    .property<&BenchWidget::ratio<9>>("r9").notify("changed")
+    .property<&BenchWidget::label<10>>("l10").notify("labelChanged")
+    .property<&BenchWidget::enabled<11>>("e11").notify("changed")
+    .property<&BenchWidget::number<12>>("n12").notify("changed")
+    .property<&BenchWidget::ratio<13>>("r13").notify("changed")
+    .property<&BenchWidget::label<14>>("l14").notify("labelChanged")
+    .property<&BenchWidget::enabled<15>>("e15").notify("changed")
+    .property<&BenchWidget::number<16>>("n16").constant()
+    .property<&BenchWidget::ratio<17>>("r17").constant()
+    .property<&BenchWidget::label<18>>("l18").constant()
+    .property<&BenchWidget::enabled<19>>("e19").constant();
+
+void BenchWidget::changed() { orvEmit<&BenchWidget::changed>(this); }
+void BenchWidget::labelChanged() { orvEmit<&BenchWidget::labelChanged>(this); }
+int BenchWidget::add(int a, int b) { return a + b; }
+
+namespace {
+
+// A channel with the widget registered and one client initialised.
+struct Setup
+{
+    Setup()
+    {
+        channel.connectTo(&transport);
+        channel.registerObject("widget", &widget);
+        transport.deliver(OrvJsonObject{{"type", 3}, {"id", 0}});
+        if (transport.lastMessage.value("data").toObject().size() != 1)
+            fail("init");
+    }
+    static void fail(const char *what)
+    {
+        std::fprintf(stderr, "invoke_bench: set-up failed: %s\n", what);
+        std::abort();
+    }
+    OrvMetaObjectPublisher &publisher() { return *OrvParlonPrivate::get(&channel)->publisher; }
+
+    BenchWidget widget;
+    OrvParlon channel;
+    InProcessTransport transport;
+};
+
+void callThroughChannel(benchmark::State &state, const OrvJsonValue &method)
+{
+    Setup setup;
+    const OrvJsonObject message{
+        {"type", 6}, {"object", "widget"}, {"method", method}, {"args", OrvJsonArray{2, 3}}, {"id", 1}};
+    setup.transport.deliver(message);
+    if (setup.transport.lastMessage.value("data").toInt(-1) != 5)
+        Setup::fail("first call");
+    for (auto _ : state) {
+        setup.transport.deliver(message);
+        benchmark::DoNotOptimize(setup.transport.lastMessage);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_InvokeByNameThroughChannel(benchmark::State &state) { callThroughChannel(state, "add"); }
+BENCHMARK(BM_InvokeByNameThroughChannel);
+
+void BM_InvokeByIndexThroughChannel(benchmark::State &state)
+{
+    callThroughChannel(state, BenchWidget::staticMetaObject().indexOfMethod("add(int,int)"));
+}
+BENCHMARK(BM_InvokeByIndexThroughChannel);
+
+// The publisher's part alone: resolution, conversion and the call, no dispatch or response.
+void BM_InvokeByNamePublisherOnly(benchmark::State &state)
+{
+    Setup setup;
+    const OrvByteArray name("add");
+    const OrvJsonArray args{2, 3};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(setup.publisher().invokeMethod(&setup.widget, name, args));
+}
+BENCHMARK(BM_InvokeByNamePublisherOnly);
+
+void BM_DirectCall(benchmark::State &state)
+{
+    BenchWidget widget;
+    int a = 2;
+    int b = 3;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(widget.add(a, b));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DirectCall);
+
+void BM_ClassInfoForObject20Properties(benchmark::State &state)
+{
+    Setup setup;
+    if (setup.publisher().classInfoForObject(&setup.widget, nullptr).value("properties").toArray().size() != 21)
+        Setup::fail("description");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(setup.publisher().classInfoForObject(&setup.widget, nullptr));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ClassInfoForObject20Properties);
+
+} // namespace
+
+BENCHMARK_MAIN();

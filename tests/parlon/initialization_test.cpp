@@ -1,0 +1,272 @@
+// Client initialisation and registration: what init describes, when
+// tracking of registered objects starts, and how long the publisher watches
+// a registered object.
+#include "channel/orvparlon.h"
+#include "channel/orvparlon_p.h"
+#include "platform/orvthread.h"
+#include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvparlonprotocol_p.h"
+#include "publisher/signalhandler.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/recordingtransport.h"
+#include "tests/support/testobjects.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using OrvParlonProtocol::keys;
+namespace W = OrvParlonWarnings;
+using OrvParlonInternal::destroyedSignalIndex;
+
+constexpr int countChangedIndex = 4; // TestObject's notify signal of "count"
+
+std::set<std::string> memberNames(const OrvJsonObject &object)
+{
+    std::set<std::string> names;
+    for (const auto &[key, value] : object)
+        names.insert(key.toStdString());
+    return names;
+}
+
+class InitializationTest : public ::testing::Test
+{
+protected:
+    OrvMetaObjectPublisher *publisher() { return OrvParlonPrivate::get(&channel)->publisher; }
+
+    OrvJsonObject initialize(RecordingTransport &client, int id = 1)
+    {
+        client.deliver(jsonObject(("{\"type\":3,\"id\":" + std::to_string(id) + "}").c_str()));
+        const OrvJsonObject response = client.lastResponse();
+        EXPECT_EQ(response.value(keys.id), OrvJsonValue(id));
+        return response.value(keys.data).toObject();
+    }
+
+    // The destroyed-signal messages a client received for `id`.
+    static int destroyedMessages(const RecordingTransport &client, const char *id)
+    {
+        int n = 0;
+        for (const OrvJsonObject &m : client.messagesOfType(OrvParlonProtocol::TypeSignal))
+            n += m.value(keys.object) == OrvJsonValue(id) && m.value(keys.signal) == OrvJsonValue(destroyedSignalIndex);
+        return n;
+    }
+
+    // Waits for the next property update of `id` that reaches `client`.
+    static bool receivesPropertyUpdateOf(const RecordingTransport &client, const char *id)
+    {
+        return orvProcessEventsUntil([&] {
+            for (const OrvJsonObject &m : client.messagesOfType(OrvParlonProtocol::TypePropertyUpdate)) {
+                for (const OrvJsonValue &entry : m.value(keys.data).toArray()) {
+                    if (entry[keys.object] == OrvJsonValue(id))
+                        return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    LogCapture log;
+    TestObject object;
+    TestCounter counter;
+    OrvParlon channel;
+    RecordingTransport client;
+};
+
+TEST_F(InitializationTest, InitWithoutObjectsAnswersAnEmptyObjectAndInitializes)
+{
+    channel.connectTo(&client);
+    ASSERT_FALSE(publisher()->updatesInitialized);
+    client.deliver(R"({"type":3,"id":9})");
+
+    ASSERT_EQ(client.messageCount(), 1u);
+    const OrvJsonObject response = client.lastMessage();
+    EXPECT_EQ(response.value(keys.type), OrvJsonValue(int(OrvParlonProtocol::TypeResponse)));
+    EXPECT_EQ(response.value(keys.id), OrvJsonValue(9));
+    EXPECT_EQ(response.value(keys.data), OrvJsonValue(OrvJsonObject()));
+    EXPECT_TRUE(publisher()->updatesInitialized);
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(InitializationTest, TwoClientsAreDescribedUnderTheSameIds)
+{
+    RecordingTransport second;
+    TestCounter other;
+    channel.registerObject("other", &other);
+    channel.registerObject("counter", &counter);
+    channel.connectTo(&client);
+    channel.connectTo(&second);
+
+    const OrvJsonObject first = initialize(client);
+    EXPECT_TRUE(publisher()->updatesInitialized);
+    EXPECT_TRUE(publisher()->notifySignalProperties.count(&other));
+    EXPECT_TRUE(publisher()->notifySignalProperties.count(&counter));
+    const OrvJsonObject again = initialize(second, 2);
+
+    EXPECT_EQ(memberNames(first), (std::set<std::string>{"counter", "other"}));
+    EXPECT_EQ(memberNames(again), memberNames(first));
+    EXPECT_EQ(again, first);
+    for (const char *id : {"other", "counter"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(first.value(id).toObject().contains(keys.methods));
+    }
+    EXPECT_TRUE(log.messages().empty());
+
+    // Tracking was set up once, by the first init: one change, one update per client.
+    client.deliver(R"({"type":4})");
+    second.deliver(R"({"type":4})");
+    counter.setCount(5);
+    ASSERT_TRUE(receivesPropertyUpdateOf(client, "counter"));
+    ASSERT_TRUE(receivesPropertyUpdateOf(second, "counter"));
+    EXPECT_EQ(client.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).size(), 1u);
+    EXPECT_EQ(second.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).size(), 1u);
+}
+
+TEST_F(InitializationTest, RegistrationAfterInitWarnsOnlyWithAConnectedTransport)
+{
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "a transport is connected" : "no transport is connected");
+        OrvParlon host;
+        RecordingTransport first;
+        RecordingTransport later;
+        TestCounter late;
+        OrvMetaObjectPublisher *const p = OrvParlonPrivate::get(&host)->publisher;
+        host.connectTo(&first);
+        first.deliver(R"({"type":3,"id":1})");
+        if (!connected)
+            host.disconnectFrom(&first);
+        log.clear();
+
+        host.registerObject("late", &late);
+
+        if (connected)
+            EXPECT_EQ(log.warnings(), std::vector<std::string>{W::registeredAfterInit});
+        else
+            EXPECT_TRUE(log.messages().empty());
+        EXPECT_EQ(first.messageCount(), 1u) << "existing clients are not told";
+
+        // Tracked from now on: a client that initialises later (which only
+        // describes) gets the object's property updates.
+        host.connectTo(&later);
+        later.deliver(R"({"type":3,"id":2})");
+        EXPECT_TRUE(later.lastResponse().value(keys.data).toObject().contains("late"));
+        later.deliver(R"({"type":4})");
+        late.setCount(3);
+        EXPECT_TRUE(receivesPropertyUpdateOf(later, "late"));
+        EXPECT_TRUE(p->notifySignalProperties.count(&late));
+    }
+}
+
+TEST_F(InitializationTest, RegisteringUnderAnExistingIdNamesTheNewObject)
+{
+    auto first = std::make_unique<TestCounter>();
+    channel.registerObject("shared", first.get());
+    channel.registerObject("shared", &object);
+    channel.connectTo(&client);
+
+    const OrvHash<OrvString, OrvObject *> expected{{"shared", &object}};
+    EXPECT_EQ(channel.registeredObjects(), expected);
+    ASSERT_EQ(publisher()->idsByObject.count(first.get()), 1u) << "the first object keeps its id";
+    EXPECT_EQ(publisher()->idsByObject.at(first.get()), OrvString("shared"));
+
+    const OrvJsonObject data = initialize(client);
+    EXPECT_EQ(memberNames(data), std::set<std::string>{"shared"});
+    client.deliver(R"({"type":6,"object":"shared","method":"add","args":[2,3],"id":2})");
+    EXPECT_EQ(client.lastResponse().value(keys.data), OrvJsonValue(5));
+
+    // The first object going away leaves the id with the new one.
+    first.reset();
+    EXPECT_EQ(channel.registeredObjects(), expected);
+    client.deliver(R"({"type":6,"object":"shared","method":"add","args":[4,5],"id":3})");
+    EXPECT_EQ(client.lastResponse().value(keys.data), OrvJsonValue(9));
+}
+
+// Registered objects are watched from registration on, not from the first init.
+TEST_F(InitializationTest, RegisteredObjectDestroyedBeforeInitLeavesNothingBehind)
+{
+    for (const bool connected : {false, true}) {
+        SCOPED_TRACE(connected ? "a transport is connected" : "no transport is connected");
+        OrvParlon host;
+        RecordingTransport transport;
+        OrvMetaObjectPublisher *const p = OrvParlonPrivate::get(&host)->publisher;
+        if (connected)
+            host.connectTo(&transport);
+        auto doomed = std::make_unique<TestObject>();
+        host.registerObject("doomed", doomed.get());
+        const OrvObject *const address = doomed.get();
+        doomed.reset();
+
+        EXPECT_TRUE(host.registeredObjects().empty());
+        EXPECT_EQ(p->idsByObject.count(address), 0u);
+        EXPECT_FALSE(p->signalHandlerFor(&host).isConnected(address, destroyedSignalIndex));
+
+        host.connectTo(&transport);
+        transport.deliver(R"({"type":3,"id":1})");
+        EXPECT_EQ(transport.lastResponse().value(keys.data), OrvJsonValue(OrvJsonObject()));
+        transport.deliver(R"({"type":6,"object":"doomed","method":"touch","args":[],"id":2})");
+        EXPECT_TRUE(log.contains(std::string(W::unknownObject) + " \"doomed\""));
+        log.clear();
+    }
+}
+
+// A client's disconnectFromSignal for the destroyed signal cannot drop the publisher's own connection.
+TEST_F(InitializationTest, ClientCannotStopThePublisherWatchingForDestruction)
+{
+    struct Case
+    {
+        const char *name;
+        bool initialize;
+        std::vector<const char *> requests;
+    };
+    const Case cases[] = {
+        {"before init", false, {R"({"type":8,"object":"doomed","signal":0})"}},
+        {"after init", true, {R"({"type":8,"object":"doomed","signal":0})", R"({"type":8,"object":"doomed","signal":0})"}},
+        {"after the client's own connect and disconnect", true,
+         {R"({"type":7,"object":"doomed","signal":0})", R"({"type":8,"object":"doomed","signal":0})",
+          R"({"type":8,"object":"doomed","signal":0})"}},
+        {"after a disconnect of every OrvObject signal", true,
+         {R"({"type":8,"object":"doomed","signal":0})", R"({"type":8,"object":"doomed","signal":1})",
+          R"({"type":8,"object":"doomed","signal":2})"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvParlon host;
+        RecordingTransport transport;
+        host.connectTo(&transport);
+        auto doomed = std::make_unique<TestObject>();
+        host.registerObject("doomed", doomed.get());
+        if (c.initialize)
+            transport.deliver(R"({"type":3,"id":1})");
+        for (const char *request : c.requests)
+            transport.deliver(request);
+        log.clear();
+        transport.clear();
+
+        doomed.reset();
+
+        EXPECT_EQ(destroyedMessages(transport, "doomed"), 1);
+        EXPECT_TRUE(host.registeredObjects().empty());
+        transport.deliver(R"({"type":9,"object":"doomed","property":6,"value":1})");
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::unknownObject) + " \"doomed\""});
+    }
+}
+
+TEST_F(InitializationTest, ClientCannotStopPropertyTracking)
+{
+    channel.registerObject("object", &object);
+    channel.connectTo(&client);
+    initialize(client);
+    client.deliver(R"({"type":4})");
+    client.deliver(R"({"type":8,"object":"object","signal":4})");
+    client.deliver(R"({"type":8,"object":"object","signal":4})");
+    EXPECT_TRUE(publisher()->signalHandlerFor(&object).isConnected(&object, countChangedIndex));
+
+    object.setCount(8);
+    EXPECT_TRUE(receivesPropertyUpdateOf(client, "object"));
+}
+
+} // namespace
