@@ -21,7 +21,8 @@ public:
 class CountingSink final : public Sink
 {
 public:
-    void take(int value) override { total += value; }
+    // Out of line, so that the baseline is a real call and not inlined away.
+    __attribute__((noinline)) void take(int value) override { total += value; }
     long total = 0;
 };
 

@@ -142,7 +142,9 @@ std::string indentedJson(const OrvJsonObject &message)
 
 void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
-    std::lock_guard lock(tableMutex);
+    // An invoked method may destroy the channel and with it this publisher.
+    const std::shared_ptr<std::recursive_mutex> mutex = tableMutexStorage;
+    std::lock_guard lock(*mutex);
     const OrvList<OrvParlonAbstractTransport *> &transports = connectedTransports();
     if (std::find(transports.begin(), transports.end(), transport) == transports.end()) {
         orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);

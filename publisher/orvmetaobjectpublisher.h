@@ -25,6 +25,7 @@
 #include "platform/orvvariant.h"
 #include "publisher/signalhandler.h"
 
+#include <memory>
 #include <mutex>
 
 class OrvParlon;
@@ -160,8 +161,10 @@ public:
     // cannot share its name with the accessor blockUpdates().
 
     // Guards every table below against entries from other threads; declared
-    // first so that it outlives them.
-    mutable std::recursive_mutex tableMutex;
+    // first so that it outlives them. Shared, so that handleMessage can still
+    // release it when the method it invoked destroyed the publisher.
+    const std::shared_ptr<std::recursive_mutex> tableMutexStorage = std::make_shared<std::recursive_mutex>();
+    std::recursive_mutex &tableMutex = *tableMutexStorage;
 
     OrvParlon *channel;
     OrvHash<OrvThread *, SignalHandler<OrvMetaObjectPublisher>> signalHandlersByThread;

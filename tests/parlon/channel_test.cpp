@@ -4,6 +4,7 @@
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "platform/orvreflect.h"
+#include "platform/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/signalhandler.h"
@@ -74,6 +75,11 @@ TEST_F(ChannelTest, ConnectingTwiceKeepsOneEntryAndOneConnection)
     EXPECT_TRUE(transports().empty());
     transport.deliver(R"({"type":3,"id":2})");
     EXPECT_EQ(transport.messageCount(), 1u);
+
+    // Connected again, served again, once.
+    channel.connectTo(&transport);
+    transport.deliver(R"({"type":3,"id":3})");
+    EXPECT_EQ(transport.messageCount(), 2u);
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -374,6 +380,34 @@ TEST_F(ChannelTest, BindableHandlesReachThePublishersMembers)
     EXPECT_FALSE(channel.bindablePropertyUpdateInterval().hasBinding());
     interval.setValue(1);
     EXPECT_EQ(channel.propertyUpdateInterval(), 70);
+}
+
+TEST(ChannelShutdownTest, DestroyingTheChannelTellsNobodyAndLeavesTransportsAndObjectsUsable)
+{
+    LogCapture log;
+    RecordingTransport transport;
+    TestCounter watched;
+    auto doomed = std::make_unique<TestCounter>();
+    auto channel = std::make_unique<OrvParlon>();
+    channel->registerObject("watched", &watched);
+    channel->registerObject("doomed", doomed.get());
+    channel->connectTo(&transport);
+    transport.deliver(R"({"type":3,"id":1})");
+    transport.deliver(R"({"type":7,"object":"watched","signal":4})");
+    transport.deliver(R"({"type":4})");
+    watched.setCount(1); // a change waiting for the next batch
+    transport.clear();
+
+    channel.reset();
+
+    EXPECT_EQ(transport.messageCount(), 0u);
+    // Nothing reaches the gone publisher any more.
+    watched.setCount(2);
+    doomed.reset();
+    transport.deliver(R"({"type":3,"id":2})");
+    orvProcessEventsFor(std::chrono::milliseconds(60));
+    EXPECT_EQ(transport.messageCount(), 0u);
+    EXPECT_TRUE(log.messages().empty());
 }
 
 } // namespace

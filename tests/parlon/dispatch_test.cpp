@@ -39,6 +39,12 @@ public:
         channel->disconnectFrom(doomed);
         return 2;
     }
+    int destroyChannel()
+    {
+        delete channel;
+        channel = nullptr;
+        return 3;
+    }
 
     OrvParlonAbstractTransport *doomed = nullptr;
     OrvParlon *channel = nullptr;
@@ -48,7 +54,8 @@ public:
 
 ORV_REFLECT(TransportBreaker)
     .slot<&TransportBreaker::destroyTransport>("destroyTransport")
-    .slot<&TransportBreaker::disconnectTransport>("disconnectTransport");
+    .slot<&TransportBreaker::disconnectTransport>("disconnectTransport")
+    .slot<&TransportBreaker::destroyChannel>("destroyChannel");
 
 namespace {
 
@@ -284,6 +291,20 @@ TEST_F(DispatchTest, MethodDestroyingAnotherTransportAnswersTheRequester)
     EXPECT_EQ(client.lastResponse().value(keys.data), OrvJsonValue(1));
     const OrvList<OrvParlonAbstractTransport *> expected{&client};
     EXPECT_EQ(OrvParlonPrivate::get(&channel)->transports, expected);
+}
+
+TEST_F(DispatchTest, MethodDestroyingTheChannelGetsNoResponse)
+{
+    TransportBreaker breaker;
+    breaker.channel = new OrvParlon;
+    breaker.channel->registerObject("breaker", &breaker);
+    breaker.channel->connectTo(&client);
+
+    client.deliver(R"({"type":6,"object":"breaker","method":"destroyChannel","args":[],"id":1})");
+
+    EXPECT_EQ(breaker.channel, nullptr) << "the method ran";
+    EXPECT_EQ(client.messageCount(), 0u);
+    EXPECT_TRUE(log.messages().empty());
 }
 
 } // namespace

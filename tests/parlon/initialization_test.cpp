@@ -185,6 +185,26 @@ TEST_F(InitializationTest, RegisteringUnderAnExistingIdNamesTheNewObject)
     EXPECT_EQ(client.lastResponse().value(keys.data), OrvJsonValue(9));
 }
 
+TEST_F(InitializationTest, ObjectRegisteredUnderTwoIdsIsForgottenUnderBoth)
+{
+    for (const bool initialized : {false, true}) {
+        SCOPED_TRACE(initialized ? "after init" : "before init");
+        OrvParlon host;
+        RecordingTransport transport;
+        host.connectTo(&transport);
+        if (initialized)
+            transport.deliver(R"({"type":3,"id":1})");
+        auto doomed = std::make_unique<TestCounter>();
+        host.registerObject("first", doomed.get());
+        host.registerObject("second", doomed.get());
+        doomed.reset();
+
+        EXPECT_TRUE(host.registeredObjects().empty());
+        transport.deliver(R"({"type":3,"id":2})");
+        EXPECT_EQ(transport.lastResponse().value(keys.data), OrvJsonValue(OrvJsonObject()));
+    }
+}
+
 // Registered objects are watched from registration on, not from the first init.
 TEST_F(InitializationTest, RegisteredObjectDestroyedBeforeInitLeavesNothingBehind)
 {

@@ -223,7 +223,10 @@ TEST(Reflection, SignaturesUseRegisteredNamesAndTypesAreFoundLazily)
     // The table is built now; the type is registered only afterwards.
     const OrvMetaMethod take = mo.method(mo.methodOffset());
     EXPECT_EQ(str(take.methodSignature()), "take(RegisteredLate)");
-    EXPECT_EQ(take.parameterType(0), 0);
+    // (The registry keeps types for the process: a repeated run finds it registered.)
+    if (!OrvMetaType::fromType<RegisteredLate>().isValid()) {
+        EXPECT_EQ(take.parameterType(0), 0);
+    }
     const OrvMetaType late = orvRegisterMetaType<RegisteredLate>("RegisteredLate");
     EXPECT_EQ(take.parameterType(0), late.id());
     EXPECT_EQ(str(take.parameterTypeName(0)), "RegisteredLate");
