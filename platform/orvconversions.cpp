@@ -25,8 +25,8 @@
 //       OrvObject* (a null pointer) and std::nullptr_t; undefined to nothing.
 //
 // Nothing converts to OrvVariant itself (a variant is never nested by a
-// conversion). Enumerations convert to and from int and through int to every
-// number and text. Pointers to reflected classes convert to and from
+// conversion). Enumerations and flags types convert to and from int and
+// through int to every number and text. Pointers to reflected classes convert to and from
 // OrvObject* (the latter checked against the class).
 #include "platform/orvmetatype_p.h"
 #include "platform/orvvariant.h"

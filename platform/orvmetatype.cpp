@@ -178,7 +178,15 @@ const OrvMetaType::ConverterFunction *findConverter(int from, int to)
     return it == r.converters.end() ? nullptr : &it->second;
 }
 
-bool isEnumeration(OrvMetaType t) { return (t.flags() & OrvMetaType::IsEnumeration) != 0; }
+// Enumerations and flags types (user types with a registered int
+// conversion) reach every other type through int.
+bool goesThroughInt(OrvMetaType t, bool from)
+{
+    if (t.flags() & OrvMetaType::IsEnumeration)
+        return true;
+    return t.id() >= OrvMetaType::User
+           && (from ? findConverter(t.id(), OrvMetaType::Int) : findConverter(OrvMetaType::Int, t.id())) != nullptr;
+}
 
 } // namespace
 
@@ -194,10 +202,9 @@ bool OrvMetaType::canConvert(OrvMetaType fromType, OrvMetaType toType)
         return true;
     if (from <= LastBuiltinType && to <= LastBuiltinType)
         return OrvPrivate::canConvertBuiltin(from, to);
-    // Enumerations reach every other type through int.
-    if (isEnumeration(fromType) && findConverter(from, Int))
+    if (goesThroughInt(fromType, true) && findConverter(from, Int))
         return to == Int || canConvert(OrvMetaType(int(Int)), toType);
-    if (isEnumeration(toType) && findConverter(Int, to))
+    if (goesThroughInt(toType, false) && findConverter(Int, to))
         return from == Int || canConvert(fromType, OrvMetaType(int(Int)));
     return false;
 }
@@ -217,13 +224,13 @@ bool OrvMetaType::convert(OrvMetaType fromType, const void *from, OrvMetaType to
         return (*f)(from, to);
     if (fromId <= LastBuiltinType && toId <= LastBuiltinType)
         return OrvPrivate::convertBuiltin(fromId, from, toId, to);
-    if (isEnumeration(fromType)) {
+    if (goesThroughInt(fromType, true)) {
         if (const ConverterFunction *f = findConverter(fromId, Int)) {
             int n = 0;
             return (*f)(from, &n) && convert(OrvMetaType(int(Int)), &n, toType, to);
         }
     }
-    if (isEnumeration(toType)) {
+    if (goesThroughInt(toType, false)) {
         if (const ConverterFunction *f = findConverter(Int, toId)) {
             int n = 0;
             return convert(fromType, from, OrvMetaType(int(Int)), &n) && (*f)(&n, to);

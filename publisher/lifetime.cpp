@@ -15,6 +15,9 @@ void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
         objectsById.erase(it);
     else
         wrappedById.erase(id);
+    // An object registered under several ids knows only its last one; the
+    // others must not keep pointing at it.
+    std::erase_if(objectsById, [object](const auto &entry) { return entry.second == object; });
     // Registered objects are watched from registration on, so their
     // connections exist before the first client too. Every handler is asked:
     // the object may have changed threads since, and it is not touched here

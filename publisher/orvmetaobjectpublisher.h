@@ -42,7 +42,7 @@ public:
 
     // ---- records ------------------------------------------------------------
 
-    // One published object that is not registered (Part of result wrapping).
+    // One published object that is not registered: a wrapped object.
     struct WrappedObjectInfo
     {
         OrvObject *object = nullptr;

@@ -123,8 +123,8 @@ void SignalHandler<Receiver>::disconnect(const OrvObject *object, int signalInde
     if (internal) {
         if (pair.internalCount > 0)
             --pair.internalCount;
-    } else {
-        // A client can only take back requests; the receiver's own stay.
+    } else if (pair.count > 0) {
+        // A client can only take back its own requests; the receiver's stay.
         --pair.count;
     }
     if ((pair.count > 0 || pair.internalCount > 0) && pair.connection)

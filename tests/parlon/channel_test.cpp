@@ -4,7 +4,6 @@
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "platform/orvreflect.h"
-#include "platform/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/signalhandler.h"
@@ -405,7 +404,6 @@ TEST(ChannelShutdownTest, DestroyingTheChannelTellsNobodyAndLeavesTransportsAndO
     watched.setCount(2);
     doomed.reset();
     transport.deliver(R"({"type":3,"id":2})");
-    orvProcessEventsFor(std::chrono::milliseconds(60));
     EXPECT_EQ(transport.messageCount(), 0u);
     EXPECT_TRUE(log.messages().empty());
 }

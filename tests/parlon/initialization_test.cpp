@@ -283,7 +283,11 @@ TEST_F(InitializationTest, ClientCannotStopPropertyTracking)
     client.deliver(R"({"type":4})");
     client.deliver(R"({"type":8,"object":"object","signal":4})");
     client.deliver(R"({"type":8,"object":"object","signal":4})");
-    EXPECT_TRUE(publisher()->signalHandlerFor(&object).isConnected(&object, countChangedIndex));
+    SignalHandler<OrvMetaObjectPublisher> &handler = publisher()->signalHandlerFor(&object);
+    EXPECT_TRUE(handler.isConnected(&object, countChangedIndex));
+    // Stray disconnects do not eat a later request of the client.
+    client.deliver(R"({"type":7,"object":"object","signal":4})");
+    EXPECT_EQ(handler.connectionCount(&object, countChangedIndex), 1);
 
     object.setCount(8);
     EXPECT_TRUE(receivesPropertyUpdateOf(client, "object"));

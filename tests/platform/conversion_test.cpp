@@ -133,3 +133,21 @@ TEST(ConversionTable, RegisteredEnumerationsGoThroughInt)
 }
 
 } // namespace
+
+#include "tests/support/testobjects.h"
+
+namespace {
+
+TEST(ConversionTable, FlagsTypesGoThroughInt)
+{
+    const OrvMetaType flags = OrvMetaType::fromType<TestObject::Options>();
+    ASSERT_TRUE(flags.isValid());
+    EXPECT_FALSE(flags.flags() & OrvMetaType::IsEnumeration);
+    EXPECT_TRUE(OrvMetaType::canConvert(OrvMetaType(int(OrvMetaType::Double)), flags));
+    OrvVariant v(3.0);
+    ASSERT_TRUE(v.convert(flags));
+    EXPECT_EQ(v.toInt(), 3);
+    EXPECT_EQ(v.toString(), OrvString("3"));
+}
+
+} // namespace
