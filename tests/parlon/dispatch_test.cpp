@@ -208,6 +208,8 @@ TEST_F(DispatchTest, QueuedEmissionOfATransportDisconnectedMeanwhileIsNotServed)
     OrvMetaObject::invokeMethod(&channel, [&] { drained = true; }, Orv::QueuedConnection);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return drained; }));
 
+    // Never served. The framework drops a call queued on a connection that
+    // has ended since; were it delivered, the dispatcher would refuse it.
     EXPECT_EQ(remote->messageCount(), 0u);
     EXPECT_TRUE(object.calls().empty());
     for (const std::string &warning : log.warnings())
