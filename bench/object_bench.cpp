@@ -136,7 +136,7 @@ void BM_InvokeByIndexChecked(benchmark::State &state)
 {
     Emitter object;
     const OrvMetaMethod add = object.metaObject()->method(object.metaObject()->indexOfMethod("add(int,int)"));
-    const OrvMetaType intType(int(OrvMetaType::Int));
+    const OrvMetaType intType{int(OrvMetaType::Int)};
     const OrvMetaType types[] = {intType, intType, intType};
     const char *names[] = {"int", "int", "int"};
     int result = 0, a = 1, b = 2;
@@ -152,7 +152,7 @@ void BM_InvokeByIndexAuto(benchmark::State &state)
 {
     Emitter object;
     const OrvMetaMethod add = object.metaObject()->method(object.metaObject()->indexOfMethod("add(int,int)"));
-    const OrvMetaType intType(int(OrvMetaType::Int));
+    const OrvMetaType intType{int(OrvMetaType::Int)};
     const OrvMetaType types[] = {intType, intType, intType};
     int result = 0, a = 1, b = 2;
     void *arguments[] = {&result, &a, &b};

@@ -21,7 +21,7 @@ OrvObject *objectOf(const OrvVariant &result)
     if (!result.isValid())
         return nullptr;
     OrvObject *object = nullptr;
-    const OrvMetaType objectStar(int(OrvMetaType::ObjectStar));
+    const OrvMetaType objectStar{int(OrvMetaType::ObjectStar)};
     if (OrvMetaType::convert(result.metaType(), result.data(), objectStar, &object))
         return object;
     return nullptr;
@@ -99,14 +99,14 @@ OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvPar
     // scalar (the null result of a failed call among them) into [].
     if (type.id() == OrvMetaType::JsonValue)
         return *static_cast<const OrvJsonValue *>(result.data());
-    const OrvMetaType listType(int(OrvMetaType::VariantList));
+    const OrvMetaType listType{int(OrvMetaType::VariantList)};
     if (result.isValid() && OrvMetaType::canConvert(type, listType)) {
         OrvVariant copy = result;
         const OrvVariantList list = copy.convert(listType) ? *static_cast<const OrvVariantList *>(copy.data())
                                                            : result.toList();
         return wrapList(list, transport, OrvString());
     }
-    const OrvMetaType mapType(int(OrvMetaType::VariantMap));
+    const OrvMetaType mapType{int(OrvMetaType::VariantMap)};
     if (result.isValid() && OrvMetaType::canConvert(type, mapType)) {
         OrvVariant copy = result;
         const OrvVariantMap map = copy.convert(mapType) ? *static_cast<const OrvVariantMap *>(copy.data())

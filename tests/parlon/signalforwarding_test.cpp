@@ -1,0 +1,431 @@
+// Signal forwarding: clients' connect and disconnect requests, what an
+// emission becomes (a signal message, a pending property update, nothing),
+// who receives it, and the per-thread signal handlers.
+#include "channel/orvparlon.h"
+#include "channel/orvparlon_p.h"
+#include "platform/orvpointer.h"
+#include "platform/orvthread.h"
+#include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvparlonprotocol_p.h"
+#include "publisher/signalhandler.h"
+#include "tests/support/describedobjects.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/recordingtransport.h"
+#include "tests/support/testobjects.h"
+#include "tests/support/wrappedobjects.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using OrvParlonProtocol::keys;
+using OrvParlonProtocol::TypeSignal;
+namespace W = OrvParlonWarnings;
+using OrvParlonInternal::destroyedSignalIndex;
+using Handler = SignalHandler<OrvMetaObjectPublisher>;
+
+// TestObject's signals (testobjects.h)
+constexpr int countChangedIndex = 4;      // notify of count
+constexpr int protectedSignalIndex = 6;   // no arguments
+constexpr int unregisteredSignalIndex = 19;
+constexpr int valuesChangedIndex = 22;    // (int number, OrvString text), notifies nothing
+// WrapNode's (wrappedobjects.h)
+constexpr int pingedIndex = 4;
+
+std::string printf1(const char *format, int number, const char *text)
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, format, number, text);
+    return buffer;
+}
+
+std::string request(int type, const std::string &object, int signal)
+{
+    return R"({"type":)" + std::to_string(type) + R"(,"object":")" + object + R"(","signal":)"
+           + std::to_string(signal) + "}";
+}
+
+class SignalForwardingTest : public ::testing::Test
+{
+protected:
+    SignalForwardingTest()
+    {
+        channel.registerObject("object", &object);
+        channel.connectTo(&a);
+    }
+
+    OrvMetaObjectPublisher &publisher() { return *OrvParlonPrivate::get(&channel)->publisher; }
+    Handler &handler() { return publisher().signalHandlerFor(&object); }
+
+    LogCapture log;
+    TestObject object;
+    RecordingTransport a;
+    RecordingTransport b;
+    OrvParlon channel;
+};
+
+// ---------------------------------------------------------------------------
+// Requests
+
+TEST_F(SignalForwardingTest, RequestsAreCountedOverOneConnection)
+{
+    struct Step
+    {
+        const char *what;
+        int type;
+        bool connected;
+        int count; // -1: no entry
+    } steps[] = {
+        {"a disconnect for a signal never connected", 8, false, -1},
+        {"first connect", 7, true, 1},
+        {"second connect", 7, true, 2},
+        {"first disconnect", 8, true, 1},
+        {"second disconnect", 8, false, -1},
+        {"a disconnect too many", 8, false, -1},
+        {"connect again", 7, true, 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        a.deliver(request(step.type, "object", valuesChangedIndex).c_str());
+        EXPECT_EQ(handler().isConnected(&object, valuesChangedIndex), step.connected);
+        EXPECT_EQ(handler().connectionCount(&object, valuesChangedIndex), step.count);
+
+        // One message per emission however many requests share the connection.
+        a.clear();
+        object.valuesChanged(3, "x");
+        EXPECT_EQ(a.messagesOfType(TypeSignal).size(), step.connected ? 1u : 0u);
+    }
+    EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(SignalForwardingTest, ObjectWithoutRequestsLeavesNoEntryBehind)
+{
+    // An object the publisher does not watch: its entry is the clients' alone.
+    TestObject plain;
+    Handler &h = publisher().signalHandlerFor(&plain);
+    h.connectTo(&plain, valuesChangedIndex);
+    h.connectTo(&plain, valuesChangedIndex);
+    h.connectTo(&plain, protectedSignalIndex);
+    h.disconnectFrom(&plain, valuesChangedIndex);
+    EXPECT_TRUE(h.isConnected(&plain, valuesChangedIndex));
+    h.disconnectFrom(&plain, valuesChangedIndex);
+    h.disconnectFrom(&plain, protectedSignalIndex);
+    EXPECT_EQ(h.connectionCount(&plain, valuesChangedIndex), -1);
+    EXPECT_EQ(h.connectionCount(&plain, protectedSignalIndex), -1);
+
+    a.clear();
+    plain.valuesChanged(1, "gone");
+    plain.emitProtectedSignal();
+    EXPECT_EQ(a.messageCount(), 0u);
+}
+
+TEST_F(SignalForwardingTest, ConnectToAnIndexThatNamesNoSignalWarnsAndRecordsNothing)
+{
+    const int methodCount = object.metaObject()->methodCount();
+    struct Case
+    {
+        const char *what;
+        std::string message;
+        int index;
+        std::string warning;
+    } cases[] = {
+        {"index -1", request(7, "object", -1), -1, printf1(W::cannotFindSignal, -1, "TestObject")},
+        {"no signal member", R"({"type":7,"object":"object"})", -1, printf1(W::cannotFindSignal, -1, "TestObject")},
+        {"one past the methods", request(7, "object", methodCount), methodCount,
+         printf1(W::cannotFindSignal, methodCount, "TestObject")},
+        // A slot is no signal: the framework refuses, and a later request tries again.
+        {"a slot", request(7, "object", 9), 9,
+         std::string(W::connectFailed) + " " + printed(&object) + R"_( "reset" "reset(int)")_"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        a.deliver(c.message.c_str());
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{c.warning});
+        EXPECT_FALSE(handler().isConnected(&object, c.index));
+        EXPECT_LE(handler().connectionCount(&object, c.index), 0);
+        EXPECT_EQ(a.messageCount(), 0u) << "no answer to a connect request";
+    }
+    // Ordinary requests for the same object still work.
+    a.deliver(request(7, "object", valuesChangedIndex).c_str());
+    EXPECT_EQ(handler().connectionCount(&object, valuesChangedIndex), 1);
+}
+
+// ---------------------------------------------------------------------------
+// What an emission becomes
+
+TEST_F(SignalForwardingTest, EmissionBecomesASignalMessage)
+{
+    struct Case
+    {
+        const char *what;
+        int signal;
+        void (*emit)(TestObject &);
+        const char *message;
+    } cases[] = {
+        {"no arguments: no args member", protectedSignalIndex, [](TestObject &o) { o.emitProtectedSignal(); },
+         R"({"type":1,"object":"object","signal":6})"},
+        {"arguments in order", valuesChangedIndex, [](TestObject &o) { o.valuesChanged(7, "seven"); },
+         R"({"type":1,"object":"object","signal":22,"args":[7,"seven"]})"},
+        {"empty text", valuesChangedIndex, [](TestObject &o) { o.valuesChanged(0, ""); },
+         R"({"type":1,"object":"object","signal":22,"args":[0,""]})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        a.deliver(request(7, "object", c.signal).c_str());
+        a.clear();
+        c.emit(object);
+        ASSERT_EQ(a.messageCount(), 1u);
+        EXPECT_EQ(a.lastMessage(), jsonObject(c.message));
+    }
+}
+
+TEST_F(SignalForwardingTest, NotifySignalOfATrackedPropertyIsHeldForTheNextUpdate)
+{
+    a.deliver(R"({"type":3,"id":1})");
+    a.deliver(R"({"type":4})");
+    // The client asking for the notify signal itself changes nothing.
+    a.deliver(request(7, "object", countChangedIndex).c_str());
+    a.clear();
+
+    object.setCount(5);
+    object.setCount(6);
+
+    EXPECT_TRUE(a.messagesOfType(TypeSignal).empty());
+    ASSERT_EQ(publisher().pendingUpdates.count(&object), 1u);
+    const auto &stored = publisher().pendingUpdates.at(&object).signalArguments;
+    ASSERT_EQ(stored.count(countChangedIndex), 1u);
+    EXPECT_EQ(stored.at(countChangedIndex), OrvVariantList{OrvVariant(6)}) << "the latest emission replaces the earlier";
+
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return !a.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).empty(); }));
+    const OrvJsonObject entry =
+        a.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).front().value(keys.data).toArray().at(0).toObject();
+    EXPECT_EQ(compact(entry.value(keys.signals)), R"({"4":[6]})");
+    EXPECT_EQ(compact(entry.value(keys.properties)), R"({"1":6})");
+    EXPECT_TRUE(a.messagesOfType(TypeSignal).empty());
+}
+
+TEST_F(SignalForwardingTest, WithoutTransportsEmissionsAreDroppedButDestructionIsNot)
+{
+    auto doomed = std::make_unique<TestObject>();
+    TestObject *const address = doomed.get();
+    channel.registerObject("doomed", address);
+    a.deliver(R"({"type":3,"id":1})");
+    a.deliver(request(7, "doomed", valuesChangedIndex).c_str());
+    channel.disconnectFrom(&a);
+    a.clear();
+
+    doomed->valuesChanged(1, "dropped");
+    doomed->setCount(4); // a notify signal: not even kept for later
+    EXPECT_EQ(publisher().pendingUpdates.count(address), 0u);
+
+    doomed.reset();
+    EXPECT_EQ(a.messageCount(), 0u);
+    EXPECT_EQ(publisher().idsByObject.count(address), 0u);
+    EXPECT_EQ(publisher().objectsById.count("doomed"), 0u);
+    EXPECT_EQ(publisher().notifySignalProperties.count(address), 0u);
+    EXPECT_FALSE(handler().isConnected(address, valuesChangedIndex));
+    EXPECT_FALSE(handler().isConnected(address, destroyedSignalIndex));
+}
+
+// ---------------------------------------------------------------------------
+// Who receives it
+
+TEST_F(SignalForwardingTest, WrappedObjectsSignalReachesItsClientsInTheirOrder)
+{
+    // Known to nobody: wrapped before any client connected.
+    channel.disconnectFrom(&a);
+    WrapNode silent;
+    OrvMetaObjectPublisher &p = publisher();
+    const OrvString silentId = p.wrapResult(OrvVariant::fromValue(&silent), nullptr, OrvString()).toObject().value(keys.id).toString();
+
+    RecordingTransport c;
+    std::vector<std::string> order;
+    std::mutex orderMutex;
+    const auto record = [&](const char *name) {
+        return [&, name](const OrvJsonObject &message) {
+            if (message.value(keys.type) == OrvJsonValue(int(TypeSignal))) {
+                std::lock_guard lock(orderMutex);
+                order.push_back(name);
+            }
+        };
+    };
+    a.setSendHook(record("a"));
+    b.setSendHook(record("b"));
+    c.setSendHook(record("c"));
+    for (RecordingTransport *t : {&a, &b, &c})
+        channel.connectTo(t);
+
+    WrapNode node;
+    p.wrapResult(OrvVariant::fromValue(&node), &c, OrvString());
+    const OrvString nodeId = p.wrapResult(OrvVariant::fromValue(&node), &a, OrvString()).toObject().value(keys.id).toString();
+    a.deliver(request(7, nodeId.toStdString(), pingedIndex).c_str());
+    b.deliver(request(7, silentId.toStdString(), pingedIndex).c_str());
+
+    node.ping();
+    EXPECT_EQ(order, (std::vector<std::string>{"c", "a"}));
+    EXPECT_EQ(a.lastMessage(), c.lastMessage());
+    EXPECT_EQ(a.lastMessage().value(keys.object).toString(), nodeId);
+
+    order.clear();
+    silent.ping();
+    EXPECT_TRUE(order.empty()) << "an empty list is not a broadcast";
+
+    channel.disconnectFrom(&c); // before c goes
+}
+
+TEST_F(SignalForwardingTest, EmissionOfAnObjectWithoutIdGoesToEveryClient)
+{
+    channel.connectTo(&b);
+    TestObject stranger;
+    Handler &h = publisher().signalHandlerFor(&stranger);
+    h.connectTo(&stranger, valuesChangedIndex);
+
+    stranger.valuesChanged(2, "who");
+
+    for (RecordingTransport *t : {&a, &b}) {
+        ASSERT_EQ(t->messageCount(), 1u);
+        EXPECT_EQ(t->lastMessage(), jsonObject(R"({"type":1,"object":"","signal":22,"args":[2,"who"]})"));
+    }
+    h.remove(&stranger);
+    EXPECT_EQ(h.connectionCount(&stranger, valuesChangedIndex), -1);
+    stranger.valuesChanged(3, "none");
+    EXPECT_EQ(a.messageCount(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Argument types
+
+TEST_F(SignalForwardingTest, ObjectsOfOneClassShareTheArgumentTypesOfASignal)
+{
+    TestObject second;
+    channel.registerObject("second", &second);
+    log.clear();
+    a.deliver(request(7, "object", unregisteredSignalIndex).c_str());
+    a.deliver(request(7, "second", unregisteredSignalIndex).c_str());
+    a.deliver(request(7, "second", unregisteredSignalIndex).c_str());
+
+    // Named by its parameter, not by its type, and once for the class.
+    char expected[256];
+    std::snprintf(expected, sizeof expected, W::unregisteredArgumentType, "payload");
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{expected});
+
+    // Still forwarded, with null in the place of what cannot be read.
+    for (TestObject *emitter : {&object, &second}) {
+        a.clear();
+        emitter->unregisteredSignal(TestUnregistered{5});
+        ASSERT_EQ(a.messageCount(), 1u);
+        EXPECT_EQ(compact(a.lastMessage().value(keys.args)), "[null]");
+    }
+    EXPECT_EQ(log.warnings().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
+{
+    LogCapture log;
+    OrvThread worker;
+    worker.start();
+    RecordingTransport client;
+    std::mutex threadsMutex;
+    std::vector<OrvThread *> sendingThreads;
+    client.setSendHook([&](const OrvJsonObject &message) {
+        if (message.value(keys.type) != OrvJsonValue(int(TypeSignal)))
+            return;
+        std::lock_guard lock(threadsMutex);
+        sendingThreads.push_back(OrvThread::currentThread());
+    });
+    const auto sentFrom = [&] {
+        std::lock_guard lock(threadsMutex);
+        return sendingThreads;
+    };
+
+    OrvParlon channel;
+    OrvMetaObjectPublisher &publisher = *OrvParlonPrivate::get(&channel)->publisher;
+    WrapNode local;
+    WrapNode *remote = new WrapNode;
+    remote->moveToThread(&worker);
+    OrvPointer<WrapNode> remoteAlive(remote);
+    channel.registerObject("local", &local);
+    channel.registerObject("remote", remote);
+    channel.connectTo(&client);
+    client.deliver(R"({"type":3,"id":1})");
+    for (const char *id : {"local", "remote"}) {
+        client.deliver(request(7, id, pingedIndex).c_str());
+        client.deliver(request(7, id, 5).c_str()); // carried(WrapNode*)
+    }
+
+    // One handler per thread, each living there.
+    Handler &localHandler = publisher.signalHandlerFor(&local);
+    Handler &remoteHandler = publisher.signalHandlerFor(remote);
+    EXPECT_NE(&localHandler, &remoteHandler);
+    EXPECT_EQ(localHandler.thread(), OrvThread::currentThread());
+    EXPECT_EQ(remoteHandler.thread(), &worker);
+    EXPECT_TRUE(remoteHandler.isConnected(remote, pingedIndex));
+    EXPECT_FALSE(localHandler.isConnected(remote, pingedIndex));
+    {
+        std::lock_guard lock(publisher.tableMutex);
+        EXPECT_EQ(publisher.signalHandlersByThread.size(), 2u);
+    }
+
+    local.ping();
+    worker.post([remote] { remote->ping(); });
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return sentFrom().size() == 2; }));
+    EXPECT_EQ(sentFrom(), (std::vector<OrvThread *>{OrvThread::currentThread(), &worker}));
+
+    // An object argument is published from the emitting thread, under the lock.
+    worker.post([remote] { remote->carried(remote->makeChild()); });
+    local.carried(local.makeChild());
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client.messagesOfType(TypeSignal).size() == 4; }));
+    std::vector<OrvString> childIds;
+    bool remoteChildFirst = false;
+    for (const OrvJsonObject &message : client.messagesOfType(TypeSignal)) {
+        if (message.value(keys.signal) != OrvJsonValue(5))
+            continue;
+        const OrvJsonObject argument = message.value(keys.args).toArray().at(0).toObject();
+        EXPECT_TRUE(argument.value(keys.data).isObject());
+        if (childIds.empty())
+            remoteChildFirst = message.value(keys.object) == OrvJsonValue("remote");
+        childIds.push_back(argument.value(keys.id).toString());
+    }
+    ASSERT_EQ(childIds.size(), 2u);
+    EXPECT_NE(childIds[0], childIds[1]);
+    {
+        std::lock_guard lock(publisher.tableMutex);
+        EXPECT_EQ(publisher.wrappedById.size(), 2u);
+    }
+
+    // Destroyed there and forgotten from there: the object, then its child.
+    worker.post([remote] { delete remote; });
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return sentFrom().size() == 6; }));
+    EXPECT_TRUE(remoteAlive.isNull());
+    EXPECT_FALSE(channel.registeredObjects().count("remote"));
+    {
+        std::lock_guard lock(publisher.tableMutex);
+        EXPECT_EQ(publisher.wrappedById.size(), 1u);
+        EXPECT_EQ(publisher.idsByObject.size(), 2u) << "local and its child";
+    }
+    const std::vector<OrvThread *> threads = sentFrom();
+    EXPECT_EQ(threads[4], &worker);
+    EXPECT_EQ(threads[5], &worker);
+    const std::vector<OrvJsonObject> messages = client.messagesOfType(TypeSignal);
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[4].value(keys.object), OrvJsonValue("remote"));
+    EXPECT_EQ(messages[4].value(keys.signal), OrvJsonValue(destroyedSignalIndex));
+    EXPECT_EQ(messages[5].value(keys.object).toString(), childIds[remoteChildFirst ? 0 : 1]);
+    EXPECT_EQ(messages[5].value(keys.signal), OrvJsonValue(destroyedSignalIndex));
+    EXPECT_TRUE(log.warnings().empty());
+
+    worker.quit();
+    worker.wait();
+    channel.disconnectFrom(&client);
+}
+
+} // namespace
