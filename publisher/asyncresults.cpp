@@ -1,6 +1,7 @@
 #include "platform/orvfuture.h"
 #include "platform/orvlogging.h"
 #include "platform/orvmetaobject.h"
+#include "platform/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/orvpublisherasync_p.h"
@@ -41,19 +42,25 @@ OrvMetaType futureResultType(const char *typeName)
 
 namespace {
 
-// Brings the answer back to the publisher's thread.
+// Brings the answer back to the publisher's thread. The thread is taken when
+// the future is attached, on the publisher's thread: from a worker the
+// publisher itself is never touched, only its weak reference is read.
 struct DispatchToPublisher
 {
     OrvPointer<OrvMetaObjectPublisher> context;
+    OrvThread *publisherThread;
     SendResponse sendResponse;
 
     void operator()(const OrvVariant &value) const
     {
-        OrvMetaObjectPublisher *publisher = context.data();
-        if (!publisher)
+        if (!context || !publisherThread)
             return;
-        OrvMetaObject::invokeMethod(publisher, [sendResponse = sendResponse, value] { sendResponse(value); },
-                                    Orv::AutoConnection);
+        if (publisherThread->isCurrentThread()) {
+            sendResponse(value);
+            return;
+        }
+        // sendResponse checks both weak references again on the publisher's thread.
+        publisherThread->post([sendResponse = sendResponse, value] { sendResponse(value); });
     }
 };
 
@@ -70,7 +77,8 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
         future = orvMakeCanceledFuture();
         OrvMetaType::convert(result.metaType(), result.data(), futureVoidMetaType(), &future);
     }
-    const DispatchToPublisher dispatch{context, sendResponse};
+    OrvMetaObjectPublisher *publisher = context.data();
+    const DispatchToPublisher dispatch{context, publisher ? publisher->thread() : nullptr, sendResponse};
 
     OrvFuture<void> continued = future.then([valueType, future, dispatch] {
         if (!valueType.isValid() || valueType.id() == OrvMetaType::Void) {

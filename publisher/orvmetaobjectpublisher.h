@@ -182,6 +182,8 @@ public:
     OrvMultiHash<const OrvObject *, BindableObserver> bindableObservers;
     OrvHash<const OrvObject *, PropertyUpdate> pendingUpdates;
     OrvBasicTimer updateTimer;
+    // A start of updateTimer queued from another thread and not yet run.
+    bool timerStartQueued = false;
 
 private:
     const OrvList<OrvParlonAbstractTransport *> &connectedTransports() const;

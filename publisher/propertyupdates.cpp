@@ -30,6 +30,27 @@ void OrvMetaObjectPublisher::propertyValueChanged(const OrvObject *object, int p
 
 void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
 {
+    if (!thread()->isCurrentThread()) {
+        // A notify signal of an object of another thread. The timer, the
+        // settings and the transports belong to our thread: a batch built
+        // here would send on transports that expect only their own thread.
+        // One queued start serves every emission made until it runs.
+        std::lock_guard lock(tableMutex);
+        if (timerStartQueued)
+            return;
+        timerStartQueued = true;
+        OrvMetaObject::invokeMethod(
+            this,
+            [this, forceRestart] {
+                {
+                    std::lock_guard lock(tableMutex);
+                    timerStartQueued = false;
+                }
+                startPropertyUpdateTimer(forceRestart);
+            },
+            Orv::QueuedConnection);
+        return;
+    }
     std::lock_guard lock(tableMutex);
     if (blockUpdates())
         return;
@@ -40,13 +61,7 @@ void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
     }
     if (!forceRestart && updateTimer.isActive())
         return;
-    if (thread()->isCurrentThread()) {
-        updateTimer.start(interval, this);
-    } else {
-        // A notify signal of an object of another thread: the timer belongs to ours.
-        OrvMetaObject::invokeMethod(this, [this, forceRestart] { startPropertyUpdateTimer(forceRestart); },
-                                    Orv::QueuedConnection);
-    }
+    updateTimer.start(interval, this);
 }
 
 void OrvMetaObjectPublisher::timerEvent(OrvTimerEvent *event)
@@ -72,6 +87,9 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
     const auto updates = std::move(pendingUpdates);
     pendingUpdates.clear();
     for (const auto &[object, update] : updates) {
+        // Host code run while this batch is built may have destroyed an object of it.
+        if (!idsByObject.count(object))
+            continue;
         OrvString id;
         if (auto it = idsByObject.find(object); it != idsByObject.end())
             id = it->second;

@@ -12,7 +12,9 @@
 //
 // Thread safety: a handler lives in the thread it serves; connectTo,
 // disconnectFrom and remove may be called from any thread (the receiver
-// serialises them with its lock), emissions arrive on the handler's thread.
+// serialises them with its lock). Emissions are handled on the emitting
+// thread, under the receiver's lock, which is the handler's thread unless the
+// object moved since it was connected.
 #pragma once
 
 #include "platform/orvcontainers.h"
@@ -104,8 +106,13 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, 
         ++(internal ? pair.internalCount : pair.count);
         return;
     }
+    // Direct, not automatic: an object that moved to another thread since
+    // would otherwise have its emissions queued here, and its destroyed
+    // signal handled after (or while) it is freed. The receiver's lock makes
+    // handling on the emitting thread safe.
     pair.connection = OrvMetaObject::connect(object, signal.methodIndex(), this,
-                                             OrvParlonInternal::memberOffset() + signalIndex, 0, nullptr);
+                                             OrvParlonInternal::memberOffset() + signalIndex,
+                                             Orv::DirectConnection, nullptr);
     if (!pair.connection) {
         orvWarning() << OrvParlonWarnings::connectFailed << object << signal.name() << signal.methodSignature();
         return;

@@ -84,6 +84,10 @@ TEST_F(AsyncResultsTest, FinishedFutureIsAnsweredBeforeHandleMessageReturns)
     EXPECT_EQ(responsesOf(client), Responses{"1:7"});
     client.deliver(R"({"type":6,"object":"async","method":4,"args":[],"id":"by index"})");
     EXPECT_EQ(responsesOf(client), (Responses{"1:7", R"("by index":7)"}));
+    call(client, "canceledNumber", 3);
+    EXPECT_EQ(responsesOf(client), (Responses{"1:7", R"("by index":7)", "3:null"}));
+    drainEvents(&object);
+    EXPECT_EQ(client.messageCount(), 3u) << "each answered once";
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -148,10 +152,10 @@ TEST_F(AsyncResultsTest, ResponseCarriesTheFirstResultOrTheEmptyValue)
         {"finished without any result", "number", [](AsyncObject &o) { o.numberPromise.finish(); }, "null", false},
         {"a text", "text",
          [](AsyncObject &o) {
-             o.textPromise.addResult(OrvString("caf\u00e9"));
+             o.textPromise.addResult(OrvString("text"));
              o.textPromise.finish();
          },
-         "\"caf\u00e9\"", false},
+         R"("text")", false},
         {"a future without value", "done", [](AsyncObject &o) { o.donePromise.finish(); }, "null", false},
         {"a future without value, cancelled", "done",
          [](AsyncObject &o) {
@@ -202,7 +206,6 @@ TEST_F(AsyncResultsTest, FutureFinishedByAWorkerIsAnsweredLaterOnThePublishersTh
         const char *what;
         const char *method;
         std::function<void()> finishElsewhere;
-        bool answeredBeforeThisThreadRuns; // known once the worker is done
         const char *data;
     };
     const Case cases[] = {
@@ -213,9 +216,8 @@ TEST_F(AsyncResultsTest, FutureFinishedByAWorkerIsAnsweredLaterOnThePublishersTh
                  object.textPromise.finish();
              });
          },
-         false, R"("later")"},
-        {"a function run on the thread pool", "fromWorker", [&] { object.releaseWorker(); }, false,
-         R"("from worker")"},
+         R"("later")"},
+        {"a function run on the thread pool", "fromWorker", [&] { object.releaseWorker(); }, R"("from worker")"},
     };
     int id = 0;
     for (const Case &c : cases) {

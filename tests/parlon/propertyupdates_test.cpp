@@ -78,6 +78,7 @@ protected:
         init(client);
         idle(client);
         client.clear();
+        log.clear(); // the descriptions warn about TestObject's untracked properties
     }
 
     LogCapture log;
@@ -164,11 +165,12 @@ TEST_F(PropertyUpdatesTest, ObjectInASignalArgumentIsNotPublishedButAnObjectProp
     ObjectHolder holder;
     TestCounter inProperty;
     TestCounter inArgument;
-    holder.setCounterSilently(&inProperty);
     channel.registerObject("holder", &holder);
     channel.setPropertyUpdateInterval(kByHand);
     startIdleClient();
     ASSERT_TRUE(publisher().wrappedById.empty());
+
+    holder.setCounterSilently(&inProperty);
 
     holder.counterChanged(&inArgument);
     publisher().sendPendingPropertyUpdates();
@@ -257,6 +259,23 @@ TEST_F(PropertyUpdatesTest, ClientThatNeverSentIdleKeepsEveryBatchAndGetsThemOld
     EXPECT_EQ(queued(client), 3u) << "the other client's queue is its own";
 }
 
+TEST_F(PropertyUpdatesTest, QueueOfARemovedTransportIsNeverSent)
+{
+    channel.setPropertyUpdateInterval(kByHand);
+    init(client); // busy
+    object.setCount(1);
+    publisher().sendPendingPropertyUpdates();
+    ASSERT_EQ(queued(client), 1u);
+
+    channel.disconnectFrom(&client);
+    channel.connectTo(&client);
+    EXPECT_FALSE(publisher().isClientIdle(&client)) << "connected again: busy, with an empty queue";
+    EXPECT_EQ(queued(client), 0u);
+    idle(client);
+    EXPECT_EQ(updatesOf(client), Updates{});
+    EXPECT_TRUE(publisher().isClientIdle(&client));
+}
+
 TEST_F(PropertyUpdatesTest, IdleAnsweredWhileItsBurstIsSentLeavesTheClientIdle)
 {
     channel.setPropertyUpdateInterval(kByHand);
@@ -297,9 +316,11 @@ TEST_F(PropertyUpdatesTest, WrappedObjectUpdatesGoOnlyToTheTransportsThatKnowIt)
     init(other);
     idle(other);
     other.clear();
+    log.clear();
     const OrvString childId =
         publisher().wrapResult(OrvVariant::fromValue(&child), &client, OrvString()).toObject().value(keys.id).toString();
     ASSERT_EQ(publisher().wrappedById.count(childId), 1u);
+    log.clear();
 
     child.setCount(5);
     object.setCount(6);
@@ -344,6 +365,7 @@ TEST(PropertyUpdates, WrappedObjectKnownToNoTransportIsSentToNobody)
     init(client);
     idle(client);
     client.clear();
+    log.clear(); // the description's warnings about untracked properties
     orphan.setCount(3);
     registered.setCount(4);
     publisher.sendPendingPropertyUpdates();
@@ -530,10 +552,34 @@ TEST_F(PropertyUpdatesTest, ChangingTheIntervalRestartsTheTimer)
 // ---------------------------------------------------------------------------
 // Changes on other threads
 
-TEST(PropertyUpdatesThreads, NotifySignalOfAnotherThreadIsSentFromThePublishersThread)
+TEST(PropertyUpdatesThreads, ChangeOnAnotherThreadIsSentFromThePublishersThread)
 {
-    for (const int interval : {1, 0, -1}) {
-        SCOPED_TRACE("interval " + std::to_string(interval));
+    struct Case
+    {
+        const char *what;
+        int interval;
+        void (*change)(TestObject *object); // five changes, on the object's thread
+        const char *entry;
+    };
+    const auto countToFive = [](TestObject *object) {
+        for (int value = 1; value <= 5; ++value)
+            object->setCount(value);
+    };
+    const auto bindableToFive = [](TestObject *object) {
+        for (int value = 1; value <= 5; ++value)
+            object->setBindableValue(value);
+    };
+    const char *const notified = R"({"object":"remote","properties":{"1":5},"signals":{"4":[5]}})";
+    const char *const bound = R"({"object":"remote","properties":{"9":5},"signals":{}})";
+    const Case cases[] = {
+        {"notify signal, positive interval", 1, countToFive, notified},
+        {"notify signal, interval 0", 0, countToFive, notified},
+        {"notify signal, negative interval", -1, countToFive, notified},
+        {"bindable property, positive interval", 1, bindableToFive, bound},
+        {"bindable property, interval 0", 0, bindableToFive, bound},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         LogCapture log;
         OrvParlon channel;
         RecordingTransport client;
@@ -545,22 +591,22 @@ TEST(PropertyUpdatesThreads, NotifySignalOfAnotherThreadIsSentFromThePublishersT
             std::lock_guard lock(mutex);
             updateThreads.push_back(std::this_thread::get_id());
         });
-        channel.setPropertyUpdateInterval(interval);
+        channel.setPropertyUpdateInterval(c.interval);
         channel.connectTo(&client);
 
         OrvThread worker;
         worker.start();
-        auto *counter = new TestCounter;
-        counter->moveToThread(&worker);
-        channel.registerObject("remote", counter);
+        auto *remote = new TestObject;
+        remote->moveToThread(&worker);
+        channel.registerObject("remote", remote);
         init(client);
         idle(client);
+        log.clear(); // the description's warnings about untracked properties
 
         // All changes are made before this thread looks at its loop again.
         std::promise<void> changed;
-        worker.post([&changed, counter] {
-            for (int value = 1; value <= 5; ++value)
-                counter->setCount(value);
+        worker.post([&changed, &c, remote] {
+            c.change(remote);
             changed.set_value();
         });
         changed.get_future().wait();
@@ -573,8 +619,7 @@ TEST(PropertyUpdatesThreads, NotifySignalOfAnotherThreadIsSentFromThePublishersT
             std::lock_guard lock(mutex);
             EXPECT_EQ(updateThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
         }
-        EXPECT_EQ(updatesOf(client),
-                  Updates{{R"({"object":"remote","properties":{"1":5},"signals":{"4":[5]}})"}});
+        EXPECT_EQ(updatesOf(client), Updates{{c.entry}});
         {
             OrvMetaObjectPublisher &publisher = publisherOf(channel);
             std::lock_guard lock(publisher.tableMutex);
@@ -583,7 +628,7 @@ TEST(PropertyUpdatesThreads, NotifySignalOfAnotherThreadIsSentFromThePublishersT
 
         std::promise<void> deleted;
         worker.post([&] {
-            delete counter;
+            delete remote;
             deleted.set_value();
         });
         deleted.get_future().wait();

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -185,6 +186,34 @@ TEST_F(SignalForwardingTest, EmissionBecomesASignalMessage)
     }
 }
 
+TEST_F(SignalForwardingTest, VariantArgumentIsForwardedAsTheValueItHolds)
+{
+    WrapFactory factory;
+    channel.registerObject("factory", &factory);
+    a.deliver(request(7, "factory", 7).c_str()); // valueSent(OrvVariant)
+    TestObject *typed = &object;
+    struct Case
+    {
+        const char *what;
+        OrvVariant value;
+        const char *args;
+    } cases[] = {
+        {"number", OrvVariant(2.5), "[2.5]"},
+        {"text", OrvVariant(OrvString("s")), R"(["s"])"},
+        {"list", OrvVariant(OrvVariantList{OrvVariant(1), OrvVariant("a")}), R"([[1,"a"]])"},
+        {"registered object", OrvVariant::fromValue(typed), R"([{"__OrvObject*__":true,"id":"object"}])"},
+        {"invalid", OrvVariant(), "[null]"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        a.clear();
+        factory.valueSent(c.value);
+        ASSERT_EQ(a.messageCount(), 1u);
+        EXPECT_EQ(compact(a.lastMessage().value(keys.args)), c.args);
+    }
+    channel.deregisterObject(&factory);
+}
+
 TEST_F(SignalForwardingTest, NotifySignalOfATrackedPropertyIsHeldForTheNextUpdate)
 {
     a.deliver(R"({"type":3,"id":1})");
@@ -238,26 +267,24 @@ TEST_F(SignalForwardingTest, WithoutTransportsEmissionsAreDroppedButDestructionI
 
 TEST_F(SignalForwardingTest, WrappedObjectsSignalReachesItsClientsInTheirOrder)
 {
+    std::vector<std::string> order;
+    const auto record = [&](const char *name) {
+        return [&, name](const OrvJsonObject &message) {
+            if (message.value(keys.type) == OrvJsonValue(int(TypeSignal)))
+                order.push_back(name);
+        };
+    };
+    RecordingTransport c;
+    a.setSendHook(record("a"));
+    b.setSendHook(record("b"));
+    c.setSendHook(record("c"));
+
     // Known to nobody: wrapped before any client connected.
     channel.disconnectFrom(&a);
     WrapNode silent;
     OrvMetaObjectPublisher &p = publisher();
-    const OrvString silentId = p.wrapResult(OrvVariant::fromValue(&silent), nullptr, OrvString()).toObject().value(keys.id).toString();
-
-    RecordingTransport c;
-    std::vector<std::string> order;
-    std::mutex orderMutex;
-    const auto record = [&](const char *name) {
-        return [&, name](const OrvJsonObject &message) {
-            if (message.value(keys.type) == OrvJsonValue(int(TypeSignal))) {
-                std::lock_guard lock(orderMutex);
-                order.push_back(name);
-            }
-        };
-    };
-    a.setSendHook(record("a"));
-    b.setSendHook(record("b"));
-    c.setSendHook(record("c"));
+    const OrvString silentId =
+        p.wrapResult(OrvVariant::fromValue(&silent), nullptr, OrvString()).toObject().value(keys.id).toString();
     for (RecordingTransport *t : {&a, &b, &c})
         channel.connectTo(t);
 
@@ -277,6 +304,8 @@ TEST_F(SignalForwardingTest, WrappedObjectsSignalReachesItsClientsInTheirOrder)
     EXPECT_TRUE(order.empty()) << "an empty list is not a broadcast";
 
     channel.disconnectFrom(&c); // before c goes
+    a.setSendHook(nullptr);
+    b.setSendHook(nullptr);
 }
 
 TEST_F(SignalForwardingTest, EmissionOfAnObjectWithoutIdGoesToEveryClient)
@@ -422,6 +451,112 @@ TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
     EXPECT_EQ(messages[5].value(keys.object).toString(), childIds[remoteChildFirst ? 0 : 1]);
     EXPECT_EQ(messages[5].value(keys.signal), OrvJsonValue(destroyedSignalIndex));
     EXPECT_TRUE(log.warnings().empty());
+
+    worker.quit();
+    worker.wait();
+    channel.disconnectFrom(&client);
+}
+
+// Forwarding on the object's thread runs while the channel's thread changes
+// the tables it reads: clients coming and going, requests for other signals.
+TEST(SignalForwardingThreadTest, EmissionsOnAnotherThreadWhileClientsComeAndGo)
+{
+    constexpr int emissions = 300;
+    constexpr int rounds = 40;
+    LogCapture log;
+    OrvThread worker;
+    worker.start();
+    RecordingTransport stays;
+    RecordingTransport comes;
+    OrvParlon channel;
+    auto *remote = new TestObject;
+    remote->moveToThread(&worker);
+    channel.registerObject("remote", remote);
+    channel.connectTo(&stays);
+    stays.deliver(R"({"type":3,"id":1})");
+    stays.deliver(request(7, "remote", valuesChangedIndex).c_str());
+    log.clear(); // the description's words about untracked properties
+
+    std::atomic<bool> done{false};
+    worker.post([remote, &done] {
+        for (int i = 0; i < emissions; ++i)
+            remote->valuesChanged(i, "tick");
+        done.store(true);
+    });
+    for (int i = 0; i < rounds || !done.load(); ++i) {
+        channel.connectTo(&comes);
+        comes.deliver(request(7, "remote", protectedSignalIndex).c_str());
+        comes.deliver(request(8, "remote", protectedSignalIndex).c_str());
+        channel.disconnectFrom(&comes);
+        OrvThread::currentThread()->processEvents();
+    }
+
+    const std::vector<OrvJsonObject> received = stays.messagesOfType(TypeSignal);
+    ASSERT_EQ(received.size(), size_t(emissions));
+    for (int i = 0; i < emissions; ++i)
+        ASSERT_EQ(received[size_t(i)].value(keys.args).toArray().at(0), OrvJsonValue(i)) << "in order";
+    EXPECT_LE(comes.messagesOfType(TypeSignal).size(), size_t(emissions));
+    EXPECT_TRUE(log.warnings().empty());
+
+    std::atomic<bool> deleted{false};
+    worker.post([remote, &deleted] {
+        delete remote;
+        deleted.store(true);
+    });
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return deleted.load(); }));
+    worker.quit();
+    worker.wait();
+    channel.disconnectFrom(&stays);
+}
+
+// An object may move to another thread after it was published; its
+// connections were made to the handler of its first thread.
+TEST(SignalForwardingThreadTest, ObjectMovedToAnotherThreadIsStillServedThere)
+{
+    LogCapture log;
+    OrvThread worker;
+    worker.start();
+    RecordingTransport client;
+    std::mutex threadsMutex;
+    std::vector<OrvThread *> sendingThreads;
+    client.setSendHook([&](const OrvJsonObject &message) {
+        if (message.value(keys.type) != OrvJsonValue(int(TypeSignal)))
+            return;
+        std::lock_guard lock(threadsMutex);
+        sendingThreads.push_back(OrvThread::currentThread());
+    });
+    const auto sentFrom = [&] {
+        std::lock_guard lock(threadsMutex);
+        return sendingThreads;
+    };
+
+    OrvParlon channel;
+    OrvMetaObjectPublisher &publisher = *OrvParlonPrivate::get(&channel)->publisher;
+    WrapNode *moving = new WrapNode;
+    OrvPointer<WrapNode> alive(moving);
+    channel.registerObject("moving", moving);
+    channel.connectTo(&client);
+    client.deliver(R"({"type":3,"id":1})");
+    client.deliver(request(7, "moving", pingedIndex).c_str());
+    moving->moveToThread(&worker);
+
+    worker.post([moving] { moving->ping(); });
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return sentFrom().size() == 1; }));
+    EXPECT_EQ(sentFrom().back(), &worker);
+
+    // Its destruction is told while it is being destroyed, not dropped with it.
+    worker.post([moving] { delete moving; });
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return alive.isNull(); }));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return sentFrom().size() == 2; }));
+    EXPECT_EQ(sentFrom().back(), &worker);
+    EXPECT_EQ(client.lastMessage().value(keys.signal), OrvJsonValue(destroyedSignalIndex));
+    EXPECT_FALSE(channel.registeredObjects().count("moving"));
+    {
+        std::lock_guard lock(publisher.tableMutex);
+        EXPECT_TRUE(publisher.idsByObject.empty());
+    }
+    client.deliver(R"({"type":6,"id":2,"object":"moving","method":"ping","args":[]})");
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::unknownObject) + " \"moving\""});
 
     worker.quit();
     worker.wait();

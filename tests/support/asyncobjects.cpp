@@ -27,6 +27,7 @@ ORV_REFLECT(AsyncObject)
     .slot<&AsyncObject::done>("done")
     .slot<&AsyncObject::opaque>("opaque")
     .slot<&AsyncObject::fromWorker>("fromWorker")
+    .slot<&AsyncObject::canceledNumber>("canceledNumber")
     .slot<&AsyncObject::plain>("plain");
 
 AsyncObject::AsyncObject(OrvObject *parent) : OrvObject(parent) { registerAsyncTypes(); }

@@ -8,7 +8,8 @@
 //               7  OrvFuture<void> done()                 the future of donePromise
 //               8  OrvFuture<AsyncUnregistered> opaque()  the future of opaquePromise
 //               9  OrvFuture<OrvString> fromWorker()      runs on the global pool until releaseWorker()
-//              10  int plain()                            5, at once
+//              10  OrvFuture<int> canceledNumber()        cancelled and finished already
+//              11  int plain()                            5, at once
 // Each call of number(), text(), done() and opaque() starts a fresh promise
 // (the previous one, if unfinished, ends cancelled). OrvFuture<int>,
 // OrvFuture<OrvString> and OrvFuture<AsyncUnregistered> are registered as
@@ -54,6 +55,7 @@ public:
     OrvFuture<void> done();
     OrvFuture<AsyncUnregistered> opaque();
     OrvFuture<OrvString> fromWorker();
+    OrvFuture<int> canceledNumber() { return orvMakeCanceledFuture<int>(); }
     int plain() { return 5; }
 
     // Lets the function queued by fromWorker() return "from worker".

@@ -27,7 +27,9 @@ ORV_REFLECT(WrapFactory)
     .signal<&WrapFactory::nodeSent>("nodeSent", {"node"})
     .slot<&WrapFactory::createNode>("createNode")
     .slot<&WrapFactory::keptNode>("keptNode")
+    .signal<&WrapFactory::valueSent>("valueSent", {"value"})
     .property<&WrapFactory::keptNode>("kept")
     .constant();
 
 void WrapFactory::nodeSent(WrapNode *node) { orvEmit(this, &WrapFactory::nodeSent, node); }
+void WrapFactory::valueSent(const OrvVariant &value) { orvEmit(this, &WrapFactory::valueSent, value); }

@@ -16,6 +16,7 @@
 //   methods     4  signal nodeSent(WrapNode* node)
 //               5  slot WrapNode* createNode()         a new child on every call
 //               6  slot WrapNode* keptNode()           the same child every time
+//               7  signal valueSent(OrvVariant value)
 //   properties  1  kept (WrapNode*, constant)          that same child
 //
 // Thread safety: like any OrvObject; `value` may be set from the object's
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "platform/orvobject.h"
+#include "platform/orvvariant.h"
 
 #include <atomic>
 
@@ -56,7 +58,9 @@ class WrapFactory : public OrvObject
 public:
     explicit WrapFactory(OrvObject *parent = nullptr) : OrvObject(parent), m_kept(new WrapNode(this)) {}
 
-    void nodeSent(WrapNode *node); // signal
+    // signals
+    void nodeSent(WrapNode *node);
+    void valueSent(const OrvVariant &value);
 
     WrapNode *createNode() { return new WrapNode(this); }
     WrapNode *keptNode() const { return m_kept; }
