@@ -13,8 +13,20 @@ void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
     }
     if (auto it = objectsById.find(id); it != objectsById.end() && it->second == object)
         objectsById.erase(it);
-    else
-        wrappedById.erase(id);
+    else if (auto record = wrappedById.find(id); record != wrappedById.end()) {
+        // Its (transport, id) pairs go too: a long-lived client that is sent
+        // many short-lived objects would otherwise grow the table without end.
+        for (OrvParlonAbstractTransport *transport : record->second.transports) {
+            auto range = wrappedIdsByTransport.equal_range(transport);
+            for (auto pair = range.first; pair != range.second;) {
+                if (pair->second == id)
+                    pair = wrappedIdsByTransport.erase(pair);
+                else
+                    ++pair;
+            }
+        }
+        wrappedById.erase(record);
+    }
     // An object registered under several ids knows only its last one; the
     // others must not keep pointing at it.
     std::erase_if(objectsById, [object](const auto &entry) { return entry.second == object; });

@@ -206,6 +206,8 @@ TEST_F(LifetimeTest, ObjectDestroyedBeforeItsClientGoesIsSkipped)
     delete gone;
     ASSERT_EQ(publisher().wrappedById.count(goneId), 0u);
     ASSERT_EQ(a.messagesOfType(TypeSignal).size(), 1u);
+    // The destroyed object's pair goes with it; only the kept node's stays.
+    EXPECT_EQ(publisher().wrappedIdsByTransport.count(&a), 1u);
 
     channel.disconnectFrom(&a);
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -177,16 +177,27 @@ TEST_F(WrappedObjectsTest, SelfReferenceCarriesNoDescription)
     }
 }
 
+// "{" 8-4-4-4-12 hexadecimal digits "}"
+bool isBracedUuid(const std::string &text)
+{
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}')
+        return false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        const bool hyphen = i == 9 || i == 14 || i == 19 || i == 24;
+        if (hyphen ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return true;
+}
+
 TEST_F(WrappedObjectsTest, IdsAreDistinctUuidsInBraces)
 {
-    const std::regex uuid("\\{[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\}");
     channel.connectTo(&a);
     std::set<std::string> ids;
     for (int i = 0; i < 8; ++i) {
         const std::string id = call(a, "factory", "createNode").value(keys.id).toString().toStdString();
         SCOPED_TRACE(id);
-        EXPECT_EQ(id.size(), 38u);
-        EXPECT_TRUE(std::regex_match(id, uuid));
+        EXPECT_TRUE(isBracedUuid(id));
         ids.insert(id);
     }
     EXPECT_EQ(ids.size(), 8u);
