@@ -357,24 +357,39 @@ TEST_F(SignalForwardingTest, ObjectsOfOneClassShareTheArgumentTypesOfASignal)
 // ---------------------------------------------------------------------------
 // Threads
 
-TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
+// A worker thread, and a client that notes the thread each signal message is sent from.
+struct ThreadedClient
 {
-    LogCapture log;
+    ThreadedClient()
+    {
+        worker.start();
+        client.setSendHook([this](const OrvJsonObject &message) {
+            if (message.value(keys.type) != OrvJsonValue(int(TypeSignal)))
+                return;
+            std::lock_guard lock(threadsMutex);
+            sendingThreads.push_back(OrvThread::currentThread());
+        });
+    }
+    std::vector<OrvThread *> sentFrom()
+    {
+        std::lock_guard lock(threadsMutex);
+        return sendingThreads;
+    }
+
     OrvThread worker;
-    worker.start();
     RecordingTransport client;
     std::mutex threadsMutex;
     std::vector<OrvThread *> sendingThreads;
-    client.setSendHook([&](const OrvJsonObject &message) {
-        if (message.value(keys.type) != OrvJsonValue(int(TypeSignal)))
-            return;
-        std::lock_guard lock(threadsMutex);
-        sendingThreads.push_back(OrvThread::currentThread());
-    });
-    const auto sentFrom = [&] {
-        std::lock_guard lock(threadsMutex);
-        return sendingThreads;
-    };
+};
+
+
+TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
+{
+    LogCapture log;
+    ThreadedClient threaded;
+    OrvThread &worker = threaded.worker;
+    RecordingTransport &client = threaded.client;
+    const auto sentFrom = [&] { return threaded.sentFrom(); };
 
     OrvParlon channel;
     OrvMetaObjectPublisher &publisher = *OrvParlonPrivate::get(&channel)->publisher;
@@ -514,21 +529,10 @@ TEST(SignalForwardingThreadTest, EmissionsOnAnotherThreadWhileClientsComeAndGo)
 TEST(SignalForwardingThreadTest, ObjectMovedToAnotherThreadIsStillServedThere)
 {
     LogCapture log;
-    OrvThread worker;
-    worker.start();
-    RecordingTransport client;
-    std::mutex threadsMutex;
-    std::vector<OrvThread *> sendingThreads;
-    client.setSendHook([&](const OrvJsonObject &message) {
-        if (message.value(keys.type) != OrvJsonValue(int(TypeSignal)))
-            return;
-        std::lock_guard lock(threadsMutex);
-        sendingThreads.push_back(OrvThread::currentThread());
-    });
-    const auto sentFrom = [&] {
-        std::lock_guard lock(threadsMutex);
-        return sendingThreads;
-    };
+    ThreadedClient threaded;
+    OrvThread &worker = threaded.worker;
+    RecordingTransport &client = threaded.client;
+    const auto sentFrom = [&] { return threaded.sentFrom(); };
 
     OrvParlon channel;
     OrvMetaObjectPublisher &publisher = *OrvParlonPrivate::get(&channel)->publisher;
