@@ -397,7 +397,7 @@ var OrvObject;
             var members = {};
             members[Key.object] = name;
             members[Key.signal] = index;
-            channel.exec(message(type, members));
+            channel.exec(buildMessage(type, members));
         }
 
         function addSignal(entry, isNotifySignal) {
