@@ -10,6 +10,9 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# The client library's tests run on Node.js; any node that has a test runner will do.
+command -v node >/dev/null || missing+=(nodejs)
+
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   sudo_cmd=()

@@ -11,3 +11,4 @@ jobs=$(nproc)
 cmake -S "$root" -B "$build" -G Ninja -DORV_WERROR=ON "$@"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+bash "$root/scripts/clienttest.sh"

@@ -318,6 +318,7 @@ test("converters see containers first and may replace them whole", () => {
     const seen = [];
     const arrays = (value) => { seen.push(value); return Array.isArray(value) ? "an array" : undefined; };
     const { transport, channel } = connectedChannel(undefined, [arrays]);
+    seen.length = 0; // the initial property values went through it too
     let result;
     channel.objects.counter.echo((r) => { result = r; });
     transport.respond(1, { list: [1, 2], n: 3 });
@@ -348,7 +349,7 @@ test("a wrapped object's destroyed signal removes and empties its proxy", async 
             const { transport, channel } = connectedChannel();
             let proxy;
             channel.objects.counter.echo((r) => { proxy = r; });
-            transport.respond(2 - 1, reference("{w}", itemDescription(3)));
+            transport.respond(1, reference("{w}", itemDescription(3)));
             assert.equal(channel.objects["{w}"], proxy);
             assert.equal(JSON.stringify(proxy), JSON.stringify({ id: "{w}", "__OrvObject*__": true }));
             let pageSaw = 0;
@@ -394,7 +395,7 @@ test("a stale proxy's destroyed signal leaves the proxy now under its id alone",
     channel.objects.counter.echo((r) => { old = r; });
     transport.respond(1, reference("{w}", itemDescription(1)));
     // A new description under the same id replaces the proxy in objects.
-    const { OrvObject } = { OrvObject: Object.getPrototypeOf(old).constructor };
+    const OrvObject = Object.getPrototypeOf(old).constructor;
     const replacement = new OrvObject("{w}", itemDescription(2), channel);
     old.signalEmitted(0, []);
     assert.equal(channel.objects["{w}"], replacement);
