@@ -262,20 +262,22 @@ TEST_F(AsyncResultsTest, WorkerFinishingQueuesTheAnswerToThePublishersLoop)
     EXPECT_EQ(responsesOf(client), Responses{R"(1:"queued")"});
 }
 
+// When something the answer needs goes away, relative to the future's finish.
+struct GoneCase
+{
+    const char *what;
+    bool finishOnWorker;
+    bool destroyBeforeFinishing; // else after the worker queued the answer
+};
+const GoneCase goneCases[] = {
+    {"destroyed, then finished on this thread", false, true},
+    {"destroyed, then finished on a worker", true, true},
+    {"finished on a worker, destroyed before the answer ran", true, false},
+};
+
 TEST_F(AsyncResultsTest, NoAnswerOnceThePublisherIsGone)
 {
-    struct Case
-    {
-        const char *what;
-        bool finishOnWorker;
-        bool destroyBeforeFinishing; // else after the worker queued the answer
-    };
-    const Case cases[] = {
-        {"destroyed, then finished on this thread", false, true},
-        {"destroyed, then finished on a worker", true, true},
-        {"finished on a worker, destroyed before the answer ran", true, false},
-    };
-    for (const Case &c : cases) {
+    for (const GoneCase &c : goneCases) {
         SCOPED_TRACE(c.what);
         channel = std::make_unique<OrvParlon>();
         channel->registerObject("async", &object);
@@ -303,18 +305,7 @@ TEST_F(AsyncResultsTest, NoAnswerOnceThePublisherIsGone)
 
 TEST_F(AsyncResultsTest, NoAnswerOnceTheRequestingTransportIsGone)
 {
-    struct Case
-    {
-        const char *what;
-        bool finishOnWorker;
-        bool destroyBeforeFinishing; // else after the worker queued the answer
-    };
-    const Case cases[] = {
-        {"destroyed, then finished on this thread", false, true},
-        {"destroyed, then finished on a worker", true, true},
-        {"finished on a worker, destroyed before the answer ran", true, false},
-    };
-    for (const Case &c : cases) {
+    for (const GoneCase &c : goneCases) {
         SCOPED_TRACE(c.what);
         auto *requester = new RecordingTransport;
         std::vector<OrvJsonObject> sent; // outlives the transport
