@@ -125,9 +125,7 @@ void describeJsonTypes(OrvMetaTypeInterface *table)
 
 namespace {
 
-bool isJsonType(int id) { return id == OrvMetaType::JsonValue || id == OrvMetaType::JsonObject || id == OrvMetaType::JsonArray; }
-
-// What a JSON value of this kind converts to, as a fixed id; 0 for nothing.
+// Whether a JSON value of this kind converts to the fixed id `to`.
 bool jsonKindConvertsTo(OrvJsonValue::Type kind, int to)
 {
     switch (kind) {
@@ -215,7 +213,6 @@ bool convertJson(int from, const void *src, int to, void *dst)
         *static_cast<OrvVariantMap *>(dst) = static_cast<const OrvJsonObject *>(src)->toVariantMap();
         return true;
     }
-    (void)isJsonType;
     return false;
 }
 
