@@ -5,9 +5,9 @@
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "channel/orvparlonabstracttransport.h"
-#include "platform/orvjson.h"
-#include "platform/orvlogging.h"
-#include "platform/orvreflect.h"
+#include "platform/json/orvjson.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvreflect.h"
 #include "publisher/orvmetaobjectpublisher.h"
 
 #include <benchmark/benchmark.h>

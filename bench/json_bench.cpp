@@ -1,6 +1,6 @@
 // JSON parsing and writing: a typical call message and a large init
 // response, ours beside simdjson's DOM parser on the same bytes.
-#include "platform/orvjson.h"
+#include "platform/json/orvjson.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // Compare: BM_VirtualCall (the floor) with BM_Emit* (an emission reaching one
 // direct receiver, or none) and BM_Invoke* (a call through the reflection
 // tables by method index, with and without type checks).
-#include "platform/orvmetaobject.h"
-#include "platform/orvobject.h"
-#include "platform/orvreflect.h"
+#include "platform/object/orvmetaobject.h"
+#include "platform/object/orvobject.h"
+#include "platform/object/orvreflect.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,9 +11,9 @@
 #include "transports/websocket/orvwebsocketsession.h"
 
 #include "channel/orvparlon.h"
-#include "platform/orvjson.h"
-#include "platform/orvreflect.h"
-#include "platform/orvthread.h"
+#include "platform/json/orvjson.h"
+#include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/ip/tcp.hpp>

@@ -2,8 +2,8 @@
 
 #include "channel/orvparlon_p.h"
 #include "channel/orvparlonabstracttransport.h"
-#include "platform/orvlogging.h"
-#include "platform/orvreflect.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvreflect.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/signalhandler.h"

@@ -11,11 +11,11 @@
 // from it. Transports on other threads deliver through queued connections.
 #pragma once
 
-#include "platform/orvcontainers.h"
-#include "platform/orvobject.h"
-#include "platform/orvbindable.h"
-#include "platform/orvproperty.h"
-#include "platform/orvstring.h"
+#include "platform/base/orvcontainers.h"
+#include "platform/object/orvobject.h"
+#include "platform/property/orvbindable.h"
+#include "platform/property/orvproperty.h"
+#include "platform/base/orvstring.h"
 
 class OrvParlonAbstractTransport;
 class OrvParlonPrivate;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "channel/orvparlon.h"
-#include "platform/orvobject_p.h"
+#include "platform/object/orvobject_p.h"
 
 class OrvMetaObjectPublisher;
 

@@ -1,6 +1,6 @@
 #include "channel/orvparlonabstracttransport.h"
 
-#include "platform/orvreflect.h"
+#include "platform/object/orvreflect.h"
 
 ORV_REFLECT(OrvParlonAbstractTransport)
     .signal<&OrvParlonAbstractTransport::messageReceived>("messageReceived", {"message", "transport"})

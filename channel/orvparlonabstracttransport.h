@@ -13,8 +13,8 @@
 // threads.
 #pragma once
 
-#include "platform/orvjson.h"
-#include "platform/orvobject.h"
+#include "platform/json/orvjson.h"
+#include "platform/object/orvobject.h"
 
 class OrvParlonAbstractTransport : public OrvObject
 {

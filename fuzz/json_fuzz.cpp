@@ -2,7 +2,7 @@
 // parses writes text that parses again and writes the same text (numbers out
 // of range read as infinities, which write as null, so the values themselves
 // may differ once).
-#include "platform/orvjson.h"
+#include "platform/json/orvjson.h"
 
 #include <cstdint>
 #include <cstdlib>

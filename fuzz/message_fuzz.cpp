@@ -2,10 +2,10 @@
 // client can send is checked, warned about or answered, never a crash.
 #include "channel/orvparlon.h"
 #include "channel/orvparlonabstracttransport.h"
-#include "platform/orvjson.h"
-#include "platform/orvlogging.h"
-#include "platform/orvreflect.h"
-#include "platform/orvthread.h"
+#include "platform/json/orvjson.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
 
 #include <cstdint>
 #include <string_view>

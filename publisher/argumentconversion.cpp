@@ -1,7 +1,7 @@
 // Conversion of the clients' JSON values to host values, and the scores by
 // which overloads are chosen.
-#include "platform/orvlogging.h"
-#include "platform/orvmetaobject.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvmetaobject.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"

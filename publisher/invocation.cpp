@@ -1,6 +1,6 @@
 // Method invocation, overload resolution and property writes for clients.
-#include "platform/orvlogging.h"
-#include "platform/orvmetaobject.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvmetaobject.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 

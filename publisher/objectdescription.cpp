@@ -1,7 +1,7 @@
 // Object descriptions and the set-up of property change tracking.
-#include "platform/orvbindable.h"
-#include "platform/orvlogging.h"
-#include "platform/orvmetaobject.h"
+#include "platform/property/orvbindable.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvmetaobject.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 

@@ -13,16 +13,16 @@
 // touches the tables holds one recursive lock (tableMutex).
 #pragma once
 
-#include "platform/orvcontainers.h"
-#include "platform/orvjson.h"
-#include "platform/orvmetaobject.h"
-#include "platform/orvobject.h"
-#include "platform/orvbindable.h"
-#include "platform/orvproperty.h"
-#include "platform/orvpropertyobserver.h"
-#include "platform/orvstring.h"
-#include "platform/orvtimer.h"
-#include "platform/orvvariant.h"
+#include "platform/base/orvcontainers.h"
+#include "platform/json/orvjson.h"
+#include "platform/object/orvmetaobject.h"
+#include "platform/object/orvobject.h"
+#include "platform/property/orvbindable.h"
+#include "platform/property/orvproperty.h"
+#include "platform/property/orvpropertyobserver.h"
+#include "platform/base/orvstring.h"
+#include "platform/object/orvtimer.h"
+#include "platform/values/orvvariant.h"
 #include "publisher/signalhandler.h"
 
 #include <memory>

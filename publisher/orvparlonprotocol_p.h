@@ -4,7 +4,7 @@
 // Each text is spelled here once; code and tests use these constants.
 #pragma once
 
-#include "platform/orvstring.h"
+#include "platform/base/orvstring.h"
 
 namespace OrvParlonProtocol {
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "channel/orvparlonabstracttransport.h"
-#include "platform/orvjson.h"
-#include "platform/orvmetatype.h"
-#include "platform/orvpointer.h"
-#include "platform/orvvariant.h"
+#include "platform/json/orvjson.h"
+#include "platform/values/orvmetatype.h"
+#include "platform/object/orvpointer.h"
+#include "platform/values/orvvariant.h"
 
 class OrvMetaObjectPublisher;
 

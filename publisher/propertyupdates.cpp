@@ -1,7 +1,7 @@
 // Property update batching and client flow control.
 #include "channel/orvparlonabstracttransport.h"
-#include "platform/orvmetaobject.h"
-#include "platform/orvthread.h"
+#include "platform/object/orvmetaobject.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 

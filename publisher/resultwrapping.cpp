@@ -1,8 +1,8 @@
 // Result wrapping: host values to JSON, publishing the objects met on the way.
 #include "channel/orvparlonabstracttransport.h"
-#include "platform/orvjsvalue.h"
-#include "platform/orvlogging.h"
-#include "platform/orvuuid.h"
+#include "platform/values/orvjsvalue.h"
+#include "platform/base/orvlogging.h"
+#include "platform/base/orvuuid.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"

@@ -1,6 +1,6 @@
 // Signal forwarding: what an emission of a published object becomes.
 #include "channel/orvparlonabstracttransport.h"
-#include "platform/orvthread.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 

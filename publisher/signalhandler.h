@@ -17,11 +17,11 @@
 // object moved since it was connected.
 #pragma once
 
-#include "platform/orvcontainers.h"
-#include "platform/orvlogging.h"
-#include "platform/orvmetaobject.h"
-#include "platform/orvobject.h"
-#include "platform/orvvariant.h"
+#include "platform/base/orvcontainers.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvmetaobject.h"
+#include "platform/object/orvobject.h"
+#include "platform/values/orvvariant.h"
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <mutex>

@@ -8,7 +8,7 @@ shift || true
 
 bash "$root/scripts/setup.sh"
 jobs=$(nproc)
-cmake -S "$root" -B "$build" -G Ninja -DORV_WERROR=ON "$@"
+cmake -S "$root" -B "$build" -G Ninja -DORV_WERROR=ON -DORV_CHECK_LAYERS=ON "$@"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 bash "$root/scripts/clienttest.sh"

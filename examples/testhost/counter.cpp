@@ -1,6 +1,6 @@
 #include "examples/testhost/counter.h"
 
-#include "platform/orvreflect.h"
+#include "platform/object/orvreflect.h"
 
 ORV_REFLECT(Counter)
     .signal<&Counter::countChanged>("countChanged", {"count"})

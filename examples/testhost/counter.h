@@ -8,8 +8,8 @@
 // Thread safety: none; lives on the host's main thread.
 #pragma once
 
-#include "platform/orvobject.h"
-#include "platform/orvvariant.h"
+#include "platform/object/orvobject.h"
+#include "platform/values/orvvariant.h"
 
 class Counter : public OrvObject
 {

@@ -9,8 +9,8 @@
 #include "channel/orvparlon.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
-#include "platform/orvlogging.h"
-#include "platform/orvthread.h"
+#include "platform/base/orvlogging.h"
+#include "platform/thread/orvthread.h"
 
 #include <boost/asio/signal_set.hpp>
 

@@ -3,9 +3,9 @@
 // publisher or the requesting transport goes away while the call is pending.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "platform/orvfuture.h"
-#include "platform/orvmetaobject.h"
-#include "platform/orvthread.h"
+#include "platform/future/orvfuture.h"
+#include "platform/object/orvmetaobject.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/orvpublisherasync_p.h"

@@ -1,6 +1,6 @@
 // The client script the library carries: registered at load, byte for byte the
 // file in client/, gone once unregistered.
-#include "platform/orvresource.h"
+#include "platform/resource/orvresource.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

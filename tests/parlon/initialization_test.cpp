@@ -3,7 +3,7 @@
 // a registered object.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "platform/orvthread.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/signalhandler.h"

@@ -1,7 +1,7 @@
 // Method invocation for clients: choosing the overload, converting the
 // arguments, refusing what may not be called, and property writes.
-#include "platform/orvpointer.h"
-#include "platform/orvthread.h"
+#include "platform/object/orvpointer.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "tests/support/describedobjects.h"

@@ -2,8 +2,8 @@
 // object goes, and what the publisher forgets when an object or a client goes.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "platform/orvpointer.h"
-#include "platform/orvthread.h"
+#include "platform/object/orvpointer.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/signalhandler.h"

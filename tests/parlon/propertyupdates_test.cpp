@@ -3,8 +3,8 @@
 // changes made on other threads.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "platform/orvlogging.h"
-#include "platform/orvthread.h"
+#include "platform/base/orvlogging.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "tests/support/asyncobjects.h"

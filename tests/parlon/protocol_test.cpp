@@ -2,7 +2,7 @@
 // are dropped, and the warning each rejection writes.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "platform/orvlogging.h"
+#include "platform/base/orvlogging.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "tests/support/logcapture.h"

@@ -3,8 +3,8 @@
 // who receives it, and the per-thread signal handlers.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "platform/orvpointer.h"
-#include "platform/orvthread.h"
+#include "platform/object/orvpointer.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/signalhandler.h"

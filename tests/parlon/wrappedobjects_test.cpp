@@ -3,8 +3,8 @@
 // client may need; deleteLater from a client deletes them.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "platform/orvpointer.h"
-#include "platform/orvthread.h"
+#include "platform/object/orvpointer.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/signalhandler.h"

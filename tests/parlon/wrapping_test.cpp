@@ -1,6 +1,6 @@
 // Result wrapping of plain values: the JSON a client receives for a host
 // value, and the exact reference form of a registered object.
-#include "platform/orvjsvalue.h"
+#include "platform/values/orvjsvalue.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"

@@ -1,6 +1,6 @@
-#include "platform/orvobject.h"
-#include "platform/orvobject_p.h"
-#include "platform/orvpointer.h"
+#include "platform/object/orvobject.h"
+#include "platform/object/orvobject_p.h"
+#include "platform/object/orvpointer.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testobjects.h"
 

@@ -1,7 +1,7 @@
 // The conversion table of the metatype system, shown as a table of cases.
-#include "platform/orvjson.h"
-#include "platform/orvmetatype.h"
-#include "platform/orvvariant.h"
+#include "platform/json/orvjson.h"
+#include "platform/values/orvmetatype.h"
+#include "platform/values/orvvariant.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/orvfuture.h"
-#include "platform/orvpromise.h"
-#include "platform/orvvariant.h"
+#include "platform/future/orvfuture.h"
+#include "platform/future/orvpromise.h"
+#include "platform/values/orvvariant.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "platform/orvbindable.h"
-#include "platform/orvjson.h"
-#include "platform/orvmetaobject.h"
-#include "platform/orvobject.h"
+#include "platform/property/orvbindable.h"
+#include "platform/json/orvjson.h"
+#include "platform/object/orvmetaobject.h"
+#include "platform/object/orvobject.h"
 #include "tests/support/testobjects.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/orvjson.h"
+#include "platform/json/orvjson.h"
 
 #include <gtest/gtest.h>
 

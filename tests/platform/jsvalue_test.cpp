@@ -1,6 +1,6 @@
-#include "platform/orvjson.h"
-#include "platform/orvjsvalue.h"
-#include "platform/orvvariant.h"
+#include "platform/json/orvjson.h"
+#include "platform/values/orvjsvalue.h"
+#include "platform/values/orvvariant.h"
 
 #include <gtest/gtest.h>
 

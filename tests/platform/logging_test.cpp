@@ -1,8 +1,8 @@
 // The printed forms of the logger: tests and users read them.
-#include "platform/orvjson.h"
-#include "platform/orvlogging.h"
-#include "platform/orvobject.h"
-#include "platform/orvvariant.h"
+#include "platform/json/orvjson.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvobject.h"
+#include "platform/values/orvvariant.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "platform/orvjson.h"
-#include "platform/orvmetatype.h"
-#include "platform/orvvariant.h"
+#include "platform/json/orvjson.h"
+#include "platform/values/orvmetatype.h"
+#include "platform/values/orvvariant.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Objects and connections across threads. Every test here runs clean under
 // ThreadSanitizer; waits drive event loops until a condition holds.
-#include "platform/orvobject.h"
-#include "platform/orvobject_p.h"
-#include "platform/orvpointer.h"
-#include "platform/orvthread.h"
+#include "platform/object/orvobject.h"
+#include "platform/object/orvobject_p.h"
+#include "platform/object/orvpointer.h"
+#include "platform/thread/orvthread.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testobjects.h"
 

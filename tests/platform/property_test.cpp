@@ -1,7 +1,7 @@
-#include "platform/orvbindable.h"
-#include "platform/orvproperty.h"
-#include "platform/orvpropertyobserver.h"
-#include "platform/orvvariant.h"
+#include "platform/property/orvbindable.h"
+#include "platform/property/orvproperty.h"
+#include "platform/property/orvpropertyobserver.h"
+#include "platform/values/orvvariant.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "platform/orvjson.h"
-#include "platform/orvmetaobject.h"
-#include "platform/orvobject.h"
-#include "platform/orvreflect.h"
+#include "platform/json/orvjson.h"
+#include "platform/object/orvmetaobject.h"
+#include "platform/object/orvobject.h"
+#include "platform/object/orvreflect.h"
 #include "tests/support/testobjects.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The resource registry: generated tables read back, overlays, and refusal of
 // corrupt tables (run this under AddressSanitizer as well).
-#include "platform/orvresource.h"
-#include "platform/orvresource_p.h"
+#include "platform/resource/orvresource.h"
+#include "platform/resource/orvresource_p.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/orvstring.h"
+#include "platform/base/orvstring.h"
 
 #include <gtest/gtest.h>
 

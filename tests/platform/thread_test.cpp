@@ -1,8 +1,8 @@
 // OrvThread: queued calls, the loop functions, thread lifetime and adoption.
 // Time only moves by processing events; no test sleeps.
 
-#include "platform/orvthread.h"
-#include "platform/orvthread_p.h"
+#include "platform/thread/orvthread.h"
+#include "platform/thread/orvthread_p.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/orvthreadpool.h"
+#include "platform/future/orvthreadpool.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // and restart from the handler, and receivers that go away. Time only moves
 // by processing events; orders are pinned with a counter, never with clocks.
 
-#include "platform/orvevent.h"
-#include "platform/orvobject.h"
-#include "platform/orvthread.h"
-#include "platform/orvtimer.h"
-#include "platform/orvtimer_p.h"
+#include "platform/thread/orvevent.h"
+#include "platform/object/orvobject.h"
+#include "platform/thread/orvthread.h"
+#include "platform/object/orvtimer.h"
+#include "platform/object/orvtimer_p.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

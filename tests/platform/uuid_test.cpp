@@ -1,4 +1,4 @@
-#include "platform/orvuuid.h"
+#include "platform/base/orvuuid.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>

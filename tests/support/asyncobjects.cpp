@@ -1,7 +1,7 @@
 #include "tests/support/asyncobjects.h"
 
-#include "platform/orvreflect.h"
-#include "platform/orvthreadpool.h"
+#include "platform/object/orvreflect.h"
+#include "platform/future/orvthreadpool.h"
 #include "tests/support/testobjects.h"
 
 void registerAsyncTypes()

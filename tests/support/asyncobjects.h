@@ -24,9 +24,9 @@
 // called from any thread.
 #pragma once
 
-#include "platform/orvfuture.h"
-#include "platform/orvobject.h"
-#include "platform/orvstring.h"
+#include "platform/future/orvfuture.h"
+#include "platform/object/orvobject.h"
+#include "platform/base/orvstring.h"
 
 #include <atomic>
 #include <future>

@@ -1,8 +1,8 @@
 #include "tests/support/describedobjects.h"
 
 #include "channel/orvparlon_p.h"
-#include "platform/orvlogging.h"
-#include "platform/orvreflect.h"
+#include "platform/base/orvlogging.h"
+#include "platform/object/orvreflect.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "tests/support/testobjects.h"
 

@@ -22,9 +22,9 @@
 #pragma once
 
 #include "channel/orvparlon.h"
-#include "platform/orvjson.h"
-#include "platform/orvobject.h"
-#include "platform/orvvariant.h"
+#include "platform/json/orvjson.h"
+#include "platform/object/orvobject.h"
+#include "platform/values/orvvariant.h"
 #include "tests/support/recordingtransport.h"
 
 #include <string>

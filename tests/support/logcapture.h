@@ -5,7 +5,7 @@
 // of arrival.
 #pragma once
 
-#include "platform/orvlogging.h"
+#include "platform/base/orvlogging.h"
 
 #include <mutex>
 #include <string>

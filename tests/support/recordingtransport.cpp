@@ -1,6 +1,6 @@
 #include "tests/support/recordingtransport.h"
 
-#include "platform/orvreflect.h"
+#include "platform/object/orvreflect.h"
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <gtest/gtest.h>

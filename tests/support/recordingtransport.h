@@ -12,7 +12,7 @@
 #pragma once
 
 #include "channel/orvparlonabstracttransport.h"
-#include "platform/orvjson.h"
+#include "platform/json/orvjson.h"
 
 #include <functional>
 #include <mutex>

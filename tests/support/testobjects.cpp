@@ -1,6 +1,6 @@
 #include "tests/support/testobjects.h"
 
-#include "platform/orvreflect.h"
+#include "platform/object/orvreflect.h"
 
 ORV_REFLECT(TestObject)
     .signal<&TestObject::countChanged>("countChanged", {"count"})

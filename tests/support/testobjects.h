@@ -46,11 +46,11 @@
 // object's thread and readers in other threads.
 #pragma once
 
-#include "platform/orvbindable.h"
-#include "platform/orvflags.h"
-#include "platform/orvobject.h"
-#include "platform/orvproperty.h"
-#include "platform/orvvariant.h"
+#include "platform/property/orvbindable.h"
+#include "platform/base/orvflags.h"
+#include "platform/object/orvobject.h"
+#include "platform/property/orvproperty.h"
+#include "platform/values/orvvariant.h"
 
 #include <mutex>
 #include <string>

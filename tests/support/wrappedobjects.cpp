@@ -1,6 +1,6 @@
 #include "tests/support/wrappedobjects.h"
 
-#include "platform/orvreflect.h"
+#include "platform/object/orvreflect.h"
 
 ORV_REFLECT(WrapNode)
     .signal<&WrapNode::pinged>("pinged")

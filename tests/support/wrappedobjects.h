@@ -23,8 +23,8 @@
 // thread while others read it.
 #pragma once
 
-#include "platform/orvobject.h"
-#include "platform/orvvariant.h"
+#include "platform/object/orvobject.h"
+#include "platform/values/orvvariant.h"
 
 #include <atomic>
 

@@ -9,8 +9,8 @@
 #include "transports/websocket/orvwebsocketsession.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
-#include "platform/orvjson.h"
-#include "platform/orvthread.h"
+#include "platform/json/orvjson.h"
+#include "platform/thread/orvthread.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "platform/orvjson.h"
-#include "platform/orvpointer.h"
-#include "platform/orvreflect.h"
-#include "platform/orvthread.h"
+#include "platform/json/orvjson.h"
+#include "platform/object/orvpointer.h"
+#include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
 
 #include <gtest/gtest.h>
 

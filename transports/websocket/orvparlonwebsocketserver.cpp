@@ -5,8 +5,8 @@
 #include "transports/websocket/orvwebsocketsession.h"
 
 #include "channel/orvparlon.h"
-#include "platform/orvreflect.h"
-#include "platform/orvthread.h"
+#include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
 
 ORV_REFLECT(OrvParlonWebSocketServer)
     .signal<&OrvParlonWebSocketServer::newConnection>("newConnection", {"transport"});

@@ -19,8 +19,8 @@
 
 #include "transports/websocket/orvwebsocketsettings.h"
 
-#include "platform/orvobject.h"
-#include "platform/orvpointer.h"
+#include "platform/object/orvobject.h"
+#include "platform/object/orvpointer.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "transports/websocket/orvparlonwebsockettransport.h"
 
-#include "platform/orvreflect.h"
+#include "platform/object/orvreflect.h"
 
 ORV_REFLECT(OrvParlonWebSocketTransport);
 

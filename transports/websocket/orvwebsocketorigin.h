@@ -17,8 +17,8 @@
 // any thread.
 #pragma once
 
-#include "platform/orvcontainers.h"
-#include "platform/orvstring.h"
+#include "platform/base/orvcontainers.h"
+#include "platform/base/orvstring.h"
 
 #include <boost/asio/ip/address.hpp>
 

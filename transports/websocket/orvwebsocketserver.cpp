@@ -3,7 +3,7 @@
 #include "transports/websocket/orvwebsocketsession_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
-#include "platform/orvlogging.h"
+#include "platform/base/orvlogging.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>

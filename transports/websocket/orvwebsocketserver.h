@@ -22,8 +22,8 @@
 
 #include "transports/websocket/orvwebsocketsettings.h"
 
-#include "platform/orvglobal.h"
-#include "platform/orvstring.h"
+#include "platform/base/orvglobal.h"
+#include "platform/base/orvstring.h"
 
 #include <cstdint>
 #include <functional>

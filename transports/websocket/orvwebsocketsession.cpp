@@ -4,8 +4,8 @@
 #include "transports/websocket/orvwebsocketsession_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
-#include "platform/orvjson.h"
-#include "platform/orvlogging.h"
+#include "platform/json/orvjson.h"
+#include "platform/base/orvlogging.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>

@@ -28,8 +28,8 @@
 // callback, belongs to the session's thread.
 #pragma once
 
-#include "platform/orvglobal.h"
-#include "platform/orvstring.h"
+#include "platform/base/orvglobal.h"
+#include "platform/base/orvstring.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,8 +7,8 @@
 // Thread safety: a plain value; the server copies it when constructed.
 #pragma once
 
-#include "platform/orvcontainers.h"
-#include "platform/orvstring.h"
+#include "platform/base/orvcontainers.h"
+#include "platform/base/orvstring.h"
 
 #include <cstddef>
 

@@ -1,0 +1,132 @@
+// Logging: warnings and debug output of the framework, category "default".
+//
+// Two forms:
+//   orvWarning() << "Unknown object encountered" << id;   // streamed pieces
+//   orvWarning("Cannot find signal with index %d of object %s", i, name); // printf
+// Streamed pieces are joined by single blanks. Text pieces given as C strings
+// print as they are; OrvString and OrvByteArray print in double quotes,
+// numbers in decimal, JSON values and object pointers in the forms below.
+// `nospace()` joins the following pieces without blanks, `noquote()` prints
+// strings without quotes.
+//
+// Printed forms, kept stable because tests and users read them. Each type's
+// operator<< is declared with the type (orvobject.h, orvjson.h, orvvariant.h),
+// so the logger depends on nothing above it:
+//   object pointer:  ClassName(0x55d0c1a2b3c0)  or  ClassName(0x55d0c1a2b3c0, name = "counter")
+//                    a null pointer prints as  OrvObject(0x0)
+//   JSON value:      OrvJsonValue(<type>, <compact JSON>)  e.g. OrvJsonValue(string, "abc"),
+//                    OrvJsonValue(number, 7.5), OrvJsonValue(array, [1,2]), OrvJsonValue(null),
+//                    OrvJsonValue(undefined)
+//   JSON object:     OrvJsonObject(<compact JSON>); JSON array: OrvJsonArray(<compact JSON>)
+//
+// Thread safety: every function may be called from any thread; one message
+// reaches the handler as one call.
+#pragma once
+
+#include "platform/base/orvstring.h"
+
+#include <string>
+#include <type_traits>
+
+enum OrvMsgType { OrvDebugMsg, OrvInfoMsg, OrvWarningMsg, OrvCriticalMsg };
+
+struct OrvMessageLogContext
+{
+    const char *category = "default";
+};
+
+// Receives every finished message (without a trailing line break).
+using OrvMessageHandler = void (*)(OrvMsgType type, const OrvMessageLogContext &context, const OrvString &message);
+
+// Installs `handler` (null restores the default, which writes to standard
+// error) and returns the previous one.
+OrvMessageHandler orvInstallMessageHandler(OrvMessageHandler handler);
+
+// Sends one message to the installed handler.
+void orvLogMessage(OrvMsgType type, const OrvString &message);
+
+// A message under construction; it is sent when the object is destroyed.
+class OrvDebug
+{
+public:
+    explicit OrvDebug(OrvMsgType type) : m_type(type) {}
+    OrvDebug(const OrvDebug &) = delete;
+    OrvDebug(OrvDebug &&other) noexcept;
+    ~OrvDebug();
+
+    OrvDebug &space() { m_space = true; return *this; }
+    OrvDebug &nospace() { m_space = false; return *this; }
+    OrvDebug &quote() { m_quote = true; return *this; }
+    OrvDebug &noquote() { m_quote = false; return *this; }
+
+    OrvDebug &operator<<(const char *text);
+    OrvDebug &operator<<(std::string_view text);
+    OrvDebug &operator<<(const OrvString &text);
+    OrvDebug &operator<<(const OrvByteArray &bytes);
+    OrvDebug &operator<<(char c);
+    OrvDebug &operator<<(bool b);
+    OrvDebug &operator<<(int n) { return *this << static_cast<long long>(n); }
+    OrvDebug &operator<<(unsigned n) { return *this << static_cast<unsigned long long>(n); }
+    OrvDebug &operator<<(long n) { return *this << static_cast<long long>(n); }
+    OrvDebug &operator<<(unsigned long n) { return *this << static_cast<unsigned long long>(n); }
+    OrvDebug &operator<<(long long n);
+    OrvDebug &operator<<(unsigned long long n);
+    OrvDebug &operator<<(double d);
+    OrvDebug &operator<<(const void *pointer);
+    OrvDebug &operator<<(std::nullptr_t) { return *this << "(nullptr)"; }
+
+    // Appends raw text without separator handling; for operator<< of user types.
+    OrvDebug &appendRaw(std::string_view text);
+    // Adds the separator owed before the next piece; for operator<< of user types.
+    OrvDebug &maybeSpace();
+    // Whether pieces are joined by blanks; lets a user type's operator<< restore it.
+    bool spacing() const { return m_space; }
+
+private:
+    void piece(std::string_view text);
+
+    std::string m_buffer;
+    OrvMsgType m_type;
+    bool m_space = true;
+    bool m_quote = true;
+    bool m_pending = false; // a piece was written, a separator is owed
+    bool m_moved = false;
+};
+
+// Lets the free operator<< of other types take the temporary that orvWarning() returns.
+template <typename T>
+auto operator<<(OrvDebug &&debug, const T &value) -> decltype(debug << value)
+{
+    return debug << value;
+}
+
+OrvDebug orvDebug();
+OrvDebug orvInfo();
+OrvDebug orvWarning();
+OrvDebug orvCritical();
+
+// printf-style forms; %s takes a UTF-8 C string, %d an int.
+void orvDebug(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void orvWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void orvCritical(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// A text stream on standard output; every endl flushes.
+class OrvTextStream
+{
+public:
+    enum Target { StandardOutput, StandardError };
+    explicit OrvTextStream(Target target = StandardOutput) : m_target(target) {}
+    OrvTextStream &operator<<(std::string_view text);
+    OrvTextStream &operator<<(const OrvString &text) { return *this << text.utf8View(); }
+    OrvTextStream &operator<<(const char *text) { return *this << std::string_view(text ? text : ""); }
+    OrvTextStream &operator<<(long long n);
+    OrvTextStream &operator<<(int n) { return *this << static_cast<long long>(n); }
+    // Writes a line break and flushes.
+    OrvTextStream &operator<<(OrvTextStream &(*manipulator)(OrvTextStream &)) { return manipulator(*this); }
+    OrvTextStream &flush();
+
+private:
+    Target m_target;
+};
+
+OrvTextStream &orvEndl(OrvTextStream &stream);

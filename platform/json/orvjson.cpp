@@ -1,0 +1,650 @@
+#include "platform/json/orvjson.h"
+#include "platform/json/orvjson_p.h"
+#include "platform/base/orvlogging.h"
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+using namespace OrvJsonPrivate;
+
+namespace {
+
+constexpr double twoPower31 = 2147483648.0;
+constexpr double twoPower53 = 9007199254740992.0;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// OrvJsonValue
+
+OrvJsonValue::OrvJsonValue(const char *utf8) : OrvJsonValue(std::string_view(utf8 ? utf8 : "")) {}
+
+OrvJsonValue::OrvJsonValue(std::string_view utf8)
+{
+    setPlain(Null);
+    const OrvString repaired = OrvString::fromUtf8(utf8);
+    setText(repaired.utf8View());
+}
+
+OrvJsonValue::OrvJsonValue(const OrvString &text)
+{
+    setPlain(Null);
+    setText(text.utf8View());
+}
+
+OrvJsonValue::OrvJsonValue(const OrvJsonArray &array) noexcept
+{
+    setShared(Array, Access::data(array));
+    retain();
+}
+
+OrvJsonValue::OrvJsonValue(OrvJsonArray &&array) noexcept
+{
+    setShared(Array, Access::takeData(array));
+}
+
+OrvJsonValue::OrvJsonValue(const OrvJsonObject &object) noexcept
+{
+    setShared(Object, Access::data(object));
+    retain();
+}
+
+OrvJsonValue::OrvJsonValue(OrvJsonObject &&object) noexcept
+{
+    setShared(Object, Access::takeData(object));
+}
+
+void OrvJsonValue::setText(std::string_view validUtf8)
+{
+    if (validUtf8.size() <= InlineCapacity) {
+        m_rep.inl.type = String;
+        m_rep.inl.tag = std::uint8_t(validUtf8.size());
+        std::memcpy(m_rep.inl.chars, validUtf8.data(), validUtf8.size());
+    } else {
+        setShared(String, StringData::create(validUtf8));
+    }
+}
+
+void OrvJsonValue::releaseShared() noexcept
+{
+    Shared *block = m_rep.payload.shared;
+    switch (type()) {
+    case String:
+        static_cast<StringData *>(block)->release();
+        break;
+    case Array:
+        static_cast<ArrayData *>(block)->release();
+        break;
+    case Object:
+        static_cast<ObjectData *>(block)->release();
+        break;
+    default:
+        break;
+    }
+}
+
+bool OrvJsonValue::toBool(bool defaultValue) const noexcept
+{
+    return isBool() ? m_rep.payload.boolean : defaultValue;
+}
+
+double OrvJsonValue::toDouble(double defaultValue) const noexcept
+{
+    return isDouble() ? m_rep.payload.number : defaultValue;
+}
+
+int OrvJsonValue::toInt(int defaultValue) const noexcept
+{
+    if (!isDouble())
+        return defaultValue;
+    const double d = m_rep.payload.number;
+    // The comparisons are false for NaN as well.
+    if (d >= -twoPower31 && d < twoPower31 && std::trunc(d) == d)
+        return int(d);
+    return defaultValue;
+}
+
+orvint64 OrvJsonValue::toInteger(orvint64 defaultValue) const noexcept
+{
+    if (!isDouble())
+        return defaultValue;
+    const double d = m_rep.payload.number;
+    if (d >= -twoPower53 && d <= twoPower53 && std::trunc(d) == d)
+        return orvint64(d);
+    return defaultValue;
+}
+
+std::string_view OrvJsonValue::toStringView() const noexcept
+{
+    if (!isString())
+        return {};
+    if (m_rep.inl.tag == SharedTag)
+        return static_cast<const StringData *>(m_rep.payload.shared)->view();
+    return {m_rep.inl.chars, m_rep.inl.tag};
+}
+
+OrvString OrvJsonValue::toString() const
+{
+    return OrvString::fromValidUtf8(std::string(toStringView()));
+}
+
+OrvString OrvJsonValue::toString(const OrvString &defaultValue) const
+{
+    return isString() ? toString() : defaultValue;
+}
+
+OrvJsonArray OrvJsonValue::toArray() const noexcept
+{
+    return Access::shareArray(Access::arrayData(*this));
+}
+
+OrvJsonObject OrvJsonValue::toObject() const noexcept
+{
+    return Access::shareObject(Access::objectData(*this));
+}
+
+OrvJsonValue OrvJsonValue::operator[](std::string_view key) const
+{
+    if (!isObject())
+        return OrvJsonValue(Undefined);
+    return toObject().value(key);
+}
+
+OrvJsonValue OrvJsonValue::elementAt(orvsizetype index) const
+{
+    const ArrayData *data = Access::arrayData(*this);
+    if (!data || index < 0 || index >= data->size)
+        return OrvJsonValue(Undefined);
+    return data->items()[index];
+}
+
+OrvJsonValue OrvJsonValue::fromJson(std::string_view text, OrvJsonParseError *error)
+{
+    return parse(text, error);
+}
+
+bool operator==(const OrvJsonValue &a, const OrvJsonValue &b) noexcept
+{
+    if (a.type() != b.type())
+        return false;
+    switch (a.type()) {
+    case OrvJsonValue::Null:
+    case OrvJsonValue::Undefined:
+        return true;
+    case OrvJsonValue::Bool:
+        return Access::boolean(a) == Access::boolean(b);
+    case OrvJsonValue::Double:
+        return Access::number(a) == Access::number(b);
+    case OrvJsonValue::String:
+        return a.toStringView() == b.toStringView();
+    case OrvJsonValue::Array:
+        return a.toArray() == b.toArray();
+    case OrvJsonValue::Object:
+        return a.toObject() == b.toObject();
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// OrvJsonArray
+
+OrvJsonArray::OrvJsonArray(std::initializer_list<OrvJsonValue> values)
+{
+    if (values.size() == 0)
+        return;
+    d = Data::allocate(orvsizetype(values.size()));
+    std::uninitialized_copy(values.begin(), values.end(), d->items());
+    d->size = orvsizetype(values.size());
+}
+
+OrvJsonArray::OrvJsonArray(const OrvJsonArray &other) noexcept : d(other.d)
+{
+    if (d)
+        d->ref.fetch_add(1, std::memory_order_relaxed);
+}
+
+OrvJsonArray &OrvJsonArray::operator=(const OrvJsonArray &other) noexcept
+{
+    OrvJsonArray copy(other);
+    swap(copy);
+    return *this;
+}
+
+OrvJsonArray &OrvJsonArray::operator=(OrvJsonArray &&other) noexcept
+{
+    OrvJsonArray moved(std::move(other));
+    swap(moved);
+    return *this;
+}
+
+OrvJsonArray::~OrvJsonArray()
+{
+    if (d)
+        d->release();
+}
+
+orvsizetype OrvJsonArray::size() const noexcept
+{
+    return d ? d->size : 0;
+}
+
+OrvJsonValue OrvJsonArray::at(orvsizetype i) const
+{
+    if (!d || i < 0 || i >= d->size)
+        return OrvJsonValue(OrvJsonValue::Undefined);
+    return d->items()[i];
+}
+
+bool OrvJsonArray::contains(const OrvJsonValue &value) const noexcept
+{
+    return std::find(begin(), end(), value) != end();
+}
+
+void OrvJsonArray::detach(orvsizetype minimumCapacity)
+{
+    Data::detach(d, minimumCapacity);
+}
+
+void OrvJsonArray::append(OrvJsonValue value)
+{
+    detach(size() + 1);
+    d->pushBack(std::move(value));
+}
+
+void OrvJsonArray::insert(orvsizetype i, OrvJsonValue value)
+{
+    const orvsizetype n = size();
+    i = std::clamp<orvsizetype>(i, 0, n);
+    detach(n + 1);
+    d->insertAt(i, std::move(value));
+}
+
+void OrvJsonArray::replace(orvsizetype i, OrvJsonValue value)
+{
+    if (i < 0 || i >= size())
+        return;
+    detach(size());
+    d->items()[i] = std::move(value);
+}
+
+void OrvJsonArray::removeAt(orvsizetype i)
+{
+    if (i < 0 || i >= size())
+        return;
+    detach(size());
+    d->eraseAt(i);
+}
+
+OrvJsonValue OrvJsonArray::takeAt(orvsizetype i)
+{
+    if (i < 0 || i >= size())
+        return OrvJsonValue(OrvJsonValue::Undefined);
+    detach(size());
+    OrvJsonValue taken = std::move(d->items()[i]);
+    d->eraseAt(i);
+    return taken;
+}
+
+void OrvJsonArray::clear() noexcept
+{
+    if (d) {
+        d->release();
+        d = nullptr;
+    }
+}
+
+void OrvJsonArray::reserve(orvsizetype capacity)
+{
+    if (capacity > size())
+        detach(capacity);
+}
+
+OrvJsonArray::const_iterator OrvJsonArray::begin() const noexcept
+{
+    return d ? d->items() : nullptr;
+}
+
+OrvJsonArray::const_iterator OrvJsonArray::end() const noexcept
+{
+    return d ? d->items() + d->size : nullptr;
+}
+
+bool operator==(const OrvJsonArray &a, const OrvJsonArray &b) noexcept
+{
+    if (a.d == b.d)
+        return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// ---------------------------------------------------------------------------
+// OrvJsonObject
+
+namespace OrvJsonPrivate {
+namespace {
+
+using Member = OrvJsonObject::Member;
+
+// Fills `order` with the indices of the members to keep, sorted by key; of
+// equal keys only the last one stays. Returns how many are kept. Sorting
+// indices rather than members moves no strings around.
+orvsizetype memberOrder(const Member *members, orvsizetype count, std::uint32_t *order)
+{
+    const auto key = [members](std::uint32_t i) { return members[i].key.utf8View(); };
+    bool ascending = true;
+    for (orvsizetype i = 0; i < count; ++i) {
+        order[i] = std::uint32_t(i);
+        if (i > 0 && ascending && !(key(std::uint32_t(i - 1)) < key(std::uint32_t(i))))
+            ascending = false;
+    }
+    if (ascending)
+        return count; // the usual case for text we wrote ourselves
+    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+    // Stable, so that of equal keys the last one written stays last.
+    if (count <= 16) {
+        for (orvsizetype i = 1; i < count; ++i) {
+            const std::uint32_t moving = order[i];
+            orvsizetype j = i;
+            for (; j > 0 && less(moving, order[j - 1]); --j)
+                order[j] = order[j - 1];
+            order[j] = moving;
+        }
+    } else {
+        std::stable_sort(order, order + count, less);
+    }
+    orvsizetype kept = 0;
+    for (orvsizetype i = 0; i < count; ++i) {
+        if (i + 1 < count && key(order[i]) == key(order[i + 1]))
+            continue;
+        order[kept++] = order[i];
+    }
+    return kept;
+}
+
+template<typename SourceMember>
+ObjectData *buildObjectFrom(SourceMember *members, orvsizetype count)
+{
+    constexpr orvsizetype onStack = 64;
+    std::uint32_t stackOrder[onStack];
+    std::vector<std::uint32_t> heapOrder;
+    std::uint32_t *order = stackOrder;
+    if (count > onStack) {
+        heapOrder.resize(size_t(count));
+        order = heapOrder.data();
+    }
+    const orvsizetype kept = memberOrder(members, count, order);
+    ObjectData *data = ObjectData::allocate(kept);
+    for (orvsizetype i = 0; i < kept; ++i)
+        new (data->items() + i) Member(std::move(members[order[i]])); // a copy from const members
+    data->size = kept;
+    return data;
+}
+
+} // namespace
+
+ObjectData *buildObject(Member *members, orvsizetype count)
+{
+    return buildObjectFrom(members, count);
+}
+
+ObjectData *buildObject(const Member *members, orvsizetype count)
+{
+    return buildObjectFrom(members, count);
+}
+
+} // namespace OrvJsonPrivate
+
+OrvJsonObject::OrvJsonObject(std::initializer_list<Member> members)
+{
+    if (members.size() != 0)
+        d = buildObject(members.begin(), orvsizetype(members.size()));
+}
+
+OrvJsonObject::OrvJsonObject(const OrvJsonObject &other) noexcept : d(other.d)
+{
+    if (d)
+        d->ref.fetch_add(1, std::memory_order_relaxed);
+}
+
+OrvJsonObject &OrvJsonObject::operator=(const OrvJsonObject &other) noexcept
+{
+    OrvJsonObject copy(other);
+    swap(copy);
+    return *this;
+}
+
+OrvJsonObject &OrvJsonObject::operator=(OrvJsonObject &&other) noexcept
+{
+    OrvJsonObject moved(std::move(other));
+    swap(moved);
+    return *this;
+}
+
+OrvJsonObject::~OrvJsonObject()
+{
+    if (d)
+        d->release();
+}
+
+orvsizetype OrvJsonObject::size() const noexcept
+{
+    return d ? d->size : 0;
+}
+
+OrvList<OrvString> OrvJsonObject::keys() const
+{
+    OrvList<OrvString> keys;
+    keys.reserve(size_t(size()));
+    for (const Member &m : *this)
+        keys.push_back(m.key);
+    return keys;
+}
+
+orvsizetype OrvJsonObject::lowerBound(std::string_view key) const noexcept
+{
+    if (!d)
+        return 0;
+    const Member *found = std::lower_bound(d->begin(), d->end(), key,
+                                           [](const Member &m, std::string_view k) { return m.key.utf8View() < k; });
+    return found - d->begin();
+}
+
+OrvJsonObject::const_iterator OrvJsonObject::find(std::string_view key) const noexcept
+{
+    const orvsizetype i = lowerBound(key);
+    if (i < size() && d->items()[i].key.utf8View() == key)
+        return const_iterator(d->items() + i);
+    return end();
+}
+
+bool OrvJsonObject::contains(std::string_view key) const noexcept
+{
+    return find(key) != end();
+}
+
+OrvJsonValue OrvJsonObject::value(std::string_view key) const
+{
+    const const_iterator it = find(key);
+    return it == end() ? OrvJsonValue(OrvJsonValue::Undefined) : it.value();
+}
+
+void OrvJsonObject::detach(orvsizetype minimumCapacity)
+{
+    Data::detach(d, minimumCapacity);
+}
+
+void OrvJsonObject::insert(OrvString key, OrvJsonValue value)
+{
+    const orvsizetype i = lowerBound(key.utf8View());
+    if (i < size() && d->items()[i].key == key) {
+        detach(size());
+        d->items()[i].value = std::move(value);
+        return;
+    }
+    detach(size() + 1);
+    d->insertAt(i, Member{std::move(key), std::move(value)});
+}
+
+void OrvJsonObject::remove(std::string_view key)
+{
+    const orvsizetype i = lowerBound(key);
+    if (i >= size() || d->items()[i].key.utf8View() != key)
+        return;
+    detach(size());
+    d->eraseAt(i);
+}
+
+OrvJsonValue OrvJsonObject::take(std::string_view key)
+{
+    const orvsizetype i = lowerBound(key);
+    if (i >= size() || d->items()[i].key.utf8View() != key)
+        return OrvJsonValue(OrvJsonValue::Undefined);
+    detach(size());
+    OrvJsonValue taken = std::move(d->items()[i].value);
+    d->eraseAt(i);
+    return taken;
+}
+
+void OrvJsonObject::clear() noexcept
+{
+    if (d) {
+        d->release();
+        d = nullptr;
+    }
+}
+
+OrvJsonObject::const_iterator OrvJsonObject::begin() const noexcept
+{
+    return const_iterator(d ? d->items() : nullptr);
+}
+
+OrvJsonObject::const_iterator OrvJsonObject::end() const noexcept
+{
+    return const_iterator(d ? d->items() + d->size : nullptr);
+}
+
+bool operator==(const OrvJsonObject &a, const OrvJsonObject &b) noexcept
+{
+    if (a.d == b.d)
+        return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const OrvJsonObject::Member &x, const OrvJsonObject::Member &y) {
+                          return x.key == y.key && x.value == y.value;
+                      });
+}
+
+// ---------------------------------------------------------------------------
+// OrvJsonParseError
+
+OrvString OrvJsonParseError::errorString() const
+{
+    // Indexed by ParseError.
+    static constexpr const char *texts[] = {
+        "no error occurred",
+        "no value in the text",
+        "illegal value",
+        "illegal number",
+        "unterminated string",
+        "illegal escape sequence",
+        "unescaped control character in a string",
+        "missing member name",
+        "missing ':' after a member name",
+        "missing ',' or closing bracket",
+        "trailing comma",
+        "unterminated array",
+        "unterminated object",
+        "too deeply nested",
+        "garbage at the end of the document",
+        "the document is neither an object nor an array",
+        "document too large",
+    };
+    static_assert(std::size(texts) == DocumentTooLarge + 1);
+    const int i = int(error);
+    return OrvString(i >= 0 && i <= DocumentTooLarge ? texts[i] : "unknown error");
+}
+
+// ---------------------------------------------------------------------------
+// OrvJsonDocument
+
+OrvByteArray OrvJsonDocument::toJson(JsonFormat format) const
+{
+    if (isNull())
+        return {};
+    return serialize(m_root, format);
+}
+
+OrvJsonDocument OrvJsonDocument::fromJson(std::string_view text, OrvJsonParseError *error)
+{
+    OrvJsonDocument document;
+    OrvJsonParseError parseError;
+    OrvJsonValue value = parse(text, &parseError);
+    if (parseError.error == OrvJsonParseError::NoError) {
+        if (value.isObject() || value.isArray()) {
+            document.m_root = std::move(value);
+        } else {
+            parseError.error = OrvJsonParseError::MissingObject;
+            size_t start = 0;
+            while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
+                ++start;
+            parseError.offset = int(start);
+        }
+    }
+    if (error)
+        *error = parseError;
+    return document;
+}
+
+OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)
+{
+    std::string out;
+    write(value, format, out);
+    return OrvByteArray(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+// The logger's JSON forms
+
+namespace {
+
+const char *jsonTypeName(OrvJsonValue::Type type)
+{
+    switch (type) {
+    case OrvJsonValue::Null: return "null";
+    case OrvJsonValue::Bool: return "bool";
+    case OrvJsonValue::Double: return "number";
+    case OrvJsonValue::String: return "string";
+    case OrvJsonValue::Array: return "array";
+    case OrvJsonValue::Object: return "object";
+    case OrvJsonValue::Undefined: return "undefined";
+    }
+    return "undefined";
+}
+
+} // namespace
+
+std::string orvDebugForm(const OrvJsonValue &value)
+{
+    std::string out = "OrvJsonValue(";
+    out += jsonTypeName(value.type());
+    if (!value.isNull() && !value.isUndefined()) {
+        out += ", ";
+        out += OrvJsonDocument::serialize(value, OrvJsonDocument::Compact).toStdString();
+    }
+    out += ")";
+    return out;
+}
+
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value)
+{
+    return debug << std::string_view(orvDebugForm(value));
+}
+
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonObject &object)
+{
+    return debug << std::string_view("OrvJsonObject(" + OrvJsonDocument(object).toJson(OrvJsonDocument::Compact).toStdString() + ")");
+}
+
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonArray &array)
+{
+    return debug << std::string_view("OrvJsonArray(" + OrvJsonDocument(array).toJson(OrvJsonDocument::Compact).toStdString() + ")");
+}

@@ -1,0 +1,500 @@
+// JSON values, arrays, objects and documents, with RFC 8259 text in and out.
+//
+// OrvJsonValue holds one JSON value: null, a boolean, a number (always a
+// double, as in JavaScript), a string, an array or an object, or Undefined,
+// which is what a missing member or an index out of range reads as.
+// OrvJsonArray and OrvJsonObject are the containers; OrvJsonDocument turns
+// text into values and back.
+//
+// Copies are cheap: strings longer than a few bytes, arrays and objects keep
+// their data in a block shared by all copies, and a write to one copy first
+// makes that copy's block private (copy-on-write). Values nested inside a
+// container are themselves shared the same way, so changing a nested array
+// taken out of a copy, and putting it back, never touches the original.
+//
+// Object members are kept sorted by key (byte order of the UTF-8 key), so
+// iteration and the written text are deterministic. Inserting a key that is
+// already there replaces its value; in parsed text the last duplicate wins.
+//
+// Undefined follows JavaScript: it can be stored like any value, an Undefined
+// array element is written as null, and an object member whose value is
+// Undefined is left out of the written text.
+//
+// Thread safety: reentrant. Distinct objects may be used from different
+// threads at the same time, also when they are copies sharing one block (the
+// reference count is atomic and a shared block is never written). One object
+// may be read from several threads at once, but written only while no other
+// thread uses that same object.
+#pragma once
+
+#include "platform/base/orvcontainers.h"
+#include "platform/base/orvglobal.h"
+#include "platform/base/orvstring.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <iterator>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+class OrvDebug;
+class OrvVariant;
+class OrvJsonArray;
+class OrvJsonObject;
+struct OrvJsonParseError;
+
+namespace OrvJsonPrivate {
+// The head of every shared block: strings, arrays and objects.
+struct Shared
+{
+    mutable std::atomic<int> ref{1};
+};
+template<typename T>
+struct Block;
+struct Access;
+} // namespace OrvJsonPrivate
+
+// ---------------------------------------------------------------------------
+// OrvJsonValue
+
+class OrvJsonValue
+{
+public:
+    enum Type : std::uint8_t { Null, Bool, Double, String, Array, Object, Undefined };
+
+    OrvJsonValue(Type type = Null) noexcept { setPlain(type <= Undefined ? type : Undefined); }
+    OrvJsonValue(std::nullptr_t) noexcept : OrvJsonValue(Null) {}
+    OrvJsonValue(bool b) noexcept
+    {
+        setPlain(Bool);
+        m_rep.payload.boolean = b;
+    }
+    OrvJsonValue(double d) noexcept
+    {
+        setPlain(Double);
+        m_rep.payload.number = d;
+    }
+    OrvJsonValue(int n) noexcept : OrvJsonValue(double(n)) {}
+    // Integers beyond 2^53 in magnitude lose precision, as in JavaScript.
+    OrvJsonValue(orvint64 n) noexcept : OrvJsonValue(double(n)) {}
+    template<typename Integer,
+             std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>
+                                  && !std::is_same_v<Integer, char> && !std::is_same_v<Integer, int>
+                                  && !std::is_same_v<Integer, orvint64>,
+                              int> = 0>
+    OrvJsonValue(Integer n) noexcept : OrvJsonValue(double(n))
+    {
+    }
+    // UTF-8 text; malformed bytes are repaired as OrvString does. A null
+    // pointer gives the empty string.
+    OrvJsonValue(const char *utf8);
+    OrvJsonValue(std::string_view utf8);
+    OrvJsonValue(const std::string &utf8) : OrvJsonValue(std::string_view(utf8)) {}
+    OrvJsonValue(const OrvString &text);
+    OrvJsonValue(const OrvJsonArray &array) noexcept;
+    OrvJsonValue(OrvJsonArray &&array) noexcept;
+    OrvJsonValue(const OrvJsonObject &object) noexcept;
+    OrvJsonValue(OrvJsonObject &&object) noexcept;
+    // Without these a pointer or a char would silently become a bool or a number.
+    OrvJsonValue(const void *) = delete;
+    OrvJsonValue(char) = delete;
+
+    OrvJsonValue(const OrvJsonValue &other) noexcept : m_rep(other.m_rep) { retain(); }
+    OrvJsonValue(OrvJsonValue &&other) noexcept : m_rep(other.m_rep) { other.setPlain(Null); }
+    OrvJsonValue &operator=(const OrvJsonValue &other) noexcept
+    {
+        OrvJsonValue copy(other);
+        swap(copy);
+        return *this;
+    }
+    OrvJsonValue &operator=(OrvJsonValue &&other) noexcept
+    {
+        OrvJsonValue moved(std::move(other));
+        swap(moved);
+        return *this;
+    }
+    ~OrvJsonValue()
+    {
+        if (m_rep.inl.tag == SharedTag)
+            releaseShared();
+    }
+    void swap(OrvJsonValue &other) noexcept { std::swap(m_rep, other.m_rep); }
+
+    Type type() const noexcept { return Type(m_rep.inl.type); }
+    bool isNull() const noexcept { return type() == Null; }
+    bool isBool() const noexcept { return type() == Bool; }
+    bool isDouble() const noexcept { return type() == Double; }
+    bool isString() const noexcept { return type() == String; }
+    bool isArray() const noexcept { return type() == Array; }
+    bool isObject() const noexcept { return type() == Object; }
+    bool isUndefined() const noexcept { return type() == Undefined; }
+
+    // Each reading gives defaultValue when the value is not of that kind.
+    bool toBool(bool defaultValue = false) const noexcept;
+    double toDouble(double defaultValue = 0) const noexcept;
+    // Only a number that is whole and within the signed 32-bit range; a
+    // string of digits is not a number.
+    int toInt(int defaultValue = 0) const noexcept;
+    // Only a number that is whole and within ±2^53, where doubles are exact.
+    orvint64 toInteger(orvint64 defaultValue = 0) const noexcept;
+    OrvString toString() const;
+    OrvString toString(const OrvString &defaultValue) const;
+    // The UTF-8 bytes of a string without a copy (empty unless a string);
+    // valid while this value lives and is not assigned to.
+    std::string_view toStringView() const noexcept;
+    OrvJsonArray toArray() const noexcept;
+    OrvJsonObject toObject() const noexcept;
+
+    // Member of an object value, element of an array value; Undefined when
+    // there is none.
+    OrvJsonValue operator[](std::string_view key) const;
+    OrvJsonValue operator[](const char *key) const { return (*this)[std::string_view(key ? key : "")]; }
+    OrvJsonValue operator[](const OrvString &key) const { return (*this)[key.utf8View()]; }
+    template<typename Integer, std::enable_if_t<std::is_integral_v<Integer>, int> = 0>
+    OrvJsonValue operator[](Integer index) const
+    {
+        return elementAt(orvsizetype(index));
+    }
+
+    // Conversions to and from the variant type.
+    OrvVariant toVariant() const;
+    static OrvJsonValue fromVariant(const OrvVariant &v);
+
+    // Parses a value of any type, also a lone scalar such as 3 or "text"
+    // (OrvJsonDocument::fromJson wants an object or an array). On failure
+    // gives Undefined and, when error is given, the offset and the reason.
+    static OrvJsonValue fromJson(std::string_view text, OrvJsonParseError *error = nullptr);
+
+    // Same type and same content; numbers compare as doubles (so 0 == -0).
+    friend bool operator==(const OrvJsonValue &a, const OrvJsonValue &b) noexcept;
+
+private:
+    friend struct OrvJsonPrivate::Access;
+
+    // Strings of up to 14 bytes live inside the value; the tag then holds
+    // their size. SharedTag marks a value that holds a reference to a block.
+    static constexpr std::uint8_t InlineCapacity = 14;
+    static constexpr std::uint8_t SharedTag = 0x80;
+
+    struct InlineRep
+    {
+        std::uint8_t type;
+        std::uint8_t tag;
+        char chars[InlineCapacity];
+    };
+    struct PayloadRep
+    {
+        std::uint8_t type;
+        std::uint8_t tag;
+        union {
+            bool boolean;
+            double number;
+            OrvJsonPrivate::Shared *shared;
+        };
+    };
+    // Both members start with type and tag, which are read through `inl`
+    // whichever member was written last.
+    union Rep {
+        InlineRep inl;
+        PayloadRep payload;
+    };
+
+    void setPlain(Type type) noexcept
+    {
+        m_rep.payload.type = type;
+        m_rep.payload.tag = 0;
+        m_rep.payload.shared = nullptr;
+    }
+    void setShared(Type type, OrvJsonPrivate::Shared *block) noexcept
+    {
+        m_rep.payload.type = type;
+        m_rep.payload.tag = block ? SharedTag : 0;
+        m_rep.payload.shared = block;
+    }
+    void retain() const noexcept
+    {
+        if (m_rep.inl.tag == SharedTag)
+            m_rep.payload.shared->ref.fetch_add(1, std::memory_order_relaxed);
+    }
+    void releaseShared() noexcept;
+    void setText(std::string_view validUtf8);
+    OrvJsonValue elementAt(orvsizetype index) const;
+
+    Rep m_rep;
+};
+
+static_assert(sizeof(OrvJsonValue) == 16);
+
+// ---------------------------------------------------------------------------
+// OrvJsonArray
+
+class OrvJsonArray
+{
+public:
+    using value_type = OrvJsonValue;
+    using size_type = orvsizetype;
+    using const_iterator = const OrvJsonValue *;
+    using iterator = const_iterator;
+
+    OrvJsonArray() noexcept = default;
+    OrvJsonArray(std::initializer_list<OrvJsonValue> values);
+    OrvJsonArray(const OrvJsonArray &other) noexcept;
+    OrvJsonArray(OrvJsonArray &&other) noexcept : d(std::exchange(other.d, nullptr)) {}
+    OrvJsonArray &operator=(const OrvJsonArray &other) noexcept;
+    OrvJsonArray &operator=(OrvJsonArray &&other) noexcept;
+    ~OrvJsonArray();
+    void swap(OrvJsonArray &other) noexcept { std::swap(d, other.d); }
+
+    orvsizetype size() const noexcept;
+    orvsizetype count() const noexcept { return size(); }
+    bool isEmpty() const noexcept { return size() == 0; }
+
+    // Undefined when i is out of range.
+    OrvJsonValue at(orvsizetype i) const;
+    OrvJsonValue operator[](orvsizetype i) const { return at(i); }
+    OrvJsonValue first() const { return at(0); }
+    OrvJsonValue last() const { return at(size() - 1); }
+    bool contains(const OrvJsonValue &value) const noexcept;
+
+    void append(OrvJsonValue value);
+    void prepend(OrvJsonValue value) { insert(0, std::move(value)); }
+    // An index beyond either end inserts at that end.
+    void insert(orvsizetype i, OrvJsonValue value);
+    // The index-taking writers below ignore an index out of range.
+    void replace(orvsizetype i, OrvJsonValue value);
+    void removeAt(orvsizetype i);
+    OrvJsonValue takeAt(orvsizetype i);
+    void removeFirst() { removeAt(0); }
+    void removeLast() { removeAt(size() - 1); }
+    void clear() noexcept;
+    void reserve(orvsizetype capacity);
+
+    OrvJsonArray &operator<<(OrvJsonValue value)
+    {
+        append(std::move(value));
+        return *this;
+    }
+
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+
+    friend bool operator==(const OrvJsonArray &a, const OrvJsonArray &b) noexcept;
+
+    // Conversions to and from variant lists.
+    static OrvJsonArray fromVariantList(const OrvList<OrvVariant> &list);
+    OrvList<OrvVariant> toVariantList() const;
+
+private:
+    friend struct OrvJsonPrivate::Access;
+    using Data = OrvJsonPrivate::Block<OrvJsonValue>;
+
+    void detach(orvsizetype minimumCapacity);
+
+    Data *d = nullptr; // null: empty
+};
+
+// ---------------------------------------------------------------------------
+// OrvJsonObject
+
+class OrvJsonObject
+{
+public:
+    // One member; `for (const auto &[key, value] : object)` reads both.
+    struct Member
+    {
+        OrvString key;
+        OrvJsonValue value;
+    };
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = Member;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Member *;
+        using reference = const Member &;
+
+        const_iterator() noexcept = default;
+        explicit const_iterator(const Member *member) noexcept : m_member(member) {}
+
+        const OrvString &key() const noexcept { return m_member->key; }
+        const OrvJsonValue &value() const noexcept { return m_member->value; }
+        reference operator*() const noexcept { return *m_member; }
+        pointer operator->() const noexcept { return m_member; }
+        const_iterator &operator++() noexcept { ++m_member; return *this; }
+        const_iterator operator++(int) noexcept { return const_iterator(m_member++); }
+        const_iterator &operator--() noexcept { --m_member; return *this; }
+        const_iterator operator--(int) noexcept { return const_iterator(m_member--); }
+        friend bool operator==(const const_iterator &, const const_iterator &) noexcept = default;
+
+    private:
+        const Member *m_member = nullptr;
+    };
+    using iterator = const_iterator;
+    using value_type = Member;
+    using size_type = orvsizetype;
+
+    OrvJsonObject() noexcept = default;
+    // { {"type", 10}, {"id", 3} }; a repeated key keeps its last value.
+    OrvJsonObject(std::initializer_list<Member> members);
+    OrvJsonObject(const OrvJsonObject &other) noexcept;
+    OrvJsonObject(OrvJsonObject &&other) noexcept : d(std::exchange(other.d, nullptr)) {}
+    OrvJsonObject &operator=(const OrvJsonObject &other) noexcept;
+    OrvJsonObject &operator=(OrvJsonObject &&other) noexcept;
+    ~OrvJsonObject();
+    void swap(OrvJsonObject &other) noexcept { std::swap(d, other.d); }
+
+    orvsizetype size() const noexcept;
+    orvsizetype count() const noexcept { return size(); }
+    bool isEmpty() const noexcept { return size() == 0; }
+    // The keys in iteration order (sorted).
+    OrvList<OrvString> keys() const;
+
+    bool contains(std::string_view key) const noexcept;
+    bool contains(const char *key) const noexcept { return contains(std::string_view(key ? key : "")); }
+    bool contains(const OrvString &key) const noexcept { return contains(key.utf8View()); }
+
+    // Undefined when the key is missing.
+    OrvJsonValue value(std::string_view key) const;
+    OrvJsonValue value(const char *key) const { return value(std::string_view(key ? key : "")); }
+    OrvJsonValue value(const OrvString &key) const { return value(key.utf8View()); }
+    OrvJsonValue operator[](std::string_view key) const { return value(key); }
+    OrvJsonValue operator[](const char *key) const { return value(key); }
+    OrvJsonValue operator[](const OrvString &key) const { return value(key.utf8View()); }
+
+    const_iterator find(std::string_view key) const noexcept;
+    const_iterator find(const char *key) const noexcept { return find(std::string_view(key ? key : "")); }
+    const_iterator find(const OrvString &key) const noexcept { return find(key.utf8View()); }
+
+    // Adds the member, or replaces the value of an existing one.
+    void insert(OrvString key, OrvJsonValue value);
+    void remove(std::string_view key);
+    void remove(const char *key) { remove(std::string_view(key ? key : "")); }
+    void remove(const OrvString &key) { remove(key.utf8View()); }
+    // Removes the member and gives its value; Undefined when missing.
+    OrvJsonValue take(std::string_view key);
+    OrvJsonValue take(const char *key) { return take(std::string_view(key ? key : "")); }
+    OrvJsonValue take(const OrvString &key) { return take(key.utf8View()); }
+    void clear() noexcept;
+
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    const_iterator cbegin() const noexcept { return begin(); }
+    const_iterator cend() const noexcept { return end(); }
+
+    friend bool operator==(const OrvJsonObject &a, const OrvJsonObject &b) noexcept;
+
+    // Conversions to and from variant maps.
+    static OrvJsonObject fromVariantMap(const OrvMap<OrvString, OrvVariant> &map);
+    OrvMap<OrvString, OrvVariant> toVariantMap() const;
+
+private:
+    friend struct OrvJsonPrivate::Access;
+    using Data = OrvJsonPrivate::Block<Member>;
+
+    void detach(orvsizetype minimumCapacity);
+    // Index of the first member whose key is not less than `key`.
+    orvsizetype lowerBound(std::string_view key) const noexcept;
+
+    Data *d = nullptr; // null: empty
+};
+
+// ---------------------------------------------------------------------------
+// OrvJsonParseError
+
+struct OrvJsonParseError
+{
+    enum ParseError {
+        NoError,
+        EmptyDocument,          // nothing but white space
+        IllegalValue,           // no JSON value starts here (bad literal, stray character)
+        IllegalNumber,          // leading zero, missing digits, a lone minus sign
+        UnterminatedString,
+        IllegalEscapeSequence,
+        IllegalControlCharacter, // a raw control character inside a string
+        MissingMemberName,      // an object member must start with a string
+        MissingNameSeparator,   // ':' expected after a member name
+        MissingValueSeparator,  // ',' or the closing bracket expected
+        TrailingComma,
+        UnterminatedArray,
+        UnterminatedObject,
+        DeepNesting,            // more than OrvJsonDocument::MaximumDepth open containers
+        GarbageAtEnd,           // something follows the value
+        MissingObject,          // a document needs an object or an array at the top
+        DocumentTooLarge,       // longer than an int offset can tell
+    };
+
+    // Byte offset into the text where the fault was found.
+    int offset = 0;
+    ParseError error = NoError;
+
+    OrvString errorString() const;
+};
+
+// ---------------------------------------------------------------------------
+// OrvJsonDocument
+
+class OrvJsonDocument
+{
+public:
+    enum JsonFormat {
+        // Four blanks per level, one member or element per line, "key": value,
+        // and a line break after the last closing bracket.
+        Indented,
+        // No white space at all.
+        Compact,
+    };
+
+    // Containers nested deeper than this are refused by the parser, so that
+    // hostile text cannot drive the recursive code working on parsed values
+    // (conversion, comparison, destruction) into a stack overflow.
+    static constexpr int MaximumDepth = 512;
+
+    OrvJsonDocument() noexcept = default;
+    explicit OrvJsonDocument(const OrvJsonObject &object) noexcept : m_root(object) {}
+    explicit OrvJsonDocument(const OrvJsonArray &array) noexcept : m_root(array) {}
+
+    // A null document holds neither an object nor an array.
+    bool isNull() const noexcept { return !m_root.isObject() && !m_root.isArray(); }
+    bool isObject() const noexcept { return m_root.isObject(); }
+    bool isArray() const noexcept { return m_root.isArray(); }
+    // Empty unless the document holds one.
+    OrvJsonObject object() const noexcept { return m_root.toObject(); }
+    OrvJsonArray array() const noexcept { return m_root.toArray(); }
+    void setObject(const OrvJsonObject &object) noexcept { m_root = object; }
+    void setArray(const OrvJsonArray &array) noexcept { m_root = array; }
+
+    // A null document gives empty text.
+    OrvByteArray toJson(JsonFormat format = Indented) const;
+
+    // Only an object or an array at the top makes a document: any other
+    // value gives a null document and the error MissingObject (use
+    // OrvJsonValue::fromJson to read a lone scalar). Malformed text gives a
+    // null document and the error with its offset.
+    static OrvJsonDocument fromJson(std::string_view text, OrvJsonParseError *error = nullptr);
+
+    // The text of any value, in the same forms as toJson; a lone Undefined
+    // is written as null.
+    static OrvByteArray serialize(const OrvJsonValue &value, JsonFormat format = Indented);
+
+    friend bool operator==(const OrvJsonDocument &a, const OrvJsonDocument &b) noexcept
+    {
+        return a.m_root == b.m_root;
+    }
+
+private:
+    OrvJsonValue m_root; // Null, an object or an array
+};
+
+// The logger's forms of JSON values (documented in orvlogging.h).
+std::string orvDebugForm(const OrvJsonValue &value);
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value);
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonObject &object);
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonArray &array);

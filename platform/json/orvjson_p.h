@@ -1,0 +1,189 @@
+// Internals of the JSON types: the shared blocks behind strings, arrays and
+// objects, and the door through which the parser builds values directly.
+#pragma once
+
+#include "platform/json/orvjson.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace OrvJsonPrivate {
+
+// A string too long to live inside its value: the bytes follow the head.
+struct StringData : Shared
+{
+    size_t size = 0;
+
+    const char *chars() const noexcept { return reinterpret_cast<const char *>(this + 1); }
+    std::string_view view() const noexcept { return {chars(), size}; }
+
+    static StringData *create(std::string_view bytes)
+    {
+        void *memory = ::operator new(sizeof(StringData) + bytes.size());
+        auto *s = new (memory) StringData;
+        s->size = bytes.size();
+        std::memcpy(reinterpret_cast<char *>(s + 1), bytes.data(), bytes.size());
+        return s;
+    }
+    void release() noexcept
+    {
+        if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~StringData();
+            ::operator delete(this);
+        }
+    }
+};
+
+// The elements of an array or the members of an object, stored right after
+// the head: one allocation per container.
+template<typename T>
+struct Block : Shared
+{
+    orvsizetype size = 0;
+    orvsizetype capacity = 0;
+
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    static constexpr size_t headSize() noexcept { return (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T); }
+
+    T *items() noexcept { return reinterpret_cast<T *>(reinterpret_cast<char *>(this) + headSize()); }
+    const T *items() const noexcept { return reinterpret_cast<const T *>(reinterpret_cast<const char *>(this) + headSize()); }
+    T *begin() noexcept { return items(); }
+    T *end() noexcept { return items() + size; }
+    const T *begin() const noexcept { return items(); }
+    const T *end() const noexcept { return items() + size; }
+
+    static Block *allocate(orvsizetype capacity)
+    {
+        void *memory = ::operator new(headSize() + size_t(capacity) * sizeof(T));
+        auto *b = new (memory) Block;
+        b->capacity = capacity;
+        return b;
+    }
+    void release() noexcept
+    {
+        if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::destroy_n(items(), size);
+            this->~Block();
+            ::operator delete(this);
+        }
+    }
+    bool isShared() const noexcept { return ref.load(std::memory_order_acquire) != 1; }
+
+    // Makes *block private to the caller with room for minimumCapacity items.
+    // A block still shared is copied (its other owners keep it unchanged); an
+    // unshared one that is too small is moved into a bigger one.
+    static void detach(Block *&block, orvsizetype minimumCapacity)
+    {
+        Block *old = block;
+        if (old && !old->isShared() && old->capacity >= minimumCapacity)
+            return;
+        orvsizetype capacity = std::max<orvsizetype>(minimumCapacity, old ? old->size : 0);
+        if (old && minimumCapacity > old->capacity)
+            capacity = std::max(capacity, old->capacity * 2); // amortised growth
+        capacity = std::max<orvsizetype>(capacity, 1);
+        Block *fresh = allocate(capacity);
+        if (old) {
+            if (old->isShared()) {
+                std::uninitialized_copy_n(old->items(), old->size, fresh->items());
+                fresh->size = old->size;
+                old->release();
+            } else {
+                std::uninitialized_move_n(old->items(), old->size, fresh->items());
+                fresh->size = old->size;
+                old->release(); // destroys the moved-from items
+            }
+        }
+        block = fresh;
+    }
+
+    // Appends by moving; the caller has made room.
+    void pushBack(T &&item) noexcept
+    {
+        new (items() + size) T(std::move(item));
+        ++size;
+    }
+    void insertAt(orvsizetype i, T &&item) noexcept
+    {
+        pushBack(std::move(item));
+        std::rotate(items() + i, items() + size - 1, items() + size);
+    }
+    void eraseAt(orvsizetype i) noexcept
+    {
+        std::move(items() + i + 1, items() + size, items() + i);
+        --size;
+        std::destroy_at(items() + size);
+    }
+};
+
+using ArrayData = Block<OrvJsonValue>;
+using ObjectData = Block<OrvJsonObject::Member>;
+
+// Construction of values from parts the caller guarantees to be valid.
+struct Access
+{
+    // Setters in place, for a target that holds no block (null, say): the
+    // parser writes each value straight into its final slot.
+    static void setText(OrvJsonValue &target, std::string_view validUtf8) { target.setText(validUtf8); }
+    static void setArray(OrvJsonValue &target, ArrayData *adopted) noexcept { target.setShared(OrvJsonValue::Array, adopted); }
+    static void setObject(OrvJsonValue &target, ObjectData *adopted) noexcept { target.setShared(OrvJsonValue::Object, adopted); }
+    static void setBool(OrvJsonValue &target, bool b) noexcept
+    {
+        target.m_rep.payload.type = OrvJsonValue::Bool;
+        target.m_rep.payload.boolean = b;
+    }
+    static void setNumber(OrvJsonValue &target, double d) noexcept
+    {
+        target.m_rep.payload.type = OrvJsonValue::Double;
+        target.m_rep.payload.number = d;
+    }
+
+    static const ArrayData *arrayData(const OrvJsonValue &v) noexcept
+    {
+        return v.isArray() ? static_cast<const ArrayData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
+    }
+    static const ObjectData *objectData(const OrvJsonValue &v) noexcept
+    {
+        return v.isObject() ? static_cast<const ObjectData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
+    }
+    static double number(const OrvJsonValue &v) noexcept { return v.m_rep.payload.number; }
+    static bool boolean(const OrvJsonValue &v) noexcept { return v.m_rep.payload.boolean; }
+
+    static ArrayData *data(const OrvJsonArray &a) noexcept { return a.d; }
+    static ObjectData *data(const OrvJsonObject &o) noexcept { return o.d; }
+    static ArrayData *takeData(OrvJsonArray &a) noexcept { return std::exchange(a.d, nullptr); }
+    static ObjectData *takeData(OrvJsonObject &o) noexcept { return std::exchange(o.d, nullptr); }
+    // Shares a block that another owner keeps.
+    static OrvJsonArray shareArray(const ArrayData *data) noexcept
+    {
+        OrvJsonArray a;
+        if (data) {
+            data->ref.fetch_add(1, std::memory_order_relaxed);
+            a.d = const_cast<ArrayData *>(data);
+        }
+        return a;
+    }
+    static OrvJsonObject shareObject(const ObjectData *data) noexcept
+    {
+        OrvJsonObject o;
+        if (data) {
+            data->ref.fetch_add(1, std::memory_order_relaxed);
+            o.d = const_cast<ObjectData *>(data);
+        }
+        return o;
+    }
+};
+
+// Text forms. parse() reads any top-level value and gives Undefined on
+// failure; write() appends the text of a value to out.
+OrvJsonValue parse(std::string_view text, OrvJsonParseError *error);
+void write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out);
+
+// A block with the members sorted by key, of equal keys only the last; the
+// first form moves the members out, the second copies them.
+ObjectData *buildObject(OrvJsonObject::Member *members, orvsizetype count);
+ObjectData *buildObject(const OrvJsonObject::Member *members, orvsizetype count);
+
+} // namespace OrvJsonPrivate

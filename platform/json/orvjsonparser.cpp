@@ -1,0 +1,631 @@
+// The JSON parser: one pass over the text, each value written straight into
+// its final slot.
+//
+// There is no recursion: open containers are frames on an explicit stack,
+// and their elements wait on a value (or member) stack until the container
+// closes and they move into one exactly sized block. The stacks live in
+// per-thread scratch storage, so parsing a message allocates nothing but
+// the blocks of its containers, longer strings and longer keys.
+#include "platform/json/orvjson_p.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace OrvJsonPrivate {
+namespace {
+
+using Member = OrvJsonObject::Member;
+using ParseError = OrvJsonParseError::ParseError;
+
+bool isWhitespace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+bool isDigit(char c)
+{
+    return unsigned(c - '0') < 10;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = char(c | 0x20);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string &out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        const char bytes[] = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+        out.append(bytes, 2);
+    } else if (cp < 0x10000) {
+        const char bytes[] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+        out.append(bytes, 3);
+    } else {
+        const char bytes[] = {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)),
+                              char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+        out.append(bytes, 4);
+    }
+}
+
+// Length of the well-formed UTF-8 sequence starting with the non-ASCII byte
+// at p, or 0 when it is malformed (overlong, surrogate, beyond U+10FFFF,
+// truncated): the same judgement as OrvString's.
+int utf8SequenceLength(const char *p, const char *end)
+{
+    const auto byte = [p](int k) { return static_cast<unsigned char>(p[k]); };
+    const unsigned char lead = byte(0);
+    int extra;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        else if (lead == 0xED)
+            hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        if (lead == 0xF0)
+            lo = 0x90;
+        else if (lead == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (end - p <= extra)
+        return 0;
+    for (int k = 1; k <= extra; ++k) {
+        if (byte(k) < lo || byte(k) > hi)
+            return 0;
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return extra + 1;
+}
+
+// Skips string bytes that need no attention: all but '"', '\\', control
+// characters and non-ASCII bytes.
+const char *skipPlain(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i blank = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        // The signed comparison also catches the bytes from 0x80 up.
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                                             _mm_cmplt_epi8(chunk, blank));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask)
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+            return p;
+    }
+    return end;
+}
+
+// Working storage of the parser, kept per thread and reused.
+struct Scratch
+{
+    struct Frame
+    {
+        size_t start; // first index of this container's items on its stack
+        bool object;
+    };
+    std::vector<Frame> frames;
+    std::vector<OrvJsonValue> values;  // elements of the open arrays
+    std::vector<Member> members;       // members of the open objects
+    std::string text;                  // a string with escapes, decoded
+
+    // Drops what a failed parse left and gives back memory a huge document took.
+    void reset()
+    {
+        frames.clear();
+        values.clear();
+        members.clear();
+        constexpr size_t keptItems = 16384;
+        if (values.capacity() > keptItems)
+            std::vector<OrvJsonValue>().swap(values);
+        if (members.capacity() > keptItems)
+            std::vector<Member>().swap(members);
+        if (text.capacity() > keptItems * 16)
+            std::string().swap(text);
+    }
+};
+
+class Parser
+{
+public:
+    Parser(std::string_view text, Scratch &scratch)
+        : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_s(scratch)
+    {
+    }
+
+    OrvJsonValue run();
+    OrvJsonParseError error() const
+    {
+        OrvJsonParseError e;
+        e.error = m_error;
+        e.offset = m_error == OrvJsonParseError::NoError ? 0 : int(m_errorAt - m_begin);
+        return e;
+    }
+
+private:
+    enum class Step { Failed, Complete, Opened };
+
+    bool fail(ParseError error, const char *at)
+    {
+        m_error = error;
+        m_errorAt = at;
+        return false;
+    }
+    ParseError unterminatedHere() const
+    {
+        if (m_s.frames.empty())
+            return OrvJsonParseError::EmptyDocument;
+        return m_s.frames.back().object ? OrvJsonParseError::UnterminatedObject : OrvJsonParseError::UnterminatedArray;
+    }
+    void skipWhitespace()
+    {
+        while (m_p < m_end && isWhitespace(*m_p))
+            ++m_p;
+    }
+
+    OrvJsonValue &nextSlot();
+    OrvJsonValue &closedSlot();
+    Step valueOrOpen(OrvJsonValue &slot);
+    bool memberName();
+    bool literal(std::string_view word);
+    bool number(double &out);
+    bool string(std::string_view &out);
+    bool escape(const char *&p, std::string &out);
+    bool hex4(const char *p, unsigned &out) const;
+    void closeArray();
+    void closeObject();
+
+    const char *m_begin;
+    const char *m_p;
+    const char *m_end;
+    Scratch &m_s;
+    ParseError m_error = OrvJsonParseError::NoError;
+    const char *m_errorAt = nullptr;
+    OrvJsonValue m_result;
+};
+
+OrvJsonValue Parser::run()
+{
+    if (m_end - m_begin > INT_MAX) {
+        fail(OrvJsonParseError::DocumentTooLarge, m_begin);
+        return OrvJsonValue(OrvJsonValue::Undefined);
+    }
+    skipWhitespace();
+    for (;;) {
+        const Step step = valueOrOpen(nextSlot());
+        if (step == Step::Failed)
+            return OrvJsonValue(OrvJsonValue::Undefined);
+        if (step == Step::Opened)
+            continue; // m_p is at the first element or member value
+        // A complete value: read what follows, closing as many containers as
+        // the text closes.
+        for (;;) {
+            if (m_s.frames.empty()) {
+                skipWhitespace();
+                if (m_p != m_end) {
+                    fail(OrvJsonParseError::GarbageAtEnd, m_p);
+                    return OrvJsonValue(OrvJsonValue::Undefined);
+                }
+                return std::move(m_result);
+            }
+            const bool inObject = m_s.frames.back().object;
+            skipWhitespace();
+            if (m_p == m_end) {
+                fail(unterminatedHere(), m_p);
+                return OrvJsonValue(OrvJsonValue::Undefined);
+            }
+            const char c = *m_p;
+            if (c == (inObject ? '}' : ']')) {
+                ++m_p;
+                inObject ? closeObject() : closeArray();
+                continue;
+            }
+            if (c != ',') {
+                fail(OrvJsonParseError::MissingValueSeparator, m_p);
+                return OrvJsonValue(OrvJsonValue::Undefined);
+            }
+            const char *const comma = m_p++;
+            skipWhitespace();
+            if (m_p < m_end && *m_p == (inObject ? '}' : ']')) {
+                fail(OrvJsonParseError::TrailingComma, comma);
+                return OrvJsonValue(OrvJsonValue::Undefined);
+            }
+            if (inObject && !memberName())
+                return OrvJsonValue(OrvJsonValue::Undefined);
+            break; // on to the next value
+        }
+    }
+}
+
+// Where the next value goes: the top-level result, the open member, or a new
+// element of the open array.
+OrvJsonValue &Parser::nextSlot()
+{
+    if (m_s.frames.empty())
+        return m_result;
+    if (m_s.frames.back().object)
+        return m_s.members.back().value;
+    return m_s.values.emplace_back();
+}
+
+// The slot of the container that has just been closed, in its parent.
+OrvJsonValue &Parser::closedSlot()
+{
+    if (m_s.frames.empty())
+        return m_result;
+    if (m_s.frames.back().object)
+        return m_s.members.back().value;
+    return m_s.values.back();
+}
+
+// Reads the value at m_p (white space skipped) into slot, which holds null,
+// or, for '[' and '{', opens the container and stops before its first value.
+Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
+{
+    if (m_p == m_end) {
+        fail(unterminatedHere(), m_p);
+        return Step::Failed;
+    }
+    switch (*m_p) {
+    case '[':
+    case '{': {
+        const bool object = *m_p == '{';
+        if (m_s.frames.size() >= size_t(OrvJsonDocument::MaximumDepth)) {
+            fail(OrvJsonParseError::DeepNesting, m_p);
+            return Step::Failed;
+        }
+        ++m_p;
+        m_s.frames.push_back({object ? m_s.members.size() : m_s.values.size(), object});
+        skipWhitespace();
+        if (m_p < m_end && *m_p == (object ? '}' : ']')) {
+            ++m_p;
+            object ? closeObject() : closeArray();
+            return Step::Complete;
+        }
+        if (object && !memberName())
+            return Step::Failed;
+        return Step::Opened;
+    }
+    case '"': {
+        std::string_view text;
+        if (!string(text))
+            return Step::Failed;
+        Access::setText(slot, text);
+        return Step::Complete;
+    }
+    case 't':
+        if (!literal("true"))
+            return Step::Failed;
+        Access::setBool(slot, true);
+        return Step::Complete;
+    case 'f':
+        if (!literal("false"))
+            return Step::Failed;
+        Access::setBool(slot, false);
+        return Step::Complete;
+    case 'n':
+        if (!literal("null"))
+            return Step::Failed;
+        return Step::Complete;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+        double d;
+        if (!number(d))
+            return Step::Failed;
+        Access::setNumber(slot, d);
+        return Step::Complete;
+    }
+    default:
+        fail(OrvJsonParseError::IllegalValue, m_p);
+        return Step::Failed;
+    }
+}
+
+// Reads `"name" :` and opens a member for the value that follows.
+bool Parser::memberName()
+{
+    if (m_p == m_end)
+        return fail(OrvJsonParseError::UnterminatedObject, m_p);
+    if (*m_p != '"')
+        return fail(OrvJsonParseError::MissingMemberName, m_p);
+    std::string_view key;
+    if (!string(key))
+        return false;
+    m_s.members.emplace_back().key = OrvString::fromValidUtf8(std::string(key));
+    skipWhitespace();
+    if (m_p == m_end)
+        return fail(OrvJsonParseError::UnterminatedObject, m_p);
+    if (*m_p != ':')
+        return fail(OrvJsonParseError::MissingNameSeparator, m_p);
+    ++m_p;
+    skipWhitespace();
+    return true;
+}
+
+bool Parser::literal(std::string_view word)
+{
+    if (size_t(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
+        return fail(OrvJsonParseError::IllegalValue, m_p);
+    m_p += word.size();
+    return true;
+}
+
+// What a number too big or too small for a double means: ±infinity when its
+// magnitude is above 1, ±0 below (the way JavaScript reads such text).
+double outOfRange(const char *intStart, const char *intEnd, const char *end, bool negative)
+{
+    long long magnitude = 0; // decimal exponent of the first significant digit, roughly
+    const char *p = intEnd;
+    if (*intStart != '0') {
+        magnitude = intEnd - intStart;
+    } else if (p < end && *p == '.') {
+        ++p;
+        while (p < end && *p == '0') {
+            --magnitude;
+            ++p;
+        }
+    }
+    while (p < end && (*p | 0x20) != 'e')
+        ++p;
+    if (p < end) {
+        ++p;
+        const bool negativeExponent = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+        long long exponent = 0;
+        for (; p < end; ++p)
+            exponent = std::min<long long>(exponent * 10 + (*p - '0'), 1'000'000'000);
+        magnitude += negativeExponent ? -exponent : exponent;
+    }
+    const double result = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -result : result;
+}
+
+bool Parser::number(double &out)
+{
+    const char *const start = m_p;
+    const char *p = m_p;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    if (p == m_end || !isDigit(*p))
+        return fail(OrvJsonParseError::IllegalNumber, p);
+    const char *const intStart = p;
+    if (*p == '0') {
+        ++p;
+        if (p < m_end && isDigit(*p))
+            return fail(OrvJsonParseError::IllegalNumber, p); // no leading zeros
+    } else {
+        while (p < m_end && isDigit(*p))
+            ++p;
+    }
+    const char *const intEnd = p;
+    bool integral = true;
+    if (p < m_end && *p == '.') {
+        ++p;
+        if (p == m_end || !isDigit(*p))
+            return fail(OrvJsonParseError::IllegalNumber, p);
+        while (p < m_end && isDigit(*p))
+            ++p;
+        integral = false;
+    }
+    if (p < m_end && (*p | 0x20) == 'e') {
+        ++p;
+        if (p < m_end && (*p == '+' || *p == '-'))
+            ++p;
+        if (p == m_end || !isDigit(*p))
+            return fail(OrvJsonParseError::IllegalNumber, p);
+        while (p < m_end && isDigit(*p))
+            ++p;
+        integral = false;
+    }
+    m_p = p;
+    // Up to 15 digits an integer is exact in a double: no need for the general reader.
+    if (integral && intEnd - intStart <= 15) {
+        std::uint64_t n = 0;
+        for (const char *q = intStart; q < intEnd; ++q)
+            n = n * 10 + std::uint64_t(*q - '0');
+        out = negative ? -double(n) : double(n);
+        return true;
+    }
+    const auto [ptr, ec] = std::from_chars(start, p, out);
+    if (ec == std::errc::result_out_of_range)
+        out = outOfRange(intStart, intEnd, p, negative);
+    else if (ec != std::errc() || ptr != p)
+        return fail(OrvJsonParseError::IllegalNumber, start);
+    return true;
+}
+
+bool Parser::hex4(const char *p, unsigned &out) const
+{
+    if (m_end - p < 4)
+        return false;
+    unsigned u = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int digit = hexDigit(p[k]);
+        if (digit < 0)
+            return false;
+        u = u << 4 | unsigned(digit);
+    }
+    out = u;
+    return true;
+}
+
+// Decodes the escape at p (a backslash) onto out and moves p past it.
+bool Parser::escape(const char *&p, std::string &out)
+{
+    const char *const backslash = p;
+    if (m_end - p < 2)
+        return fail(OrvJsonParseError::UnterminatedString, m_end);
+    char decoded;
+    switch (p[1]) {
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u': {
+        unsigned unit;
+        if (!hex4(p + 2, unit))
+            return fail(OrvJsonParseError::IllegalEscapeSequence, backslash);
+        p += 6;
+        char32_t cp = unit;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            unsigned low;
+            if (m_end - p >= 6 && p[0] == '\\' && p[1] == 'u' && hex4(p + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                p += 6;
+            } else {
+                cp = 0xFFFD; // a high surrogate without its low half
+            }
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            cp = 0xFFFD; // a low surrogate alone
+        }
+        appendUtf8(out, cp);
+        return true;
+    }
+    default:
+        return fail(OrvJsonParseError::IllegalEscapeSequence, backslash);
+    }
+    out.push_back(decoded);
+    p += 2;
+    return true;
+}
+
+// Reads the string at m_p (a quote). The result views the text itself when
+// the string has no escapes, the scratch buffer otherwise, and is valid UTF-8
+// either way: malformed bytes become U+FFFD.
+bool Parser::string(std::string_view &out)
+{
+    const char *const start = m_p + 1;
+    const char *p = start;
+    for (;;) {
+        p = skipPlain(p, m_end);
+        if (p == m_end)
+            return fail(OrvJsonParseError::UnterminatedString, p);
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            out = std::string_view(start, size_t(p - start));
+            m_p = p + 1;
+            return true;
+        }
+        if (c < 0x80)
+            break;
+        const int length = utf8SequenceLength(p, m_end);
+        if (!length)
+            break;
+        p += length;
+    }
+
+    std::string &buffer = m_s.text;
+    buffer.assign(start, p);
+    bool malformed = false;
+    for (;;) {
+        const char *run = p;
+        p = skipPlain(p, m_end);
+        buffer.append(run, p);
+        if (p == m_end)
+            return fail(OrvJsonParseError::UnterminatedString, p);
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"') {
+            ++p;
+            break;
+        }
+        if (c == '\\') {
+            if (!escape(p, buffer))
+                return false;
+            continue;
+        }
+        if (c < 0x20)
+            return fail(OrvJsonParseError::IllegalControlCharacter, p);
+        int length = utf8SequenceLength(p, m_end);
+        if (!length) {
+            malformed = true;
+            length = 1;
+        }
+        buffer.append(p, size_t(length));
+        p += length;
+    }
+    m_p = p;
+    if (malformed)
+        buffer = OrvString::fromUtf8(buffer).toStdString();
+    out = buffer;
+    return true;
+}
+
+void Parser::closeArray()
+{
+    const size_t start = m_s.frames.back().start;
+    m_s.frames.pop_back();
+    const size_t count = m_s.values.size() - start;
+    ArrayData *data = nullptr;
+    if (count > 0) {
+        data = ArrayData::allocate(orvsizetype(count));
+        std::uninitialized_move(m_s.values.begin() + orvsizetype(start), m_s.values.end(), data->items());
+        data->size = orvsizetype(count);
+        m_s.values.erase(m_s.values.begin() + orvsizetype(start), m_s.values.end());
+    }
+    Access::setArray(closedSlot(), data);
+}
+
+void Parser::closeObject()
+{
+    const size_t start = m_s.frames.back().start;
+    m_s.frames.pop_back();
+    const size_t count = m_s.members.size() - start;
+    ObjectData *data = nullptr;
+    if (count > 0) {
+        data = buildObject(m_s.members.data() + start, orvsizetype(count));
+        m_s.members.erase(m_s.members.begin() + orvsizetype(start), m_s.members.end());
+    }
+    Access::setObject(closedSlot(), data);
+}
+
+thread_local Scratch scratch;
+
+} // namespace
+
+OrvJsonValue parse(std::string_view text, OrvJsonParseError *error)
+{
+    Parser parser(text, scratch);
+    OrvJsonValue value = parser.run();
+    scratch.reset();
+    if (error)
+        *error = parser.error();
+    return value;
+}
+
+} // namespace OrvJsonPrivate

@@ -1,0 +1,111 @@
+// Connections between objects: the records behind OrvMetaObject::Connection,
+// the per-object lists, and the machinery of emission and queued delivery.
+//
+// Locking: each object's connection data is guarded by one mutex of a fixed
+// pool, chosen by the object's address. A record is changed only with the
+// mutexes of both its sender and its receiver held (taken in address order),
+// so a record read under either one is consistent, and an object whose record
+// still names it is alive. No mutex is held while a slot runs. Emission takes
+// the sender's mutex only to take a reference on the immutable list of the
+// signal's connections; a change replaces that list (copy on write), so an
+// emission in progress keeps iterating the list it took.
+#pragma once
+
+#include "platform/object/orvobject.h"
+#include "platform/object/orvpointer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class OrvThread;
+
+namespace OrvPrivate {
+
+struct MethodData;
+
+// Marks, for sender(), the delivery of a signal to `receiver` in this thread.
+class SenderFrame
+{
+public:
+    SenderFrame(const OrvObject *receiver, OrvObject *sender, int signalIndex);
+    ~SenderFrame();
+    SenderFrame(const SenderFrame &) = delete;
+    SenderFrame &operator=(const SenderFrame &) = delete;
+    static const SenderFrame *find(const OrvObject *receiver);
+
+    const OrvObject *receiver;
+    OrvObject *sender;
+    int signalIndex;
+    SenderFrame *previous;
+};
+
+// Copies of arguments made through their metatypes, for queued calls.
+class MetaTypeArguments final : public QueuedArguments
+{
+public:
+    // Copies arguments[k + 1] as a value of types[k].
+    MetaTypeArguments(std::vector<OrvMetaType> types, void **arguments);
+    ~MetaTypeArguments() override;
+
+private:
+    std::vector<OrvMetaType> m_types;
+    std::vector<void *> m_array;
+};
+
+struct ConnectionRecord
+{
+    std::atomic<int> ref{1};
+    // How many connection lists hold the record; the slot object goes when
+    // the last one does after disconnection, so no emission still uses it.
+    std::atomic<int> listCount{0};
+    OrvObject *sender = nullptr;
+    std::atomic<OrvObject *> receiver{nullptr}; // null once disconnected
+    // Queued calls already posted still run after the sender's destruction,
+    // but not after an explicit disconnect or the receiver's destruction.
+    WeakControl *receiverControl = nullptr;
+    std::atomic<bool> cancelled{false};
+    std::atomic<OrvThread *> receiverThread{nullptr};
+    int signalIndex = -1;
+    int methodIndex = -1;   // -1 for a slot object that is no reflected method
+    int argumentCount = 0;  // arguments the receiving end takes
+    int type = Orv::AutoConnection;
+    std::atomic<SlotObject *> slot{nullptr};
+    std::vector<int> argumentTypes; // given to OrvMetaObject::connect, for queued copies
+    ConnectionRecord *previousIncoming = nullptr; // the receiver's list, under its lock
+    ConnectionRecord *nextIncoming = nullptr;
+
+    void addRef() { ref.fetch_add(1, std::memory_order_relaxed); }
+    void deref();
+    void releaseSlot();
+};
+
+// The connections of one signal, in connection order; never changed once published.
+struct ConnectionList
+{
+    std::atomic<int> ref{1};
+    std::vector<ConnectionRecord *> records;
+
+    void addRef() { ref.fetch_add(1, std::memory_order_relaxed); }
+    void deref();
+};
+
+struct ConnectionData
+{
+    std::vector<ConnectionList *> bySignal; // by absolute signal index; null when none
+    // Bit (index % 64) set while signal `index` may have connections: the
+    // lock-free test that keeps emissions without receivers cheap.
+    std::atomic<std::uint64_t> signalMask{0};
+    ConnectionRecord *incoming = nullptr;
+};
+
+OrvMetaObject::Connection connectIndex(const OrvObject *sender, int signalIndex, const OrvObject *receiver,
+                                       int methodIndex, SlotObject *slot, int type, int argumentCount,
+                                       std::vector<int> argumentTypes);
+// Ends every connection from and to `object`; called by ~OrvObject.
+void disconnectAll(OrvObject *object);
+// Queued deliveries to `object` go to `thread` from now on.
+void setReceiverThread(OrvObject *object, OrvThread *thread);
+bool hasConnections(const OrvObject *object);
+
+} // namespace OrvPrivate

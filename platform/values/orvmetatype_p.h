@@ -1,0 +1,23 @@
+// Registry internals shared by the metatype, variant and conversion modules.
+#pragma once
+
+#include "platform/values/orvmetatype.h"
+
+namespace OrvPrivate {
+
+// Built-in conversions between fixed ids, without the user table; see
+// orvconversions.cpp, which is the one place where they are written down.
+bool canConvertBuiltin(int fromId, int toId);
+bool convertBuiltin(int fromId, const void *from, int toId, void *to);
+
+// Descriptions of the built-in types, by id (index LastBuiltinType + 1 long).
+void describeBuiltinTypes(OrvMetaTypeInterface *table);
+
+// JSON parts of the built-in table, defined beside the JSON/variant bridge.
+void describeJsonTypes(OrvMetaTypeInterface *table);
+bool canConvertJson(int fromId, int toId);
+bool convertJson(int fromId, const void *from, int toId, void *to);
+
+inline bool isNumericType(int id) { return id >= OrvMetaType::Bool && id <= OrvMetaType::Double; }
+
+} // namespace OrvPrivate

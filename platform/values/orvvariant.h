@@ -1,0 +1,138 @@
+// OrvVariant: a value of any registered type, with its metatype.
+//
+// Values up to 24 bytes that can be moved without throwing are kept inline;
+// larger ones on the heap. An invalid (empty) variant holds nothing and has
+// the invalid metatype.
+//
+// Thread safety: like a value type; distinct variants may be used from
+// different threads.
+#pragma once
+
+#include "platform/base/orvcontainers.h"
+#include "platform/values/orvmetatype.h"
+#include "platform/base/orvstring.h"
+
+#include <type_traits>
+
+class OrvVariant;
+using OrvVariantList = OrvList<OrvVariant>;
+using OrvVariantMap = OrvMap<OrvString, OrvVariant>;
+
+class OrvVariant
+{
+public:
+    OrvVariant() noexcept = default;
+    // A copy of the value at `copy` (a default-constructed value when null).
+    OrvVariant(OrvMetaType type, const void *copy = nullptr);
+    OrvVariant(const OrvVariant &other);
+    OrvVariant(OrvVariant &&other) noexcept;
+    OrvVariant &operator=(const OrvVariant &other);
+    OrvVariant &operator=(OrvVariant &&other) noexcept;
+    ~OrvVariant();
+
+    OrvVariant(bool b) : OrvVariant(OrvMetaType(int(OrvMetaType::Bool)), &b) {}
+    OrvVariant(int n) : OrvVariant(OrvMetaType(int(OrvMetaType::Int)), &n) {}
+    OrvVariant(unsigned n) : OrvVariant(OrvMetaType(int(OrvMetaType::UInt)), &n) {}
+    OrvVariant(long long n) : OrvVariant(OrvMetaType(int(OrvMetaType::LongLong)), &n) {}
+    OrvVariant(unsigned long long n) : OrvVariant(OrvMetaType(int(OrvMetaType::ULongLong)), &n) {}
+    OrvVariant(double d) : OrvVariant(OrvMetaType(int(OrvMetaType::Double)), &d) {}
+    OrvVariant(const char *utf8);
+    OrvVariant(const OrvString &s);
+    OrvVariant(const OrvByteArray &b);
+    OrvVariant(const OrvVariantList &list);
+    OrvVariant(const OrvVariantMap &map);
+    OrvVariant(const OrvJsonValue &value);
+    OrvVariant(const OrvJsonObject &object);
+    OrvVariant(const OrvJsonArray &array);
+
+    // A variant of T's metatype; invalid when T has none.
+    template<typename T>
+    static OrvVariant fromValue(const T &value);
+
+    bool isValid() const { return m_type.isValid(); }
+    // True for an invalid variant and for one holding a null pointer or a JSON null.
+    bool isNull() const;
+    OrvMetaType metaType() const { return m_type; }
+    int typeId() const { return m_type.id(); }
+    // Null for an invalid variant.
+    const char *typeName() const { return m_type.name(); }
+    const void *data() const { return isValid() ? storage() : nullptr; }
+    void *data();
+    const void *constData() const { return data(); }
+
+    bool canConvert(OrvMetaType target) const { return OrvMetaType::canConvert(m_type, target); }
+    // Converts in place; on failure the variant becomes a default value of
+    // `target` and false is returned.
+    bool convert(OrvMetaType target);
+
+    // The value as T: the held value when the type is T, else a converted
+    // copy, else a default-constructed T.
+    template<typename T>
+    T value() const;
+
+    bool toBool() const;
+    int toInt(bool *ok = nullptr) const;
+    orvint64 toLongLong(bool *ok = nullptr) const;
+    double toDouble(bool *ok = nullptr) const;
+    OrvString toString() const;
+    OrvByteArray toByteArray() const;
+    OrvVariantList toList() const;
+    OrvVariantMap toMap() const;
+    OrvJsonValue toJsonValue() const;
+
+    void clear();
+
+    // Same type and equal values; numbers of different types compare by value.
+    friend bool operator==(const OrvVariant &a, const OrvVariant &b);
+
+private:
+    static constexpr unsigned InlineSize = 24;
+    bool isInline() const;
+    const void *storage() const;
+    void *storage();
+    void constructFrom(OrvMetaType type, const void *copy);
+
+    OrvMetaType m_type;
+    union {
+        alignas(std::max_align_t) unsigned char m_inline[InlineSize];
+        void *m_heap;
+    };
+};
+
+template<typename T>
+OrvVariant OrvVariant::fromValue(const T &value)
+{
+    if constexpr (std::is_same_v<T, OrvVariant>) {
+        return value;
+    } else {
+        const OrvMetaType type = OrvMetaType::fromType<T>();
+        if (!type.isValid())
+            return OrvVariant();
+        return OrvVariant(type, &value);
+    }
+}
+
+template<typename T>
+T OrvVariant::value() const
+{
+    if constexpr (std::is_same_v<T, OrvVariant>) {
+        return *this;
+    } else {
+        const OrvMetaType target = OrvMetaType::fromType<T>();
+        if (!target.isValid() || !isValid())
+            return T();
+        if (m_type == target)
+            return *static_cast<const T *>(storage());
+        T result{};
+        if (OrvMetaType::convert(m_type, storage(), target, &result))
+            return result;
+        return T();
+    }
+}
+
+// The logger prints a variant as OrvVariant(<type name>, <value>), or
+// OrvVariant(Invalid) when it holds nothing (see orvlogging.h).
+
+// The logger's form of a variant (documented in orvlogging.h).
+class OrvDebug;
+OrvDebug &operator<<(OrvDebug &debug, const OrvVariant &value);
