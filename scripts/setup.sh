@@ -21,3 +21,9 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq || true
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The tests' npm tools (browser driver, TypeScript, ws), pinned by the committed lock file.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if command -v npm >/dev/null && { [[ ! -d $root/node_modules ]] || [[ $root/package-lock.json -nt $root/node_modules/.package-lock.json ]]; }; then
+  (cd "$root" && npm ci --no-audit --no-fund --loglevel=error)
+fi
