@@ -30,16 +30,31 @@ thread_local bool countingAllocations = false;
 thread_local std::size_t allocatedBytes = 0;
 } // namespace
 
-void *operator new(std::size_t size)
+// Every unaligned form is replaced, so that all of them pair malloc with free.
+namespace {
+void *countedAllocation(std::size_t size) noexcept
 {
     if (countingAllocations)
         allocatedBytes += size;
-    if (void *p = std::malloc(size ? size : 1))
+    return std::malloc(size ? size : 1);
+}
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (void *p = countedAllocation(size))
         return p;
     throw std::bad_alloc();
 }
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return countedAllocation(size); }
+void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return countedAllocation(size); }
 void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
