@@ -79,6 +79,11 @@ int highestOpenDescriptor()
 
 TEST(WebSocketFdExhaustion, OpenConnectionsAreServedAndAcceptingResumesOnceDescriptorsAreFree)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' runtimes take descriptors of their own when they need
+    // them; in a process kept short of descriptors they write into sockets.
+    GTEST_SKIP() << "runs in builds without sanitizers";
+#endif
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();

@@ -32,7 +32,7 @@ struct OrvWebSocketSettings
 
     // The most connections still in their handshake (a peer that connects and
     // sends nothing holds one for up to the handshake timeout).
-    std::size_t maximumHandshakes = 64;
+    std::size_t maximumHandshakes = 256;
 
     // A peer that sends nothing for half of this is pinged; one that still
     // sends nothing (not even the pong) by the end of it is disconnected
