@@ -239,11 +239,11 @@
                                " ", result));
     }
 
-    function signalRow(entry, name) {
+    function signalRow(entry, name, notify) {
         const box = element("input", { type: "checkbox", class: "connect" });
         box.addEventListener("change", () => setConnected(entry, name, box.checked));
         return element("tr", { "data-signal": name },
-                       element("td", { class: "name" }, name),
+                       element("td", { class: "name" }, name, notify ? element("span", { class: "badge" }, "notify") : ""),
                        element("td", {}, element("label", {}, box, " log emissions")));
     }
 
@@ -277,14 +277,22 @@
         const signals = (Array.isArray(description.signals) ? description.signals : [])
             .filter((s) => !destroyedNames.includes(s[0]))
             .filter((s) => s[0].endsWith(")") || !description.signals.some((o) => o[1] === s[1] && o[0].endsWith(")")));
-        section.append(element("h3", {}, "Signals"), table(signals.map((s) => signalRow(entry, s[0]))));
+        // Notify signals travel with their properties: the library names them
+        // after the property (a designation of 1) or by the name given.
+        for (const [, propertyName, notify] of properties) {
+            if (Array.isArray(notify) && notify.length === 2)
+                signals.push([typeof notify[0] === "string" ? notify[0] : propertyName + "Changed", notify[1], true]);
+        }
+        section.append(element("h3", {}, "Signals"),
+                       table(signals.map((s) => signalRow(entry, s[0], s[2]))));
 
         if (description.enums && Object.keys(description.enums).length) {
             const rows = Object.entries(description.enums).map(([name, keys]) =>
                 element("tr", { "data-enum": name },
                         element("td", { class: "name" }, name),
                         element("td", { class: "value" },
-                                Object.entries(keys).map(([k, v]) => k + " = " + v).join(", "))));
+                                Object.entries(keys).sort((a, b) => a[1] - b[1])
+                                    .map(([k, v]) => k + " = " + v).join(", "))));
             section.append(element("h3", {}, "Enumerations"), table(rows));
         }
         entries.set(id, entry);
