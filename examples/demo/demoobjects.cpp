@@ -3,9 +3,8 @@
 #include "platform/object/orvreflect.h"
 #include "platform/thread/orvevent.h"
 
+#include <algorithm>
 #include <cmath>
-#include <list>
-#include <memory>
 
 ORV_REFLECT(Sensor)
     .signal<&Sensor::temperatureChanged>("temperatureChanged", {"temperature"})
