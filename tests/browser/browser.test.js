@@ -11,6 +11,7 @@ const assert = require("node:assert/strict");
 const { spawn, execFileSync } = require("node:child_process");
 const fs = require("node:fs");
 const http = require("node:http");
+const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
 
@@ -99,6 +100,7 @@ let demo = null;
 let testhost = null;
 let allowedPort = 0;
 let foreignPort = 0;
+let rootDir = null;
 
 before(async () => {
     assert.ok(buildDir, "ORV_BUILD_DIR is not set: run through scripts/browsertest.sh");
@@ -127,12 +129,23 @@ before(async () => {
     });
     allowedPort = await makeServer();
     foreignPort = await makeServer();
+    // A page the test host serves itself (--root): same-origin, so accepted as it is.
+    rootDir = fs.mkdtempSync(path.join(os.tmpdir(), "orvbrowser-"));
+    fs.writeFileSync(path.join(rootDir, "index.html"), `<!doctype html><title>own page</title>
+        <script src="/orvparlon.js"></script>
+        <script>
+          const socket = new WebSocket("ws://" + location.host + "/");
+          socket.onopen = () => new OrvParlon(socket, (channel) => {
+            document.body.dataset.result = "connected:" + Object.keys(channel.objects).join(",");
+          });
+          socket.onclose = () => { if (!document.body.dataset.result) document.body.dataset.result = "refused"; };
+        </script>`);
 
     [demo, testhost] = await Promise.all([
         startHost(path.join(buildDir, "examples/demo/orvparlon-demo"), ["--port", "0"], "open"),
         // Allow-listed as localhost, loaded as 127.0.0.1: the loopback spellings match.
         startHost(path.join(buildDir, "examples/testhost/orvparlon-testhost"),
-                  ["--port", "0", "--allow-origin", "http://localhost:" + allowedPort], "listening on"),
+                  ["--port", "0", "--allow-origin", "http://localhost:" + allowedPort, "--root", rootDir], "listening on"),
     ]);
     hostPort = Number(new URL(testhost.url).port);
     browser = await chromium.launch({
@@ -153,7 +166,19 @@ after(async () => {
     }
     for (const server of servers)
         server.close();
+    if (rootDir)
+        fs.rmSync(rootDir, { recursive: true, force: true });
 });
+
+// Host output arrives through a pipe: wait for it instead of assuming it is there.
+async function waitForOutput(host, pattern, label) {
+    const deadline = Date.now() + waitTimeoutMs;
+    while (!pattern.test(host.stderr)) {
+        if (Date.now() > deadline)
+            throw new Error("timed out waiting for the host to report " + label + "; it wrote: " + host.stderr);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+}
 
 test("the demo page shows live state, calls, signals, returned objects and late answers", { timeout: testTimeoutMs }, async () => {
     const { page, errors, close } = await newPage();
@@ -285,14 +310,19 @@ test("the inspector shows returned objects as new entries and destroyed ones as 
     await close();
 });
 
-test("a page of a foreign origin is refused; an allow-listed one is accepted in another loopback spelling", { timeout: testTimeoutMs }, async () => {
-    for (const [port, expected] of [[foreignPort, "refused"], [allowedPort, "connected:counter"]]) {
+test("a page of a foreign origin is refused; the host's own and allow-listed pages are accepted", { timeout: testTimeoutMs }, async () => {
+    const pages = [
+        ["a page of another origin", "http://127.0.0.1:" + foreignPort + "/", "refused"],
+        ["a page allow-listed as localhost, loaded as 127.0.0.1", "http://127.0.0.1:" + allowedPort + "/", "connected:counter"],
+        ["a page the host serves itself", testhost.url.replace(/^ws:/, "http:"), "connected:counter"],
+    ];
+    for (const [label, url, expected] of pages) {
         const { page, close } = await newPage();
-        await page.goto("http://127.0.0.1:" + port + "/");
-        await waitUntil(page, "the page on port " + port + " to be " + expected, () => document.body.dataset.result !== undefined);
-        assert.equal(await page.evaluate(() => document.body.dataset.result), expected, "the page on port " + port);
+        await page.goto(url);
+        await waitUntil(page, label + " to be " + expected, () => document.body.dataset.result !== undefined);
+        assert.equal(await page.evaluate(() => document.body.dataset.result), expected, label);
         await close();
     }
-    assert.match(testhost.host.stderr, new RegExp("origin http://127\\.0\\.0\\.1:" + foreignPort + " is not allowed"),
-                 "the host warns of the refused origin");
+    await waitForOutput(testhost.host, new RegExp("origin http://127\\.0\\.0\\.1:" + foreignPort + " is not allowed"),
+                        "the refused origin");
 });
