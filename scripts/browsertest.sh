@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the browser tests (tests/browser/) in headless Chromium against the
-# demo host and the test host of a build.
+# demo host and the test host of a build, and the checks of the hosts'
+# command-line arguments beside them.
 #   scripts/browsertest.sh [build-dir] [--update-screenshots]
 # Screenshots go to build-dir/screenshots; --update-screenshots writes them
 # to docs/ instead, where the README shows them.
