@@ -16,6 +16,7 @@ ORV_REFLECT(Task)
     .signal<&Task::progressChanged>("progressChanged", {"progress"})
     .signal<&Task::runningChanged>("runningChanged", {"running"})
     .signal<&Task::completed>("completed", {"name"})
+    .slot<&Task::restart>("restart")
     .property<&Task::name>("name").constant()
     .property<&Task::progress>("progress").notify("progressChanged")
     .property<&Task::running, &Task::setRunning>("running").notify("runningChanged");
@@ -117,6 +118,14 @@ void Task::setRunning(bool running)
     else
         m_timer.stop();
     runningChanged(running);
+}
+
+void Task::restart()
+{
+    m_done = 0;
+    m_progress = 0;
+    progressChanged(m_progress);
+    setRunning(true);
 }
 
 void Task::timerEvent(OrvTimerEvent *event)

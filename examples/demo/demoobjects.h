@@ -14,7 +14,7 @@
 //   Mood                     an enumeration
 //
 // Task (returned by startTask): progress 0..100 (notify progressChanged),
-// running (writable: false pauses it), signal completed(name).
+// running (writable: false pauses it), restart(), signal completed(name).
 //
 // Thread safety: none; everything lives on the host's main thread.
 #pragma once
@@ -60,6 +60,9 @@ public:
     int progress() const { return m_progress; }
     bool running() const { return m_timer.isActive(); }
     void setRunning(bool running);
+
+    // Slot: from the start again, also after completion.
+    void restart();
 
     // Signals.
     void progressChanged(int progress);

@@ -223,6 +223,10 @@ test("the demo page shows live state, calls, signals, returned objects and late 
     await waitUntil(page, "the returned task in the list", () => document.querySelectorAll("#tasks li").length === 1);
     await waitUntil(page, "the task to complete", () => document.querySelector("#tasks li.completed") !== null);
     assert.equal(await text(page, "#tasks li .name"), "quick");
+    // A method of the returned object.
+    await page.click("#tasks li button.restart");
+    await waitUntil(page, "the restarted task to start over", () => document.querySelector("#tasks li.completed") === null);
+    await waitUntil(page, "the restarted task to complete again", () => document.querySelector("#tasks li.completed") !== null);
     await page.click("#tasks li button.delete");
     await waitUntil(page, "the deleted task to leave the list", () => document.querySelectorAll("#tasks li").length === 0);
 

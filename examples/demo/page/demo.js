@@ -95,11 +95,15 @@
         const percent = document.createElement("span");
         const pause = document.createElement("button");
         pause.type = "button";
+        const restart = document.createElement("button");
+        restart.type = "button";
+        restart.className = "restart";
+        restart.textContent = "restart";
         const remove = document.createElement("button");
         remove.type = "button";
         remove.className = "delete";
         remove.textContent = "delete";
-        item.append(name, bar, percent, pause, remove);
+        item.append(name, bar, percent, pause, restart, remove);
         $("tasks").append(item);
 
         const showProgress = () => {
@@ -107,12 +111,15 @@
             percent.textContent = task.progress + "%";
             pause.textContent = task.running ? "pause" : "resume";
             pause.disabled = task.progress >= 100;
+            if (task.progress < 100)
+                item.classList.remove("completed");
         };
         showProgress();
         task.progressChanged.connect(showProgress);
         task.runningChanged.connect(showProgress);
         task.completed.connect(() => item.classList.add("completed"));
         pause.addEventListener("click", () => { task.running = !task.running; });
+        restart.addEventListener("click", () => task.restart());
         remove.addEventListener("click", () => task.deleteLater());
         // Gone on the host: by our delete, or because the host dropped it.
         task.destroyed.connect(() => item.remove());
