@@ -452,12 +452,17 @@ TEST_F(WebSocketSessionTest, MessageFarAboveTheLimitStillReachesTheClientAs1009)
     OrvWebSocketSettings settings;
     settings.maximumIncomingMessageSize = 64 * 1024;
     startServer(settings);
-    auto [client, session] = connectOpen();
-    const std::string peer = client->localName();
-    // Most of it is still on its way when the host refuses it.
-    client->sendText(objectOfSize(4 << 20));
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return client->isClosed() && wasClosed(session); }));
-    EXPECT_EQ(client->closeCode(), 1009);
+    // A client busy sending reads the host's answer only afterwards: by
+    // then a reset connection would have lost the close frame.
+    WebSocketTestClient &client = connect({}, false);
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && !sessions.empty(); }));
+    const std::shared_ptr<OrvWebSocketSession> session = sessions.back();
+    const std::string peer = client.localName();
+    client.sendText(objectOfSize(4 << 20));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(session); }));
+    client.startReading();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client.isClosed(); }));
+    EXPECT_EQ(client.closeCode(), 1009);
     EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::messageTooBig, peer.c_str(),
                                                                  std::size_t(64 * 1024))});
 }
