@@ -1,0 +1,151 @@
+"use strict";
+// connect(), close, timeout and reconnect against the real test host, over
+// the ws package (Node 20 has no global WebSocket). Needs the host built by
+// the CMake build: build/examples/testhost/orvparlon-testhost, or the path in
+// ORV_TESTHOST. Skipped, saying so, when it is not there.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { spawn } = require("node:child_process");
+const { OrvParlon } = require("./harness.js");
+
+const hostPath = process.env.ORV_TESTHOST
+    || path.join(__dirname, "..", "..", "build", "examples", "testhost", "orvparlon-testhost");
+const deadlineMs = 15000;
+let WebSocketClass = null;
+try {
+    WebSocketClass = require("ws");
+} catch (error) {
+    // reported by the skip below
+}
+const skip = !fs.existsSync(hostPath) ? "no test host at " + hostPath
+    : WebSocketClass === null ? "the ws package is not installed" : false;
+
+function withDeadline(label, promise, ms = deadlineMs) {
+    let timer;
+    return Promise.race([promise, new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error("timed out waiting for " + label)), ms);
+    })]).finally(() => clearTimeout(timer));
+}
+
+async function until(label, predicate) {
+    const end = Date.now() + deadlineMs;
+    while (!predicate()) {
+        if (Date.now() > end)
+            throw new Error("timed out waiting for " + label);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+}
+
+// Starts the host and resolves with { url, port, stop } once it listens.
+function startHost(t, port = 0) {
+    const child = spawn(hostPath, ["--port", String(port)], { stdio: ["ignore", "pipe", "pipe"] });
+    const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    let stderr = "";
+    child.stderr.on("data", (chunk) => { stderr += chunk; });
+    const stop = async () => {
+        if (child.exitCode === null && child.signalCode === null)
+            child.kill("SIGTERM");
+        return withDeadline("the host to exit", exited);
+    };
+    t.after(() => child.kill("SIGKILL"));
+    return withDeadline("the host's listening line", new Promise((resolve, reject) => {
+        let out = "";
+        child.stdout.on("data", (chunk) => {
+            out += chunk;
+            const match = /^listening on (ws:\/\/[^\s]+:(\d+)\/)\n/.exec(out);
+            if (match)
+                resolve({ url: match[1], port: Number(match[2]), stop });
+        });
+        exited.then(({ code }) => reject(new Error("host exited with " + code + ": " + stderr)));
+    }));
+}
+
+test("against the test host", { skip }, async (t) => {
+    await t.test("connect() resolves with the published objects; close() ends it", async (t) => {
+        const host = await startHost(t);
+        const closes = [];
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass, onclose: (e) => closes.push(e.reason),
+        }));
+        assert.equal(await withDeadline("add", channel.objects.counter.add(2, 3)), 5);
+        const pending = channel.objects.counter.add(4, 5).then(() => "answered", (e) => e.message);
+        channel.close();
+        assert.equal(await pending, "Call of counter.add failed: the channel was closed");
+        assert.deepEqual(closes, ["the channel was closed"]);
+        await host.stop();
+    });
+
+    await t.test("connect() to a port nobody listens on rejects", async (t) => {
+        const host = await startHost(t);
+        await host.stop();
+        const error = await withDeadline("the refusal",
+            OrvParlon.connect(host.url, { WebSocket: WebSocketClass }).then(() => null, (e) => e));
+        assert.ok(error, "connect resolved");
+        assert.equal(error.message, "Cannot connect to " + host.url + ": the connection failed");
+    });
+
+    await t.test("the host going away rejects pending calls and ends the channel", async (t) => {
+        const host = await startHost(t);
+        const closes = [];
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass, onclose: (e) => closes.push(e.reason),
+        }));
+        await host.stop();
+        await until("onclose", () => closes.length === 1);
+        assert.match(closes[0], /^the connection (closed with code 1001|failed)$/);
+        assert.equal(await channel.objects.counter.add(1, 1).then(() => "answered", (e) => e.reason), "closed");
+    });
+
+    await t.test("a call answered in time resolves; the timeout leaves later calls working", async (t) => {
+        const host = await startHost(t);
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass, timeout: deadlineMs,
+        }));
+        assert.equal(await channel.objects.counter.add(20, 22), 42);
+        // A void slot's answer carries no result; with a tiny timeout the
+        // call may time out first: either way it settles and the channel goes on.
+        channel.timeout = 1;
+        const settled = await channel.objects.counter.increment().then(() => "resolved", (e) => e ? e.reason : "no data");
+        assert.ok(["timeout", "no data"].includes(settled), settled);
+        channel.timeout = deadlineMs;
+        assert.equal(await channel.objects.counter.add(1, 2), 3);
+        channel.close();
+        await host.stop();
+    });
+
+    await t.test("reconnect: the host stopped and restarted on the same port", async (t) => {
+        let host = await startHost(t);
+        const events = [];
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass,
+            reconnect: { initialDelay: 20, maxDelay: 200 },
+            ondisconnect: () => events.push("disconnect"),
+            onreconnect: () => events.push("reconnect"),
+        }));
+        const counter = channel.objects.counter;
+        const seen = [];
+        counter.countChanged.connect((value) => seen.push(value));
+        counter.count = 5;
+        await until("count 5 reported", () => seen.includes(5));
+        const echoed = await channel.objects.counter.echo("kept");
+        assert.equal(echoed, "kept");
+
+        await host.stop();
+        await until("the drop", () => events.includes("disconnect"));
+        assert.equal((await counter.add(1, 1).then(() => null, (e) => e)).reason, "dropped");
+        host = await startHost(t, host.port);
+        await until("the reconnect", () => events.includes("reconnect"));
+
+        assert.equal(channel.objects.counter, counter, "the same proxy");
+        assert.equal(counter.count, 0, "the new host's value");
+        assert.equal(seen[seen.length - 1], 0, "countChanged told of the new value");
+        assert.equal(await withDeadline("add after reconnect", counter.add(2, 3)), 5);
+        // The notify callback still runs: property updates flow again.
+        counter.increment().catch(() => {});
+        await until("count 1 reported", () => seen[seen.length - 1] === 1);
+        channel.close();
+        await host.stop();
+    });
+});
