@@ -49,14 +49,18 @@ function startHost(t, port = 0) {
             child.kill("SIGTERM");
         return withDeadline("the host to exit", exited);
     };
-    t.after(() => child.kill("SIGKILL"));
+    t.after(() => {
+        child.kill("SIGCONT");
+        child.kill("SIGKILL");
+    });
     return withDeadline("the host's listening line", new Promise((resolve, reject) => {
         let out = "";
         child.stdout.on("data", (chunk) => {
             out += chunk;
             const match = /^listening on (ws:\/\/[^\s]+:(\d+)\/)\n/.exec(out);
             if (match)
-                resolve({ url: match[1], port: Number(match[2]), stop });
+                resolve({ url: match[1], port: Number(match[2]), stop,
+                          pause: () => child.kill("SIGSTOP"), resume: () => child.kill("SIGCONT") });
         });
         exited.then(({ code }) => reject(new Error("host exited with " + code + ": " + stderr)));
     }));
@@ -98,19 +102,20 @@ test("against the test host", { skip }, async (t) => {
         assert.equal(await channel.objects.counter.add(1, 1).then(() => "answered", (e) => e.reason), "closed");
     });
 
-    await t.test("a call answered in time resolves; the timeout leaves later calls working", async (t) => {
+    await t.test("a call times out while the host is paused; its late answer is ignored", async (t) => {
         const host = await startHost(t);
         const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
             WebSocket: WebSocketClass, timeout: deadlineMs,
         }));
         assert.equal(await channel.objects.counter.add(20, 22), 42);
-        // A void slot's answer carries no result; with a tiny timeout the
-        // call may time out first: either way it settles and the channel goes on.
-        channel.timeout = 1;
-        const settled = await channel.objects.counter.increment().then(() => "resolved", (e) => e ? e.reason : "no data");
-        assert.ok(["timeout", "no data"].includes(settled), settled);
+        host.pause();
+        channel.timeout = 20;
+        const error = await withDeadline("the timeout", channel.objects.counter.add(1, 2).then(() => null, (e) => e));
+        assert.equal(error.message, "Call of counter.add failed: no answer within 20 ms");
         channel.timeout = deadlineMs;
-        assert.equal(await channel.objects.counter.add(1, 2), 3);
+        host.resume();
+        // The late answer (id 1) arrives first and finds nobody waiting.
+        assert.equal(await withDeadline("a later call", channel.objects.counter.add(3, 4)), 7);
         channel.close();
         await host.stop();
     });
