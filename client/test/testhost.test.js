@@ -6,12 +6,9 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const path = require("node:path");
 const { spawn } = require("node:child_process");
-const { OrvParlon } = require("./harness.js");
+const { OrvParlon, testhostPath: hostPath } = require("./harness.js");
 
-const hostPath = process.env.ORV_TESTHOST
-    || path.join(__dirname, "..", "..", "build", "examples", "testhost", "orvparlon-testhost");
 const deadlineMs = 15000;
 let WebSocketClass = null;
 try {

@@ -1,12 +1,15 @@
-// orvparlon-testhost [--host ADDR] [--port N]
+// orvparlon-testhost [--host ADDR] [--port N] [--write-types FILE]
 //
 // Publishes the test objects (see README.md) over WebSocket. The first line
 // on standard output is "listening on ws://ADDR:PORT/", so that a test
 // runner can start the host with --port 0 and read the port it got. Runs
 // until SIGINT or SIGTERM, then closes every connection cleanly and exits 0.
+// --write-types FILE writes the TypeScript declarations of the published
+// objects to FILE and exits instead.
 #include "examples/testhost/counter.h"
 
 #include "channel/orvparlon.h"
+#include "channel/orvparlontypescript.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "platform/base/orvlogging.h"
@@ -24,14 +27,16 @@ namespace {
 // How long the clients get to answer our close frames at shutdown.
 constexpr std::chrono::milliseconds shutdownGrace{2000};
 
-const char usage[] = "usage: orvparlon-testhost [--host ADDR] [--port N]\n"
+const char usage[] = "usage: orvparlon-testhost [--host ADDR] [--port N] [--write-types FILE]\n"
                      "  --host ADDR  address to listen on (default 127.0.0.1)\n"
-                     "  --port N     port to listen on; 0 picks a free one (default 0)\n";
+                     "  --port N     port to listen on; 0 picks a free one (default 0)\n"
+                     "  --write-types FILE  write the objects' TypeScript declarations to FILE and exit\n";
 
 struct Options
 {
     OrvString host = OrvString("127.0.0.1");
     std::uint16_t port = 0;
+    OrvString typesFile;
 };
 
 // Accepts "--name value" and "--name=value".
@@ -46,7 +51,7 @@ bool parseArguments(int argc, char **argv, Options &options)
             argument = argument.substr(0, equals);
             hasValue = true;
         }
-        if (argument != "--host" && argument != "--port")
+        if (argument != "--host" && argument != "--port" && argument != "--write-types")
             return false;
         if (!hasValue) {
             if (++i >= argc)
@@ -55,6 +60,8 @@ bool parseArguments(int argc, char **argv, Options &options)
         }
         if (argument == "--host") {
             options.host = OrvString::fromUtf8(value);
+        } else if (argument == "--write-types") {
+            options.typesFile = OrvString::fromUtf8(value);
         } else {
             unsigned port = 0;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
@@ -81,6 +88,8 @@ int main(int argc, char **argv)
     counter.setObjectName(OrvString("counter"));
     OrvParlon channel;
     channel.registerObject(OrvString("counter"), &counter);
+    if (!options.typesFile.isEmpty())
+        return orvParlonWriteTypeScriptDeclarations(channel, options.typesFile) ? 0 : 1;
 
     OrvParlonWebSocketServer server(&channel);
     if (!server.listen(options.host, options.port))
