@@ -21,6 +21,7 @@ namespace {
 const char kCannotWrite[] = "Cannot write TypeScript declarations to %s";
 const char kNotifySuffix[] = "Changed";
 const std::string_view kFuturePrefix = "OrvFuture<";
+const char kServedClientModule[] = "./orvparlon.js";
 
 // Words that cannot name a parameter.
 const std::set<std::string_view> kReservedWords = {
@@ -362,6 +363,13 @@ private:
 OrvString orvParlonTypeScriptDeclarations(const OrvParlon &channel, const OrvParlonTypeScriptOptions &options)
 {
     return OrvString::fromUtf8(Writer(options).write(channel.registeredObjects()));
+}
+
+OrvString orvParlonServedTypeScriptDeclarations(const OrvParlon &channel)
+{
+    OrvParlonTypeScriptOptions options;
+    options.clientModule = OrvString(kServedClientModule);
+    return orvParlonTypeScriptDeclarations(channel, options);
 }
 
 bool orvParlonWriteTypeScriptDeclarations(const OrvParlon &channel, const OrvString &fileName,

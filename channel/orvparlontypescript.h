@@ -32,10 +32,14 @@ struct OrvParlonTypeScriptOptions
 };
 
 // The path, next to the client script, at which a server offers the text of
-// orvParlonTypeScriptDeclarations for its channel.
-inline constexpr const char *orvParlonTypeScriptPath = "/orvparlon.objects.d.ts";
+// orvParlonServedTypeScriptDeclarations for its channel.
+inline constexpr const char *orvParlonTypeScriptPath = "/orvparlon-types.d.ts";
 
 OrvString orvParlonTypeScriptDeclarations(const OrvParlon &channel, const OrvParlonTypeScriptOptions &options = {});
+
+// The declarations as a server offers them next to the client files: they
+// take the client's types from "./orvparlon.js" (orvparlon.d.ts beside it).
+OrvString orvParlonServedTypeScriptDeclarations(const OrvParlon &channel);
 
 // Writes the declarations to a file; false, with a warning, when it cannot.
 bool orvParlonWriteTypeScriptDeclarations(const OrvParlon &channel, const OrvString &fileName,

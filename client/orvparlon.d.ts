@@ -111,8 +111,12 @@ export interface OrvParlonError extends Error {
     object: string | undefined;
     /** The method as the proxy names it (a plain name or a signature). */
     method: string;
-    /** closed: the channel ended; dropped: the connection dropped and is being restored; timeout: options.timeout passed. */
-    reason: "closed" | "timeout" | "dropped";
+    /**
+     * closed: the channel ended; dropped: the connection dropped (and, with
+     * reconnect, is being restored); timeout: options.timeout passed;
+     * destroyed: the host had destroyed the object.
+     */
+    reason: "closed" | "timeout" | "dropped" | "destroyed";
 }
 
 export interface OrvParlonCloseEvent {

@@ -73,6 +73,7 @@ var OrvObject;
         reasonCloseCode: " with code ",
         reasonFailed: "the connection failed",
         reasonDown: "the connection is down",
+        reasonDestroyed: "the object was destroyed",
         reasonTimeout: "no answer within ",
         reasonTimeoutUnit: " ms",
         reasonGaveUp: "reconnecting gave up after ",
@@ -84,7 +85,7 @@ var OrvObject;
     });
 
     // Why a call failed, as error.reason.
-    var FailureKind = Object.freeze({ closed: "closed", timeout: "timeout", dropped: "dropped" });
+    var FailureKind = Object.freeze({ closed: "closed", timeout: "timeout", dropped: "dropped", destroyed: "destroyed" });
 
     var dateConverterName = "Date";
     var dateFormat = /^-?\d+-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d*)?([-+\u2212](\d{2}):(\d{2})|Z)?$/;
@@ -171,7 +172,8 @@ var OrvObject;
     // the proxy it was called for, which may have been emptied meanwhile.
     function unwrapValue(channel, value) {
         for (var c = 0; c < channel.usedConverters.length; ++c) {
-            var converted = channel.usedConverters[c](value);
+            // A converter that throws is reported and counts as not applicable.
+            var converted = callPage(channel.usedConverters[c], undefined, [value]);
             if (converted !== undefined)
                 return converted;
         }
@@ -791,7 +793,14 @@ var OrvObject;
                 members[Key.method] = target;
                 members[Key.args] = args;
                 var session = channelStates.get(channel);
-                session.request(buildMessage(OrvParlonMessageTypes.invokeMethod, members), function (response) {
+                // An emptied proxy's object is gone: the host would drop the call unanswered.
+                if (object.__id__ === undefined) {
+                    if (errorCallback)
+                        errorCallback(callError(name, methodName, Text.reasonDestroyed, FailureKind.destroyed));
+                    return promise;
+                }
+                var send = session ? session.request : function (data, callback) { channel.exec(data, callback); };
+                send(buildMessage(OrvParlonMessageTypes.invokeMethod, members), function (response) {
                     if (response !== undefined) {
                         var result = unwrapValue(channel, response);
                         if (pageCallback)

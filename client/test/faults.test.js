@@ -65,6 +65,20 @@ test("a call on a wrapped object destroyed before its answer still settles", asy
             assert.equal(settled, 7);
         });
     }
+
+    await t.test("a call through a kept method of the emptied proxy rejects at once", async () => {
+        const { transport, channel } = connectedChannel();
+        let item;
+        channel.objects.counter.echo((r) => { item = r; });
+        transport.respond(1, reference("{w}", itemDescription()));
+        const poke = item.poke;
+        transport.deliver({ type: 1, object: "{w}", signal: 0, args: [reference("{w}")] });
+        transport.clear();
+        const error = await poke().then(() => null, (e) => e);
+        assert.equal(error.message, "Call of {w}.poke failed: the object was destroyed");
+        assert.equal(error.reason, "destroyed");
+        assert.deepEqual(transport.sent, [], "the host, which forgot the object, is not asked");
+    });
 });
 
 test("a throwing page callback is reported and the rest of the message still applies", async (t) => {
@@ -100,6 +114,14 @@ test("a throwing page callback is reported and the rest of the message still app
             assert.deepEqual(ran, [3]);
             return 0;
         } },
+        { label: "converter: the next one and the plain value take over", converters: [(v) => { throw boom; }],
+          run: (transport, channel) => {
+            const results = [];
+            channel.objects.counter.add(1, 2, (r) => results.push(r));
+            transport.respond(1, 3);
+            assert.deepEqual(results, [3]);
+            return 0;
+        } },
         { label: "method result callback", run: (transport, channel) => {
             channel.objects.counter.add(1, 2, thrower);
             transport.respond(1, 3);
@@ -108,7 +130,7 @@ test("a throwing page callback is reported and the rest of the message still app
     ];
     for (const c of cases) {
         await t.test(c.label, (t) => {
-            const { transport, channel } = connectedChannel();
+            const { transport, channel } = connectedChannel(undefined, c.converters);
             const record = recordConsole(t);
             const idles = c.run(transport, channel);
             assert.deepEqual(record.errors, [[texts.callbackFailed, boom]]);

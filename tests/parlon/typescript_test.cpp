@@ -139,6 +139,11 @@ TEST_F(TypeScriptTest, OptionsNameTheClientModuleAndTheMap)
     const std::string text = orvParlonTypeScriptDeclarations(channel, options).toStdString();
     EXPECT_NE(text.find("import type * as Parlon from \"./orvparlon.js\";\n"), std::string::npos);
     EXPECT_EQ(interfaceLines(text, "HostObjects"), std::vector<std::string>{"object: TestObject;"});
+
+    // As served next to the client files, beside orvparlon.d.ts.
+    std::string expected = declarations();
+    expected.replace(expected.find("\"parlon\";"), 8, "\"./orvparlon.js\"");
+    EXPECT_EQ(orvParlonServedTypeScriptDeclarations(channel).toStdString(), expected);
 }
 
 // Every name a proxy gets from the init description is a member, and no other.

@@ -60,7 +60,7 @@ export async function typed(): Promise<number> {
         await counter.add(1, 1);
     } catch (error) {
         const failure = error as OrvParlonError;
-        const reason: "closed" | "timeout" | "dropped" = failure.reason;
+        const reason: "closed" | "timeout" | "dropped" | "destroyed" = failure.reason;
         void reason;
     }
     return sum;
