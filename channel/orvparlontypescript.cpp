@@ -107,7 +107,10 @@ public:
     explicit Writer(const OrvParlonTypeScriptOptions &options)
         : m_clientModule(options.clientModule.toStdString()), m_mapName(options.mapName.toStdString())
     {
-        m_usedNames = {"Parlon", m_mapName};
+        // Names the declarations use themselves, and the predefined types,
+        // cannot name an interface.
+        m_usedNames = {"Parlon", "Promise", "any", "unknown", "never", "object", "string", "number", "boolean",
+                       "symbol", "bigint", "undefined", m_mapName};
     }
 
     std::string write(const OrvHash<OrvString, OrvObject *> &objects)
