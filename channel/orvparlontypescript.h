@@ -31,14 +31,11 @@ struct OrvParlonTypeScriptOptions
     OrvString mapName = OrvString("ParlonObjects");
 };
 
-// The path, next to the client script, at which a server offers the text of
-// orvParlonServedTypeScriptDeclarations for its channel.
-inline constexpr const char *orvParlonTypeScriptPath = "/orvparlon-types.d.ts";
-
 OrvString orvParlonTypeScriptDeclarations(const OrvParlon &channel, const OrvParlonTypeScriptOptions &options = {});
 
-// The declarations as a server offers them next to the client files: they
-// take the client's types from "./orvparlon.js" (orvparlon.d.ts beside it).
+// The declarations as a server offers them next to the client files (the
+// WebSocket server's OrvHttpSettings::typeDeclarations): they take the
+// client's types from "./orvparlon.js", orvparlon.d.ts beside it.
 OrvString orvParlonServedTypeScriptDeclarations(const OrvParlon &channel);
 
 // Writes the declarations to a file; false, with a warning, when it cannot.
