@@ -9,6 +9,8 @@ const path = require("node:path");
 const { spawnSync } = require("node:child_process");
 const { testhostPath } = require("./harness.js");
 
+const demoPath = path.join(path.dirname(testhostPath), "..", "demo", "orvparlon-demo");
+
 const clientDir = path.join(__dirname, "..");
 const tscPath = path.join(clientDir, "..", "node_modules", "typescript", "bin", "tsc");
 const skip = !fs.existsSync(testhostPath) ? "no test host at " + testhostPath
@@ -77,4 +79,35 @@ test("a client compiles against the test host's declarations", { skip }, async (
             assert.match(errors[0], new RegExp("^client\\.ts\\(" + (lines.length - 2) + ",\\d+\\): error " + wrong.error));
         });
     }
+});
+
+test("a client compiles against the demo's declarations", { skip: skip || (!fs.existsSync(demoPath) && "no demo at " + demoPath) }, async (t) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-demotypes-"));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const written = spawnSync(demoPath, ["--write-types", path.join(dir, "objects.d.ts")], { encoding: "utf8", timeout });
+    assert.equal(written.status, 0, written.stderr);
+    fs.mkdirSync(path.join(dir, "node_modules"));
+    fs.symlinkSync(clientDir, path.join(dir, "node_modules", "parlon"), "dir");
+    fs.writeFileSync(path.join(dir, "tsconfig.json"), JSON.stringify({
+        compilerOptions: { strict: true, noEmit: true, module: "nodenext", moduleResolution: "nodenext",
+                           target: "es2020", lib: ["es2020"], types: [] },
+        files: ["client.ts"],
+    }));
+    fs.writeFileSync(path.join(dir, "client.ts"), [
+        'import { OrvParlon } from "parlon";',
+        'import type { ParlonObjects } from "./objects";',
+        "export async function run(): Promise<number> {",
+        '    const channel = await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:1/");',
+        "    const demo = channel.objects.demo;",
+        '    const task = await demo.startTask("build", 3);',
+        "    // @ts-expect-error the task may be null",
+        "    void task.deleteLater();",
+        "    demo.messagePosted.connect((author, text, number) => void (author + text + number));",
+        "    // @ts-expect-error slowSum takes numbers",
+        '    void demo.slowSum("1", 2);',
+        "    return await demo.slowSum(1, 2);",
+        "}",
+    ].join("\n"));
+    const result = tsc(dir);
+    assert.equal(result.status, 0, "tsc reported:\n" + result.stdout + result.stderr);
 });

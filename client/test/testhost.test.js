@@ -6,7 +6,9 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
-const { spawn } = require("node:child_process");
+const os = require("node:os");
+const path = require("node:path");
+const { spawn, spawnSync } = require("node:child_process");
 const { OrvParlon, testhostPath: hostPath } = require("./harness.js");
 
 const deadlineMs = 15000;
@@ -75,6 +77,20 @@ test("against the test host", { skip }, async (t) => {
         channel.close();
         assert.equal(await pending, "Call of counter.add failed: the channel was closed");
         assert.deepEqual(closes, ["the channel was closed"]);
+        await host.stop();
+    });
+
+    await t.test("the host serves its objects' declarations next to the client files", async (t) => {
+        const host = await startHost(t);
+        const base = "http" + host.url.slice(2);
+        const served = await (await withDeadline("the declarations", fetch(base + "orvparlon-types.d.ts"))).text();
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-served-"));
+        t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+        const file = path.join(dir, "objects.d.ts");
+        assert.equal(spawnSync(hostPath, ["--write-types", file]).status, 0);
+        assert.equal(served, fs.readFileSync(file, "utf8").replace('from "parlon";', 'from "./orvparlon.js";'));
+        for (const name of ["orvparlon.mjs", "orvparlon.d.ts", "orvparlon.d.mts"])
+            assert.equal((await withDeadline(name, fetch(base + name))).status, 200, name);
         await host.stop();
     });
 
