@@ -148,12 +148,18 @@ void OrvParlon::disconnectFrom(OrvParlonAbstractTransport *transport)
     }
     OrvObject::disconnect(transport, nullptr, this, nullptr);
     OrvObject::disconnect(transport, nullptr, d->publisher, nullptr);
-    std::lock_guard lock(d->publisher->tableMutex);
-    auto it = std::find(d->transports.begin(), d->transports.end(), transport);
-    if (it == d->transports.end())
-        return;
-    d->transports.erase(it);
-    d->publisher->transportRemoved(transport);
+    {
+        std::lock_guard lock(d->publisher->tableMutex);
+        auto it = std::find(d->transports.begin(), d->transports.end(), transport);
+        if (it == d->transports.end())
+            return;
+        d->transports.erase(it);
+        d->publisher->transportRemoved(transport);
+    }
+    // Signals of objects of other threads are sent from there: once those in
+    // flight have ended, nothing reaches the transport from another thread,
+    // and the host may destroy it.
+    d->publisher->gate->waitForCallsInFlight();
 }
 
 OrvParlon::ClientDeletion OrvParlon::clientDeletion() const { return d_func()->publisher->clientDeletion; }

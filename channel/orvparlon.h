@@ -63,6 +63,10 @@ public:
 
     // Slots.
     void connectTo(OrvParlonAbstractTransport *transport);
+    // Returns once no other thread is sending to the transport: signals of
+    // objects living on other threads are sent from their threads, so a
+    // transport that is destroyed while such objects are published is
+    // disconnected first.
     void disconnectFrom(OrvParlonAbstractTransport *transport);
 
 protected:

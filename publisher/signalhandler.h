@@ -60,18 +60,27 @@ public:
     {
         std::lock_guard lock(mutex);
         if (m_receiver)
-            m_busy.push_back(std::this_thread::get_id());
+            m_calls.push_back({std::this_thread::get_id(), m_nextTicket++});
         return m_receiver;
     }
     void leave()
     {
         std::lock_guard lock(mutex);
-        m_busy.erase(std::find(m_busy.begin(), m_busy.end(), std::this_thread::get_id()));
+        const std::thread::id self = std::this_thread::get_id();
+        const auto it = std::find_if(m_calls.rbegin(), m_calls.rend(), [&](const Call &c) { return c.thread == self; });
+        m_calls.erase(std::next(it).base());
         m_left.notify_all();
     }
     // The receiver, or null once closed; under `mutex`.
     Receiver *receiver() const { return m_receiver; }
 
+    // Returns when the calls that other threads were making at the time have
+    // ended; calls begun since are not waited for. Without `mutex` held.
+    void waitForCallsInFlight()
+    {
+        std::unique_lock lock(mutex);
+        waitForEarlierCalls(lock);
+    }
     // From the receiver's destructor, without `mutex` held: no call starts
     // from now on, and the calls running on other threads have ended when it
     // returns. (A call on this thread is the caller's own frame: it finds
@@ -80,14 +89,29 @@ public:
     {
         std::unique_lock lock(mutex);
         m_receiver = nullptr;
-        const std::thread::id self = std::this_thread::get_id();
-        m_left.wait(lock, [&] { return std::all_of(m_busy.begin(), m_busy.end(), [&](auto id) { return id == self; }); });
+        waitForEarlierCalls(lock);
     }
 
 private:
+    struct Call
+    {
+        std::thread::id thread;
+        unsigned long long ticket;
+    };
+    void waitForEarlierCalls(std::unique_lock<std::recursive_mutex> &lock)
+    {
+        const unsigned long long until = m_nextTicket;
+        const std::thread::id self = std::this_thread::get_id();
+        m_left.wait(lock, [&] {
+            return std::none_of(m_calls.begin(), m_calls.end(),
+                                [&](const Call &c) { return c.ticket < until && c.thread != self; });
+        });
+    }
+
     std::condition_variable_any m_left;
     Receiver *m_receiver;
-    std::vector<std::thread::id> m_busy; // threads inside a call, once per nesting level
+    std::vector<Call> m_calls; // calls in progress, once per nesting level
+    unsigned long long m_nextTicket = 0;
 };
 
 template<class Receiver>

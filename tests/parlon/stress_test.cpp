@@ -172,8 +172,11 @@ TEST(StressTest, ThreadsAndClientsMixUntilTheChannelGoesMidTraffic)
                 client.connected = false;
                 client.nodeIds.clear(); // forgotten with the client's share
             } else if (chance(5)) {
-                // Leaves without a word: its transport is destroyed while connected.
+                // Leaves: the transport is destroyed, disconnected first
+                // because objects of other threads send to it from there.
                 EXPECT_TRUE(client.answeredOnce()) << "round " << round;
+                if (client.connected)
+                    channel->disconnectFrom(client.transport.get());
                 client.transport.reset();
                 client.connected = false;
             }
