@@ -88,8 +88,6 @@ TEST(DeletionModeTest, ClientDeletesOnlyWhatTheSettingAllows)
         orvProcessEventsFor(std::chrono::milliseconds(0));
         EXPECT_EQ(watched.isNull(), c.deleted);
         EXPECT_EQ(log.warnings(), c.deleted ? std::vector<std::string>{} : std::vector<std::string>{refusal});
-        if (c.kind == Parentless)
-            delete watched.data();
     }
 }
 

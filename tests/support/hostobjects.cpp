@@ -20,6 +20,19 @@ NodeSource::NodeSource(OrvObject *parent) : OrvObject(parent)
     (void)registered;
 }
 
+NodeSource::~NodeSource()
+{
+    for (const OrvPointer<WrapNode> &orphan : m_orphans)
+        delete orphan.data();
+}
+
+WrapNode *NodeSource::orphan()
+{
+    auto *node = new WrapNode;
+    m_orphans.emplace_back(node);
+    return node;
+}
+
 OrvFuture<WrapNode *> NodeSource::nodeLater()
 {
     nodePromise = OrvPromise<WrapNode *>();

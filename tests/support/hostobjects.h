@@ -6,7 +6,8 @@
 //
 // NodeSource (OrvObject), objects of every ownership a client can meet:
 //   methods     4  slot OrvFuture<WrapNode*> nodeLater()   the future of nodePromise
-//               5  slot WrapNode* orphan()                 a new node without parent
+//               5  slot WrapNode* orphan()                 a new node without parent; those
+//                                                          still alive go with the source
 //               6  slot WrapNode* child()                  a new child of this source
 //   properties  1  member (WrapNode*, constant)            a node held by value, a child
 //
@@ -18,6 +19,7 @@
 
 #include "platform/future/orvfuture.h"
 #include "platform/object/orvobject.h"
+#include "platform/object/orvpointer.h"
 #include "tests/support/wrappedobjects.h"
 
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class JobHost : public OrvObject
 {
@@ -42,9 +45,10 @@ class NodeSource : public OrvObject
     ORV_OBJECT(NodeSource, OrvObject)
 public:
     explicit NodeSource(OrvObject *parent = nullptr);
+    ~NodeSource() override;
 
     OrvFuture<WrapNode *> nodeLater();
-    WrapNode *orphan() { return new WrapNode; }
+    WrapNode *orphan();
     WrapNode *child() { return new WrapNode(this); }
     WrapNode *member() const { return const_cast<WrapNode *>(&m_member); }
 
@@ -52,6 +56,7 @@ public:
 
 private:
     WrapNode m_member{this};
+    std::vector<OrvPointer<WrapNode>> m_orphans;
 };
 
 // Runs `work` on a new thread and tells whether it returned within a
