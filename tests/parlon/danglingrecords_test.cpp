@@ -35,6 +35,14 @@ std::set<std::string> signalMessages(const RecordingTransport &transport)
     return out;
 }
 
+// How a published object goes: destroyed, or deregistered by the host.
+struct Ending
+{
+    const char *what;
+    bool destroy; // otherwise deregistered
+};
+const Ending endings[] = {{"destroyed", true}, {"deregistered", false}};
+
 TEST(DanglingRecordTest, AnswerToADisconnectedClientIsForgottenWithIt)
 {
     LogCapture log;
@@ -78,12 +86,7 @@ TEST(DanglingRecordTest, AnswerToADisconnectedClientIsForgottenWithIt)
 
 TEST(DanglingRecordTest, ObjectWrappedThenRegisteredIsForgottenUnderBothIds)
 {
-    struct Case
-    {
-        const char *what;
-        bool destroy; // otherwise deregistered
-    } cases[] = {{"destroyed", true}, {"deregistered", false}};
-    for (const Case &c : cases) {
+    for (const Ending &c : endings) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         WrapFactory factory;
@@ -127,12 +130,7 @@ TEST(DanglingRecordTest, ObjectWrappedThenRegisteredIsForgottenUnderBothIds)
 
 TEST(DanglingRecordTest, ObjectRegisteredUnderSeveralIdsIsAnnouncedUnderEach)
 {
-    struct Case
-    {
-        const char *what;
-        bool destroy; // otherwise deregistered
-    } cases[] = {{"destroyed", true}, {"deregistered", false}};
-    for (const Case &c : cases) {
+    for (const Ending &c : endings) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         auto object = std::make_unique<TestCounter>();
