@@ -1,7 +1,8 @@
 // The cost of a client's method call, from the message object delivered by
 // an in-process transport to the response object it sends back, beside the
-// same call made directly in C++; and the cost of describing an object of
-// twenty properties.
+// same call made directly in C++; the cost of describing an object of
+// twenty properties; and a client's init with many small objects published,
+// whose time should grow in step with their number.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "channel/orvparlonabstracttransport.h"
@@ -14,6 +15,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,12 +29,36 @@ public:
     void sendMessage(const OrvJsonObject &message) override
     {
         lastMessage = message;
+        if (writeText)
+            textSize = OrvJsonDocument(message).toJson(OrvJsonDocument::Compact).size();
         ++sent;
     }
     void deliver(const OrvJsonObject &message) { messageReceived(message, this); }
 
     OrvJsonObject lastMessage;
     long long sent = 0;
+    bool writeText = false; // as a transport that sends text does
+    orvsizetype textSize = 0;
+};
+
+// A typical small published object, as many hosts have thousands of.
+class Item : public OrvObject
+{
+    ORV_OBJECT(Item, OrvObject)
+public:
+    int value() const { return m_value; }
+    void setValue(int value)
+    {
+        if (value == m_value)
+            return;
+        m_value = value;
+        valueChanged(value);
+    }
+    void valueChanged(int value);
+    void reset() { setValue(0); }
+
+private:
+    int m_value = 0;
 };
 
 // An object with twenty properties of mixed types (and the inherited
@@ -66,6 +94,13 @@ private:
 } // namespace
 
 ORV_REFLECT(InProcessTransport);
+
+ORV_REFLECT(Item)
+    .signal<&Item::valueChanged>("valueChanged", {"value"})
+    .slot<&Item::reset>("reset")
+    .property<&Item::value, &Item::setValue>("value").notify("valueChanged");
+
+void Item::valueChanged(int value) { orvEmit(this, &Item::valueChanged, value); }
 
 ORV_REFLECT(BenchWidget)
     .signal<&BenchWidget::changed>("changed")
@@ -180,6 +215,33 @@ void BM_ClassInfoForObject20Properties(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ClassInfoForObject20Properties);
+
+// One client's init with N small objects registered, the answer written
+// as text. Compare the times at 1,000 and 10,000 objects.
+void BM_InitSmallObjects(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    std::vector<std::unique_ptr<Item>> items;
+    OrvParlon channel;
+    InProcessTransport transport;
+    transport.writeText = true;
+    channel.connectTo(&transport);
+    for (int i = 0; i < count; ++i) {
+        items.push_back(std::make_unique<Item>());
+        channel.registerObject(OrvString("item" + std::to_string(i)), items.back().get());
+    }
+    const OrvJsonObject init{{"type", 3}, {"id", 0}};
+    transport.deliver(init);
+    if (transport.lastMessage.value("data").toObject().size() != count)
+        Setup::fail("init of many objects");
+    for (auto _ : state) {
+        transport.deliver(init);
+        benchmark::DoNotOptimize(transport.lastMessage);
+    }
+    state.counters["objects/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["KiB"] = double(transport.textSize) / 1024;
+}
+BENCHMARK(BM_InitSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 using namespace OrvJsonPrivate;
@@ -428,7 +429,7 @@ OrvJsonObject::~OrvJsonObject()
 
 orvsizetype OrvJsonObject::size() const noexcept
 {
-    return d ? d->size : 0;
+    return d ? normalized(d)->size : 0;
 }
 
 OrvList<OrvString> OrvJsonObject::keys() const
@@ -440,13 +441,69 @@ OrvList<OrvString> OrvJsonObject::keys() const
     return keys;
 }
 
+namespace {
+
+bool keyLess(const OrvJsonObject::Member &m, std::string_view k) noexcept
+{
+    return m.key.utf8View() < k;
+}
+
+// Members of an object up to this size are kept sorted as they come: the
+// move of a few members costs less than a sort on the next read.
+constexpr orvsizetype eagerlySorted = 16;
+
+} // namespace
+
+namespace OrvJsonPrivate {
+
+namespace {
+
+// Sorts the members of a block no one else changes meanwhile: the unsorted
+// tail in insertion order, merged into the sorted head, then of equal keys
+// only the last inserted kept.
+void normalizeOwned(ObjectData *data) noexcept
+{
+    const auto less = [](const Member &a, const Member &b) { return a.key.utf8View() < b.key.utf8View(); };
+    Member *const first = data->items();
+    Member *const middle = first + data->sortedCount;
+    Member *const last = first + data->size;
+    std::stable_sort(middle, last, less);
+    std::inplace_merge(first, middle, last, less); // stable: the head's members come first among equals
+    orvsizetype kept = 0;
+    for (orvsizetype i = 0; i < data->size; ++i) {
+        if (i + 1 < data->size && first[i].key.utf8View() == first[i + 1].key.utf8View())
+            continue;
+        if (kept != i)
+            first[kept] = std::move(first[i]);
+        ++kept;
+    }
+    std::destroy(first + kept, last);
+    data->size = kept;
+    data->sortedCount = kept;
+}
+
+} // namespace
+
+void normalizeShared(const ObjectData *data) noexcept
+{
+    // Rare (the first read after a build out of order), so one lock for all.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (data->normalized.load(std::memory_order_relaxed))
+        return;
+    auto *owned = const_cast<ObjectData *>(data);
+    normalizeOwned(owned);
+    owned->normalized.store(true, std::memory_order_release);
+}
+
+} // namespace OrvJsonPrivate
+
 orvsizetype OrvJsonObject::lowerBound(std::string_view key) const noexcept
 {
     if (!d)
         return 0;
-    const Member *found = std::lower_bound(d->begin(), d->end(), key,
-                                           [](const Member &m, std::string_view k) { return m.key.utf8View() < k; });
-    return found - d->begin();
+    const Data *data = normalized(d);
+    return std::lower_bound(data->begin(), data->end(), key, keyLess) - data->begin();
 }
 
 OrvJsonObject::const_iterator OrvJsonObject::find(std::string_view key) const noexcept
@@ -470,19 +527,44 @@ OrvJsonValue OrvJsonObject::value(std::string_view key) const
 
 void OrvJsonObject::detach(orvsizetype minimumCapacity)
 {
+    // Other owners may be reading the block: it is sorted for them first,
+    // never while it is copied.
+    if (d && d->isShared())
+        normalized(d);
     Data::detach(d, minimumCapacity);
 }
 
 void OrvJsonObject::insert(OrvString key, OrvJsonValue value)
 {
-    const orvsizetype i = lowerBound(key.utf8View());
-    if (i < size() && d->items()[i].key == key) {
-        detach(size());
+    const std::string_view k = key.utf8View();
+    if (d && !d->normalized.load(std::memory_order_acquire)) {
+        detach(d->size + 1);
+        if (!d->normalized.load(std::memory_order_relaxed)) {
+            d->pushBack(Member{std::move(key), std::move(value)}); // a repeated key is dropped when sorting
+            return;
+        }
+    }
+    // Sorted from here on.
+    const orvsizetype n = d ? d->size : 0;
+    if (n == 0 || d->items()[n - 1].key.utf8View() < k) {
+        detach(n + 1);
+        d->pushBack(Member{std::move(key), std::move(value)});
+        return;
+    }
+    const orvsizetype i = lowerBound(k);
+    if (d->items()[i].key.utf8View() == k) {
+        detach(n);
         d->items()[i].value = std::move(value);
         return;
     }
-    detach(size() + 1);
-    d->insertAt(i, Member{std::move(key), std::move(value)});
+    detach(n + 1);
+    if (n < eagerlySorted) {
+        d->insertAt(i, Member{std::move(key), std::move(value)});
+    } else {
+        d->sortedCount = n;
+        d->normalized.store(false, std::memory_order_relaxed);
+        d->pushBack(Member{std::move(key), std::move(value)});
+    }
 }
 
 void OrvJsonObject::remove(std::string_view key)
@@ -515,12 +597,15 @@ void OrvJsonObject::clear() noexcept
 
 OrvJsonObject::const_iterator OrvJsonObject::begin() const noexcept
 {
-    return const_iterator(d ? d->items() : nullptr);
+    return const_iterator(d ? normalized(d)->items() : nullptr);
 }
 
 OrvJsonObject::const_iterator OrvJsonObject::end() const noexcept
 {
-    return const_iterator(d ? d->items() + d->size : nullptr);
+    if (!d)
+        return const_iterator(nullptr);
+    const Data *data = normalized(d);
+    return const_iterator(data->items() + data->size);
 }
 
 bool operator==(const OrvJsonObject &a, const OrvJsonObject &b) noexcept

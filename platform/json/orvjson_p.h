@@ -44,6 +44,13 @@ struct Block : Shared
 {
     orvsizetype size = 0;
     orvsizetype capacity = 0;
+    // Objects only. A large object takes members in any order and sorts them
+    // when it is next read, so that building one of n members is linear
+    // rather than quadratic. Until then `normalized` is false, only the
+    // first `sortedCount` members are known to be sorted and unique, and
+    // the rest may repeat keys (the last one wins).
+    orvsizetype sortedCount = 0;
+    std::atomic<bool> normalized{true};
 
     static_assert(alignof(T) <= alignof(std::max_align_t));
     static constexpr size_t headSize() noexcept { return (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T); }
@@ -86,6 +93,9 @@ struct Block : Shared
         capacity = std::max<orvsizetype>(capacity, 1);
         Block *fresh = allocate(capacity);
         if (old) {
+            // A shared block is normalized before it is copied (see OrvJsonObject::detach).
+            fresh->sortedCount = old->sortedCount;
+            fresh->normalized.store(old->normalized.load(std::memory_order_relaxed), std::memory_order_relaxed);
             if (old->isShared()) {
                 std::uninitialized_copy_n(old->items(), old->size, fresh->items());
                 fresh->size = old->size;
@@ -121,6 +131,16 @@ struct Block : Shared
 using ArrayData = Block<OrvJsonValue>;
 using ObjectData = Block<OrvJsonObject::Member>;
 
+// Sorts the members of a block that took them out of order, once, also
+// when several threads read copies sharing it at the same time.
+void normalizeShared(const ObjectData *data) noexcept;
+inline const ObjectData *normalized(const ObjectData *data) noexcept
+{
+    if (data && !data->normalized.load(std::memory_order_acquire))
+        normalizeShared(data);
+    return data;
+}
+
 // Construction of values from parts the caller guarantees to be valid.
 struct Access
 {
@@ -144,9 +164,10 @@ struct Access
     {
         return v.isArray() ? static_cast<const ArrayData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
     }
+    // Sorted: a read of the members.
     static const ObjectData *objectData(const OrvJsonValue &v) noexcept
     {
-        return v.isObject() ? static_cast<const ObjectData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
+        return normalized(v.isObject() ? static_cast<const ObjectData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr);
     }
     static double number(const OrvJsonValue &v) noexcept { return v.m_rep.payload.number; }
     static bool boolean(const OrvJsonValue &v) noexcept { return v.m_rep.payload.boolean; }
