@@ -13,11 +13,41 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <new>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Every heap allocation of the process is counted, so that a call's
+// allocations can be reported beside its time.
+namespace {
+std::atomic<long long> g_allocations{0};
+} // namespace
+
+// Out of line: inlined, the compiler would see free() meet a new.
+__attribute__((noinline)) void *operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void *operator new(std::size_t size, std::align_val_t alignment)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = std::size_t(alignment);
+    if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -77,6 +107,8 @@ public:
     void labelChanged();
     // Not inlined, so that the direct call is a real call.
     __attribute__((noinline)) int add(int a, int b);
+    // Gives back what it was given: JSON in, JSON out.
+    OrvJsonObject echo(const OrvJsonObject &value) { return value; }
 
     template<int I>
     int number() const { return m_numbers[I]; }
@@ -106,6 +138,7 @@ ORV_REFLECT(BenchWidget)
     .signal<&BenchWidget::changed>("changed")
     .signal<&BenchWidget::labelChanged>("labelChanged")
     .slot<&BenchWidget::add>("add", {"a", "b"})
+    .slot<&BenchWidget::echo>("echo", {"value"})
     .property<&BenchWidget::number<0>>("n0").notify("changed")
     .property<&BenchWidget::ratio<1>>("r1").notify("changed")
     .property<&BenchWidget::label<2>>("label").notify("labelChanged")
@@ -156,6 +189,11 @@ struct Setup
     InProcessTransport transport;
 };
 
+void reportAllocations(benchmark::State &state, long long before)
+{
+    state.counters["allocs/call"] = double(g_allocations.load() - before) / double(state.iterations());
+}
+
 void callThroughChannel(benchmark::State &state, const OrvJsonValue &method)
 {
     Setup setup;
@@ -164,10 +202,12 @@ void callThroughChannel(benchmark::State &state, const OrvJsonValue &method)
     setup.transport.deliver(message);
     if (setup.transport.lastMessage.value("data").toInt(-1) != 5)
         Setup::fail("first call");
+    const long long before = g_allocations.load();
     for (auto _ : state) {
         setup.transport.deliver(message);
         benchmark::DoNotOptimize(setup.transport.lastMessage);
     }
+    reportAllocations(state, before);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -180,14 +220,37 @@ void BM_InvokeByIndexThroughChannel(benchmark::State &state)
 }
 BENCHMARK(BM_InvokeByIndexThroughChannel);
 
+// A JSON object argument handed to a JSON-typed parameter, and the JSON
+// result: beyond the call itself, nothing should be allocated for them.
+void BM_InvokeJsonObjectThroughChannel(benchmark::State &state)
+{
+    Setup setup;
+    const OrvJsonObject argument{{"x", 1.5}, {"y", -2}, {"label", "a label longer than fits inline"}};
+    const OrvJsonObject message{
+        {"type", 6}, {"object", "widget"}, {"method", "echo"}, {"args", OrvJsonArray{argument}}, {"id", 1}};
+    setup.transport.deliver(message);
+    if (setup.transport.lastMessage.value("data") != OrvJsonValue(argument))
+        Setup::fail("first JSON call");
+    const long long before = g_allocations.load();
+    for (auto _ : state) {
+        setup.transport.deliver(message);
+        benchmark::DoNotOptimize(setup.transport.lastMessage);
+    }
+    reportAllocations(state, before);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InvokeJsonObjectThroughChannel);
+
 // The publisher's part alone: resolution, conversion and the call, no dispatch or response.
 void BM_InvokeByNamePublisherOnly(benchmark::State &state)
 {
     Setup setup;
     const OrvByteArray name("add");
     const OrvJsonArray args{2, 3};
+    const long long before = g_allocations.load();
     for (auto _ : state)
         benchmark::DoNotOptimize(setup.publisher().invokeMethod(&setup.widget, name, args));
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_InvokeByNamePublisherOnly);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 using namespace OrvParlonProtocol;
 namespace W = OrvParlonWarnings;
@@ -50,21 +51,26 @@ bool isPlainMethodOrSlot(const OrvMetaMethod &method)
 OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args)
 {
     const OrvMetaObject *metaObject = object->metaObject();
-    OrvList<MethodCandidate> candidates;
-    for (int i = 0; i < metaObject->methodCount(); ++i) {
+    // The class remembers its methods by name; most names have one.
+    InvocationArray<MethodCandidate> found(metaObject->indicesOfMethodsNamed(methodName.view()).size());
+    size_t count = 0;
+    for (const int i : metaObject->indicesOfMethodsNamed(methodName.view())) {
         const OrvMetaMethod method = metaObject->method(i);
-        if (method.name() != methodName || method.parameterCount() != args.size()
-            || method.access() != OrvMetaMethod::Public || !isPlainMethodOrSlot(method))
+        if (method.parameterCount() != args.size() || method.access() != OrvMetaMethod::Public
+            || !isPlainMethodOrSlot(method))
             continue;
-        candidates.push_back({method, methodOverloadBadness(method, args)});
+        found[count++] = {method, methodOverloadBadness(method, args)};
     }
-    if (candidates.empty()) {
+    if (count == 0) {
         orvWarning() << W::noCandidates << methodName << W::noCandidatesWith << int(args.size())
                      << W::noCandidatesArguments << static_cast<const OrvObject *>(object) << W::fullStop;
         return nullResult();
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const MethodCandidate &a, const MethodCandidate &b) { return a.badness < b.badness; });
+    const std::span<MethodCandidate> candidates(found.data(), count);
+    if (count > 1) {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const MethodCandidate &a, const MethodCandidate &b) { return a.badness < b.badness; });
+    }
     if (candidates.size() >= 2 && candidates[0].badness == candidates[1].badness) {
         orvWarning().nospace() << W::ambiguousOverloads << methodName << W::ambiguousChoosing
                                << candidates[0].method.methodSignature();

@@ -508,6 +508,18 @@ orvsizetype OrvJsonObject::lowerBound(std::string_view key) const noexcept
 
 OrvJsonObject::const_iterator OrvJsonObject::find(std::string_view key) const noexcept
 {
+    if (!d)
+        return end();
+    const Data *data = normalized(d);
+    if (data->size <= 8) {
+        // A message's few members: equal sizes first, then bytes, beats ordering compares.
+        for (const Member &m : *data) {
+            const std::string_view k = m.key.utf8View();
+            if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0)
+                return const_iterator(&m);
+        }
+        return end();
+    }
     const orvsizetype i = lowerBound(key);
     if (i < size() && d->items()[i].key.utf8View() == key)
         return const_iterator(d->items() + i);

@@ -90,7 +90,8 @@ struct Block : Shared
         orvsizetype capacity = std::max<orvsizetype>(minimumCapacity, old ? old->size : 0);
         if (old && minimumCapacity > old->capacity)
             capacity = std::max(capacity, old->capacity * 2); // amortised growth
-        capacity = std::max<orvsizetype>(capacity, 1);
+        // Room for a few from the start: a message object gets its members one by one.
+        capacity = std::max<orvsizetype>(capacity, old ? 1 : 4);
         Block *fresh = allocate(capacity);
         if (old) {
             // A shared block is normalized before it is copied (see OrvJsonObject::detach).
@@ -117,8 +118,14 @@ struct Block : Shared
     }
     void insertAt(orvsizetype i, T &&item) noexcept
     {
-        pushBack(std::move(item));
-        std::rotate(items() + i, items() + size - 1, items() + size);
+        if (i == size) {
+            pushBack(std::move(item));
+            return;
+        }
+        new (items() + size) T(std::move(items()[size - 1]));
+        std::move_backward(items() + i, items() + size - 1, items() + size);
+        items()[i] = std::move(item);
+        ++size;
     }
     void eraseAt(orvsizetype i) noexcept
     {

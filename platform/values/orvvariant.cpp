@@ -7,16 +7,6 @@
 #include <cstring>
 #include <new>
 
-bool OrvVariant::isInline() const
-{
-    // Inline storage is moved by the type's move constructor, which the
-    // registry always provides; size and alignment decide alone.
-    return m_type.sizeOf() <= InlineSize && m_type.alignOf() <= alignof(std::max_align_t);
-}
-
-const void *OrvVariant::storage() const { return isInline() ? static_cast<const void *>(m_inline) : m_heap; }
-void *OrvVariant::storage() { return isInline() ? static_cast<void *>(m_inline) : m_heap; }
-
 void *OrvVariant::data() { return isValid() ? storage() : nullptr; }
 
 void OrvVariant::constructFrom(OrvMetaType type, const void *copy)
