@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,30 +20,38 @@ OrvJsonValue jsonIn(const OrvVariant &v)
     return OrvJsonValue::fromVariant(v);
 }
 
-TEST(JsonPassThroughTest, GivesWhatTheConversionThroughVariantsGives)
+// The values of every valid text of the suite: each top-level value and each
+// element or member of it (a parameter gets one argument of a message).
+std::vector<std::pair<std::string, OrvJsonValue>> suiteValues()
 {
-    ChannelHarness harness;
-    OrvMetaObjectPublisher &publisher = harness.publisher();
     const std::filesystem::path dir = std::filesystem::path(ORV_TEST_DATA_DIR) / "jsontestsuite" / "test_parsing";
-    int checked = 0;
+    std::vector<std::pair<std::string, OrvJsonValue>> values;
     for (const auto &entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         if (!name.starts_with("y_"))
             continue;
-        SCOPED_TRACE(name);
         std::ifstream in(entry.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
         const OrvJsonValue value = OrvJsonValue::fromJson(bytes.str());
-        ASSERT_FALSE(value.isUndefined());
-        // The top-level value, and each element or member of a container
-        // (a parameter gets one argument of the message).
-        std::vector<OrvJsonValue> arguments{value};
+        EXPECT_FALSE(value.isUndefined()) << name;
+        values.emplace_back(name, value);
         for (const OrvJsonValue &element : value.toArray())
-            arguments.push_back(element);
+            values.emplace_back(name + " element", element);
         for (const auto &member : value.toObject())
-            arguments.push_back(member.value);
-        for (const OrvJsonValue &argument : arguments) {
+            values.emplace_back(name + " member " + member.key.toStdString(), member.value);
+    }
+    return values;
+}
+
+TEST(JsonPassThroughTest, ArgumentsAreWhatTheConversionThroughVariantsGives)
+{
+    ChannelHarness harness;
+    OrvMetaObjectPublisher &publisher = harness.publisher();
+    int checked = 0;
+    for (const auto &[name, argument] : suiteValues()) {
+        SCOPED_TRACE(name);
+        {
             for (const int target : {int(OrvMetaType::JsonValue), int(OrvMetaType::JsonObject), int(OrvMetaType::JsonArray)}) {
                 if ((target == OrvMetaType::JsonObject && !argument.isObject())
                     || (target == OrvMetaType::JsonArray && !argument.isArray()))
@@ -59,6 +69,32 @@ TEST(JsonPassThroughTest, GivesWhatTheConversionThroughVariantsGives)
         }
     }
     EXPECT_GT(checked, 200) << "suite not found under " << ORV_TEST_DATA_DIR;
+}
+
+TEST(JsonPassThroughTest, ResultsAreWhatWrappingTheirVariantsGives)
+{
+    ChannelHarness harness;
+    OrvMetaObjectPublisher &publisher = harness.publisher();
+    int checked = 0;
+    for (const auto &[name, value] : suiteValues()) {
+        SCOPED_TRACE(name);
+        OrvJsonValue throughVariants;
+        OrvVariant result;
+        if (value.isObject()) {
+            throughVariants = publisher.wrapMap(value.toObject().toVariantMap(), nullptr, OrvString());
+            result = OrvVariant(value.toObject());
+        } else if (value.isArray()) {
+            throughVariants = publisher.wrapList(value.toArray().toVariantList(), nullptr, OrvString());
+            result = OrvVariant(value.toArray());
+        } else {
+            continue;
+        }
+        const OrvJsonValue wrapped = publisher.wrapResult(result, nullptr, OrvString());
+        EXPECT_EQ(wrapped, throughVariants);
+        EXPECT_EQ(compact(wrapped), compact(throughVariants));
+        ++checked;
+    }
+    EXPECT_GT(checked, 60) << "suite not found under " << ORV_TEST_DATA_DIR;
 }
 
 } // namespace
