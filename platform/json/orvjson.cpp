@@ -335,12 +335,12 @@ orvsizetype memberOrder(const Member *members, orvsizetype count, std::uint32_t 
     bool ascending = true;
     for (orvsizetype i = 0; i < count; ++i) {
         order[i] = std::uint32_t(i);
-        if (i > 0 && ascending && !(key(std::uint32_t(i - 1)) < key(std::uint32_t(i))))
+        if (i > 0 && ascending && !keyLess(key(std::uint32_t(i - 1)), key(std::uint32_t(i))))
             ascending = false;
     }
     if (ascending)
         return count; // the usual case for text we wrote ourselves
-    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
+    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return keyLess(key(a), key(b)); };
     // Stable, so that of equal keys the last one written stays last.
     if (count <= 16) {
         for (orvsizetype i = 1; i < count; ++i) {
@@ -443,9 +443,9 @@ OrvList<OrvString> OrvJsonObject::keys() const
 
 namespace {
 
-bool keyLess(const OrvJsonObject::Member &m, std::string_view k) noexcept
+bool memberBefore(const OrvJsonObject::Member &m, std::string_view k) noexcept
 {
-    return m.key.utf8View() < k;
+    return keyLess(m.key.utf8View(), k);
 }
 
 // Members of an object up to this size are kept sorted as they come: the
@@ -463,7 +463,7 @@ namespace {
 // only the last inserted kept.
 void normalizeOwned(ObjectData *data) noexcept
 {
-    const auto less = [](const Member &a, const Member &b) { return a.key.utf8View() < b.key.utf8View(); };
+    const auto less = [](const Member &a, const Member &b) { return keyLess(a.key.utf8View(), b.key.utf8View()); };
     Member *const first = data->items();
     Member *const middle = first + data->sortedCount;
     Member *const last = first + data->size;
@@ -503,7 +503,7 @@ orvsizetype OrvJsonObject::lowerBound(std::string_view key) const noexcept
     if (!d)
         return 0;
     const Data *data = normalized(d);
-    return std::lower_bound(data->begin(), data->end(), key, keyLess) - data->begin();
+    return std::lower_bound(data->begin(), data->end(), key, memberBefore) - data->begin();
 }
 
 OrvJsonObject::const_iterator OrvJsonObject::find(std::string_view key) const noexcept
@@ -515,7 +515,12 @@ OrvJsonObject::const_iterator OrvJsonObject::find(std::string_view key) const no
         // A message's few members: equal sizes first, then bytes, beats ordering compares.
         for (const Member &m : *data) {
             const std::string_view k = m.key.utf8View();
-            if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0)
+            if (k.size() != key.size())
+                continue;
+            size_t i = 0;
+            while (i < k.size() && k[i] == key[i])
+                ++i;
+            if (i == k.size())
                 return const_iterator(&m);
         }
         return end();
@@ -558,7 +563,7 @@ void OrvJsonObject::insert(OrvString key, OrvJsonValue value)
     }
     // Sorted from here on.
     const orvsizetype n = d ? d->size : 0;
-    if (n == 0 || d->items()[n - 1].key.utf8View() < k) {
+    if (n == 0 || keyLess(d->items()[n - 1].key.utf8View(), k)) {
         detach(n + 1);
         d->pushBack(Member{std::move(key), std::move(value)});
         return;

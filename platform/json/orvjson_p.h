@@ -138,6 +138,18 @@ struct Block : Shared
 using ArrayData = Block<OrvJsonValue>;
 using ObjectData = Block<OrvJsonObject::Member>;
 
+// Byte order of keys, inline: keys are short and differ early, where a
+// call to memcmp costs more than the comparison.
+inline bool keyLess(std::string_view a, std::string_view b) noexcept
+{
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
 // Sorts the members of a block that took them out of order, once, also
 // when several threads read copies sharing it at the same time.
 void normalizeShared(const ObjectData *data) noexcept;
