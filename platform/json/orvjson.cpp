@@ -326,42 +326,6 @@ namespace {
 
 using Member = OrvJsonObject::Member;
 
-// Fills `order` with the indices of the members to keep, sorted by key; of
-// equal keys only the last one stays. Returns how many are kept. Sorting
-// indices rather than members moves no strings around.
-orvsizetype memberOrder(const Member *members, orvsizetype count, std::uint32_t *order)
-{
-    const auto key = [members](std::uint32_t i) { return members[i].key.utf8View(); };
-    bool ascending = true;
-    for (orvsizetype i = 0; i < count; ++i) {
-        order[i] = std::uint32_t(i);
-        if (i > 0 && ascending && !keyLess(key(std::uint32_t(i - 1)), key(std::uint32_t(i))))
-            ascending = false;
-    }
-    if (ascending)
-        return count; // the usual case for text we wrote ourselves
-    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return keyLess(key(a), key(b)); };
-    // Stable, so that of equal keys the last one written stays last.
-    if (count <= 16) {
-        for (orvsizetype i = 1; i < count; ++i) {
-            const std::uint32_t moving = order[i];
-            orvsizetype j = i;
-            for (; j > 0 && less(moving, order[j - 1]); --j)
-                order[j] = order[j - 1];
-            order[j] = moving;
-        }
-    } else {
-        std::stable_sort(order, order + count, less);
-    }
-    orvsizetype kept = 0;
-    for (orvsizetype i = 0; i < count; ++i) {
-        if (i + 1 < count && key(order[i]) == key(order[i + 1]))
-            continue;
-        order[kept++] = order[i];
-    }
-    return kept;
-}
-
 template<typename SourceMember>
 ObjectData *buildObjectFrom(SourceMember *members, orvsizetype count)
 {
@@ -373,7 +337,7 @@ ObjectData *buildObjectFrom(SourceMember *members, orvsizetype count)
         heapOrder.resize(size_t(count));
         order = heapOrder.data();
     }
-    const orvsizetype kept = memberOrder(members, count, order);
+    const orvsizetype kept = memberOrder(count, [members](std::uint32_t i) { return members[i].key.utf8View(); }, order);
     ObjectData *data = ObjectData::allocate(kept);
     for (orvsizetype i = 0; i < kept; ++i)
         new (data->items() + i) Member(std::move(members[order[i]])); // a copy from const members
@@ -465,7 +429,7 @@ void normalizeOwned(ObjectData *data) noexcept
 {
     const auto less = [](const Member &a, const Member &b) { return keyLess(a.key.utf8View(), b.key.utf8View()); };
     Member *const first = data->items();
-    Member *const middle = first + data->sortedCount;
+    Member *const middle = first + data->sortedPrefix.load(std::memory_order_relaxed);
     Member *const last = first + data->size;
     std::stable_sort(middle, last, less);
     std::inplace_merge(first, middle, last, less); // stable: the head's members come first among equals
@@ -479,7 +443,6 @@ void normalizeOwned(ObjectData *data) noexcept
     }
     std::destroy(first + kept, last);
     data->size = kept;
-    data->sortedCount = kept;
 }
 
 } // namespace
@@ -489,11 +452,11 @@ void normalizeShared(const ObjectData *data) noexcept
     // Rare (the first read after a build out of order), so one lock for all.
     static std::mutex mutex;
     std::lock_guard lock(mutex);
-    if (data->normalized.load(std::memory_order_relaxed))
+    if (data->sortedPrefix.load(std::memory_order_relaxed) == ObjectData::AllSorted)
         return;
     auto *owned = const_cast<ObjectData *>(data);
     normalizeOwned(owned);
-    owned->normalized.store(true, std::memory_order_release);
+    owned->sortedPrefix.store(ObjectData::AllSorted, std::memory_order_release);
 }
 
 } // namespace OrvJsonPrivate
@@ -554,9 +517,9 @@ void OrvJsonObject::detach(orvsizetype minimumCapacity)
 void OrvJsonObject::insert(OrvString key, OrvJsonValue value)
 {
     const std::string_view k = key.utf8View();
-    if (d && !d->normalized.load(std::memory_order_acquire)) {
+    if (d && d->sortedPrefix.load(std::memory_order_acquire) != Data::AllSorted) {
         detach(d->size + 1);
-        if (!d->normalized.load(std::memory_order_relaxed)) {
+        if (d->sortedPrefix.load(std::memory_order_relaxed) != Data::AllSorted) {
             d->pushBack(Member{std::move(key), std::move(value)}); // a repeated key is dropped when sorting
             return;
         }
@@ -575,11 +538,10 @@ void OrvJsonObject::insert(OrvString key, OrvJsonValue value)
         return;
     }
     detach(n + 1);
-    if (n < eagerlySorted) {
+    if (n < eagerlySorted || n >= orvsizetype(Data::AllSorted)) {
         d->insertAt(i, Member{std::move(key), std::move(value)});
     } else {
-        d->sortedCount = n;
-        d->normalized.store(false, std::memory_order_relaxed);
+        d->sortedPrefix.store(std::uint32_t(n), std::memory_order_relaxed);
         d->pushBack(Member{std::move(key), std::move(value)});
     }
 }

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace OrvJsonPrivate {
 
@@ -42,15 +44,15 @@ struct StringData : Shared
 template<typename T>
 struct Block : Shared
 {
-    orvsizetype size = 0;
-    orvsizetype capacity = 0;
     // Objects only. A large object takes members in any order and sorts them
     // when it is next read, so that building one of n members is linear
-    // rather than quadratic. Until then `normalized` is false, only the
-    // first `sortedCount` members are known to be sorted and unique, and
-    // the rest may repeat keys (the last one wins).
-    orvsizetype sortedCount = 0;
-    std::atomic<bool> normalized{true};
+    // rather than quadratic. Until then this is the number of members at
+    // the front known to be sorted and unique; the rest may repeat keys (the
+    // last one wins). It sits in the head's padding, so no block grows.
+    static constexpr std::uint32_t AllSorted = 0xFFFFFFFF;
+    std::atomic<std::uint32_t> sortedPrefix{AllSorted};
+    orvsizetype size = 0;
+    orvsizetype capacity = 0;
 
     static_assert(alignof(T) <= alignof(std::max_align_t));
     static constexpr size_t headSize() noexcept { return (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T); }
@@ -95,8 +97,7 @@ struct Block : Shared
         Block *fresh = allocate(capacity);
         if (old) {
             // A shared block is normalized before it is copied (see OrvJsonObject::detach).
-            fresh->sortedCount = old->sortedCount;
-            fresh->normalized.store(old->normalized.load(std::memory_order_relaxed), std::memory_order_relaxed);
+            fresh->sortedPrefix.store(old->sortedPrefix.load(std::memory_order_relaxed), std::memory_order_relaxed);
             if (old->isShared()) {
                 std::uninitialized_copy_n(old->items(), old->size, fresh->items());
                 fresh->size = old->size;
@@ -137,6 +138,8 @@ struct Block : Shared
 
 using ArrayData = Block<OrvJsonValue>;
 using ObjectData = Block<OrvJsonObject::Member>;
+// The sorting state fits into the head's padding: blocks stay in the small size classes of the allocator.
+static_assert(sizeof(ArrayData) == sizeof(Shared) + 4 + 2 * sizeof(orvsizetype));
 
 // Byte order of keys, inline: keys are short and differ early, where a
 // call to memcmp costs more than the comparison.
@@ -150,12 +153,48 @@ inline bool keyLess(std::string_view a, std::string_view b) noexcept
     return a.size() < b.size();
 }
 
+// Fills `order` with the indices of the members to keep, sorted by key; of
+// equal keys only the last one stays. Returns how many are kept. Sorting
+// indices rather than members moves no strings around.
+template<typename KeyOf>
+orvsizetype memberOrder(orvsizetype count, KeyOf key, std::uint32_t *order)
+{
+    bool ascending = true;
+    for (orvsizetype i = 0; i < count; ++i) {
+        order[i] = std::uint32_t(i);
+        if (i > 0 && ascending && !keyLess(key(std::uint32_t(i - 1)), key(std::uint32_t(i))))
+            ascending = false;
+    }
+    if (ascending)
+        return count; // the usual case for text we wrote ourselves
+    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return keyLess(key(a), key(b)); };
+    // Stable, so that of equal keys the last one written stays last.
+    if (count <= 16) {
+        for (orvsizetype i = 1; i < count; ++i) {
+            const std::uint32_t moving = order[i];
+            orvsizetype j = i;
+            for (; j > 0 && less(moving, order[j - 1]); --j)
+                order[j] = order[j - 1];
+            order[j] = moving;
+        }
+    } else {
+        std::stable_sort(order, order + count, less);
+    }
+    orvsizetype kept = 0;
+    for (orvsizetype i = 0; i < count; ++i) {
+        if (i + 1 < count && key(order[i]) == key(order[i + 1]))
+            continue;
+        order[kept++] = order[i];
+    }
+    return kept;
+}
+
 // Sorts the members of a block that took them out of order, once, also
 // when several threads read copies sharing it at the same time.
 void normalizeShared(const ObjectData *data) noexcept;
 inline const ObjectData *normalized(const ObjectData *data) noexcept
 {
-    if (data && !data->normalized.load(std::memory_order_acquire))
+    if (data && data->sortedPrefix.load(std::memory_order_acquire) != ObjectData::AllSorted)
         normalizeShared(data);
     return data;
 }
