@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -49,13 +50,17 @@ private:
 // Converters by (from, to) pair, read without a lock on every conversion:
 // an open-addressed table whose entries, once written, only ever get a new
 // function. A full table is replaced by a bigger copy; the old one stays
-// readable for whoever still holds it, and functions are never freed.
+// readable for whoever still holds it, and no function is ever freed.
 class ConverterTable
 {
 public:
     using Function = OrvMetaType::ConverterFunction;
 
-    ConverterTable() { m_table.store(newTable(64), std::memory_order_release); }
+    ConverterTable()
+    {
+        m_tables.push_back(newTable(64));
+        m_table.store(m_tables.back().get(), std::memory_order_release);
+    }
 
     const Function *find(std::uint64_t key) const
     {
@@ -71,14 +76,15 @@ public:
     // Under the registry's write lock.
     void set(std::uint64_t key, Function function)
     {
-        const Function *stored = new Function(std::move(function)); // never freed: readers may hold it
+        const Function *stored = &m_functions.emplace_back(std::move(function)); // kept: readers may hold it
         Table *t = m_table.load(std::memory_order_relaxed);
         if (Entry *e = slotFor(t, key); e->key.load(std::memory_order_relaxed) == key) {
             e->function.store(stored, std::memory_order_release);
             return;
         }
         if ((m_count + 1) * 2 > t->mask + 1) {
-            Table *bigger = newTable((t->mask + 1) * 2);
+            m_tables.push_back(newTable((t->mask + 1) * 2));
+            Table *bigger = m_tables.back().get();
             for (size_t i = 0; i <= t->mask; ++i) {
                 const std::uint64_t k = t->entries[i].key.load(std::memory_order_relaxed);
                 if (k != EmptyKey)
@@ -106,7 +112,10 @@ private:
     };
 
     static size_t hash(std::uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32); }
-    static Table *newTable(size_t capacity) { return new Table{capacity - 1, std::make_unique<Entry[]>(capacity)}; }
+    static std::unique_ptr<Table> newTable(size_t capacity)
+    {
+        return std::make_unique<Table>(Table{capacity - 1, std::make_unique<Entry[]>(capacity)});
+    }
     static Entry *slotFor(Table *t, std::uint64_t key)
     {
         size_t i = hash(key) & t->mask;
@@ -125,6 +134,8 @@ private:
     }
 
     std::atomic<Table *> m_table;
+    std::vector<std::unique_ptr<Table>> m_tables; // the current one last
+    std::deque<Function> m_functions;            // stable addresses
     size_t m_count = 0;
 };
 
