@@ -52,14 +52,28 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByte
 {
     const OrvMetaObject *metaObject = object->metaObject();
     // The class remembers its methods by name; most names have one.
-    InvocationArray<MethodCandidate> found(metaObject->indicesOfMethodsNamed(methodName.view()).size());
+    const std::span<const int> named = metaObject->indicesOfMethodsNamed(methodName.view());
+    InvocationArray<MethodCandidate> found(named.size());
     size_t count = 0;
-    for (const int i : metaObject->indicesOfMethodsNamed(methodName.view())) {
+    for (const int i : named) {
         const OrvMetaMethod method = metaObject->method(i);
         if (method.parameterCount() != args.size() || method.access() != OrvMetaMethod::Public
             || !isPlainMethodOrSlot(method))
             continue;
-        found[count++] = {method, methodOverloadBadness(method, args)};
+        found[count++] = {method, 0};
+    }
+    // A lone candidate needs no score, unless scoring it would warn: only an
+    // object reference for an object-pointer parameter does.
+    const auto scoringWarns = [](const OrvMetaMethod &method) {
+        for (int k = 0; k < method.parameterCount(); ++k) {
+            if (method.parameterMetaType(k).flags() & OrvMetaType::PointerToOrvObject)
+                return true;
+        }
+        return false;
+    };
+    if (count > 1 || (count == 1 && scoringWarns(found[0].method))) {
+        for (size_t c = 0; c < count; ++c)
+            found[c].badness = methodOverloadBadness(found[c].method, args);
     }
     if (count == 0) {
         orvWarning() << W::noCandidates << methodName << W::noCandidatesWith << int(args.size())
