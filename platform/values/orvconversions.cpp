@@ -242,12 +242,13 @@ bool canConvertBuiltin(int from, int to)
 
 bool convertBuiltin(int from, const void *src, int to, void *dst)
 {
+    // The most frequent case, a JSON number for an int parameter, first.
+    if (isNumericType(from) && isNumericType(to))
+        return writeNumber(readNumber(from, src), to, dst);
     if (!canConvertBuiltin(from, to))
         return false;
     if (canConvertJson(from, to))
         return convertJson(from, src, to, dst);
-    if (isNumericType(from) && isNumericType(to))
-        return writeNumber(readNumber(from, src), to, dst);
     if (isNumericType(from)) {
         std::string text = numberToText(from, src);
         if (to == OrvMetaType::String)
