@@ -297,10 +297,12 @@ void BM_InitSmallObjects(benchmark::State &state)
     transport.deliver(init);
     if (transport.lastMessage.value("data").toObject().size() != count)
         Setup::fail("init of many objects");
+    const long long before = g_allocations.load();
     for (auto _ : state) {
         transport.deliver(init);
         benchmark::DoNotOptimize(transport.lastMessage);
     }
+    state.counters["allocs/object"] = double(g_allocations.load() - before) / double(state.iterations()) / count;
     state.counters["objects/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["KiB"] = double(transport.textSize) / 1024;
 }
