@@ -103,6 +103,12 @@ OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvPar
     // same value again, at a cost that grows with its size.
     if (type.id() == OrvMetaType::JsonObject || type.id() == OrvMetaType::JsonArray)
         return OrvJsonValue::fromVariant(result);
+    // A list or map is read where it lies: a copy per level would make a
+    // deeply nested result cost its size times its depth.
+    if (type.id() == OrvMetaType::VariantList)
+        return wrapList(*static_cast<const OrvVariantList *>(result.data()), transport, OrvString());
+    if (type.id() == OrvMetaType::VariantMap)
+        return wrapMap(*static_cast<const OrvVariantMap *>(result.data()), transport, OrvString());
     const OrvMetaType listType{int(OrvMetaType::VariantList)};
     if (result.isValid() && OrvMetaType::canConvert(type, listType)) {
         OrvVariant copy = result;
