@@ -126,6 +126,15 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
         const int flags = value.toInt(0);
         return OrvVariant(target, &flags);
     }
+    // A number for a number goes straight to the target type; a failure
+    // takes the full path below, with its warning.
+    if (value.isDouble() && targetType >= OrvMetaType::Bool && targetType <= OrvMetaType::Double) {
+        static const OrvMetaType doubleType(int(OrvMetaType::Double));
+        const double number = value.toDouble();
+        OrvVariant converted(target);
+        if (OrvMetaType::convert(doubleType, &number, target, converted.data()))
+            return converted;
+    }
     // JSON of the kind a JSON-typed parameter wants passes as it is, shared:
     // the round trip through variants would give the same value, at a cost
     // that grows with its size.

@@ -129,13 +129,12 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvMeta
 OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args)
 {
     const size_t n = size_t(method.parameterCount()) + 1;
-    OrvList<OrvVariant> values;
-    values.reserve(n); // the argument pointers must stay valid while it fills
+    // In place up to 16 entries; never reallocated, so the argument pointers stay valid.
+    InvocationArray<OrvVariant> values(n);
     InvocationArray<void *> arguments(n);
     InvocationArray<const char *> typeNames(n);
     InvocationArray<OrvMetaType> metaTypes(n);
 
-    values.emplace_back();
     bool convertedAll = true;
     for (size_t k = 0; k + 1 < n; ++k) {
         const OrvMetaType type = method.parameterMetaType(int(k));
@@ -156,8 +155,8 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
                 value = OrvVariant(type);
             }
         }
-        values.push_back(std::move(value));
-        OrvVariant &stored = values.back();
+        OrvVariant &stored = values[k + 1];
+        stored = std::move(value);
         arguments[k + 1] = type.id() == OrvMetaType::Variant ? static_cast<void *>(&stored) : stored.data();
         typeNames[k + 1] = type.name();
         metaTypes[k + 1] = type;
@@ -180,7 +179,7 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
     const int result = method.invoke(object, Orv::AutoConnection, int(n), arguments.data(), typeNames.data(),
                                      metaTypes.data());
     if (result == 0)
-        return values[0];
+        return std::move(values[0]);
     if (result >= OrvMetaMethod::ParameterMismatch) {
         const int k = result - OrvMetaMethod::ParameterMismatch;
         const char *typeName = size_t(k) + 1 < n ? typeNames[size_t(k) + 1] : nullptr;

@@ -5,6 +5,7 @@
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -26,48 +27,54 @@ OrvJsonArray methodEntry(const OrvString &name, int index)
 
 } // namespace
 
-OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport)
+// Everything of a description that follows from the class alone. Never
+// changed once made, so that descriptions on any thread share its arrays.
+struct OrvMetaObjectPublisher::ClassDescription
 {
-    if (!object) {
-        orvWarning() << W::nullObject;
-        return OrvJsonObject();
-    }
-    // No lock: reading properties runs host code; wrapping their values
-    // takes the lock for each table it touches.
-    OrvJsonArray signalsArray;
-    OrvJsonArray methodsArray;
-    OrvJsonArray propertiesArray;
+    struct Property
+    {
+        OrvJsonValue name;
+        OrvJsonArray notify; // empty, or [designation, notify signal index]
+        bool cannotNotify = false; // warned about in every description
+    };
+    OrvList<Property> properties; // by index
+    OrvJsonArray signalEntries;
+    OrvJsonArray methodEntries;
     OrvJsonObject enums;
+};
+
+namespace {
+
+using ClassDescription = OrvMetaObjectPublisher::ClassDescription;
+
+std::shared_ptr<const ClassDescription> describeClass(const OrvMetaObject *metaObject)
+{
+    auto description = std::make_shared<ClassDescription>();
     std::unordered_set<OrvString> takenNames;
     std::unordered_set<int> notifySignals;
-    const OrvMetaObject *metaObject = object->metaObject();
 
+    description->properties.reserve(size_t(metaObject->propertyCount()));
     for (int i = 0; i < metaObject->propertyCount(); ++i) {
         const OrvMetaProperty property = metaObject->property(i);
         const OrvString name = latin1(property.name());
         takenNames.insert(name);
-        OrvJsonArray entry;
-        entry.append(i);
-        entry.append(name);
-        OrvJsonArray notify;
+        ClassDescription::Property &entry = description->properties.emplace_back();
+        entry.name = OrvJsonValue(name);
         if (property.hasNotifySignal()) {
             const int notifyIndex = property.notifySignalIndex();
             notifySignals.insert(notifyIndex);
-            const OrvByteArray signalName = property.notifySignal().name();
+            const OrvByteArray &signalName = property.notifySignal().name();
             const std::string_view propertyName(property.name());
             if (signalName.size() == orvsizetype(propertyName.size()) + 7 && signalName.endsWith("Changed")
                 && signalName.startsWith(propertyName)) {
-                notify.append(1);
+                entry.notify.append(1);
             } else {
-                notify.append(latin1(signalName));
+                entry.notify.append(latin1(signalName));
             }
-            notify.append(notifyIndex);
-        } else if (!property.isConstant() && !property.isBindable()) {
-            orvWarning(W::propertyCannotNotify, property.name(), metaObject->className());
+            entry.notify.append(notifyIndex);
+        } else {
+            entry.cannotNotify = !property.isConstant() && !property.isBindable();
         }
-        entry.append(notify);
-        entry.append(wrapResult(property.read(object), transport, OrvString()));
-        propertiesArray.append(entry);
     }
 
     for (int i = 0; i < metaObject->methodCount(); ++i) {
@@ -78,9 +85,9 @@ OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object
             if (!takenNames.insert(name).second)
                 return;
             if (method.methodType() == OrvMetaMethod::Signal)
-                signalsArray.append(methodEntry(name, i));
+                description->signalEntries.append(methodEntry(name, i));
             else if (method.access() == OrvMetaMethod::Public)
-                methodsArray.append(methodEntry(name, i));
+                description->methodEntries.append(methodEntry(name, i));
         };
         offer(latin1(method.name()));
         offer(latin1(method.methodSignature()));
@@ -91,15 +98,59 @@ OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object
         OrvJsonObject values;
         for (int k = 0; k < enumerator.keyCount(); ++k)
             values.insert(latin1(enumerator.key(k)), enumerator.value(k));
-        enums.insert(latin1(enumerator.name()), values);
+        description->enums.insert(latin1(enumerator.name()), values);
+    }
+    return description;
+}
+
+} // namespace
+
+OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport)
+{
+    if (!object) {
+        orvWarning() << W::nullObject;
+        return OrvJsonObject();
+    }
+    const OrvMetaObject *metaObject = object->metaObject();
+    const ClassDescription *shared = nullptr;
+    {
+        std::lock_guard lock(classDescriptionsMutex);
+        if (auto it = classDescriptions.find(metaObject); it != classDescriptions.end())
+            shared = it->second.get();
+    }
+    if (!shared) {
+        // Made outside the lock; a class described on two threads at once
+        // keeps the first description stored.
+        std::shared_ptr<const ClassDescription> made = describeClass(metaObject);
+        std::lock_guard lock(classDescriptionsMutex);
+        shared = classDescriptions.emplace(metaObject, std::move(made)).first->second.get();
     }
 
+    // No lock: reading properties runs host code; wrapping their values
+    // takes the lock for each table it touches.
+    OrvJsonArray propertiesArray;
+    propertiesArray.reserve(orvsizetype(shared->properties.size()));
+    for (int i = 0; i < int(shared->properties.size()); ++i) {
+        const ClassDescription::Property &described = shared->properties[size_t(i)];
+        const OrvMetaProperty property = metaObject->property(i);
+        if (described.cannotNotify)
+            orvWarning(W::propertyCannotNotify, property.name(), metaObject->className());
+        OrvJsonArray entry;
+        entry.reserve(4);
+        entry.append(i);
+        entry.append(described.name);
+        entry.append(described.notify);
+        entry.append(wrapResult(property.read(object), transport, OrvString()));
+        propertiesArray.append(std::move(entry));
+    }
+
+    // In key order, so that each member is appended.
     OrvJsonObject description;
-    description.insert(keys.signals, signalsArray);
-    description.insert(keys.methods, methodsArray);
-    description.insert(keys.properties, propertiesArray);
-    if (!enums.isEmpty())
-        description.insert(keys.enums, enums);
+    if (!shared->enums.isEmpty())
+        description.insert(keys.enums, shared->enums);
+    description.insert(keys.methods, shared->methodEntries);
+    description.insert(keys.properties, std::move(propertiesArray));
+    description.insert(keys.signals, shared->signalEntries);
     return description;
 }
 

@@ -168,16 +168,19 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
 
 OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport)
 {
-    OrvHash<OrvString, OrvObject *> registered;
+    // A copy in the table's order; a list, not a second table of nodes.
+    OrvList<std::pair<OrvString, OrvObject *>> registered;
     bool initialized = false;
     {
         std::lock_guard lock(tableMutex);
-        registered = objectsById;
+        registered.reserve(objectsById.size());
+        for (const auto &entry : objectsById)
+            registered.push_back(entry);
         initialized = updatesInitialized;
     }
     // Descriptions read properties: host code, run without the lock.
     OrvJsonObject objectInfos;
-    for (const auto &[id, object] : registered) {
+    for (auto &[id, object] : registered) {
         {
             // An object of the copy may have gone while another was described.
             std::lock_guard lock(tableMutex);
@@ -187,7 +190,7 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
         const OrvJsonObject info = classInfoForObject(object, transport);
         if (!initialized)
             initializePropertyUpdates(object, info);
-        objectInfos.insert(id, info);
+        objectInfos.insert(std::move(id), info);
     }
     std::lock_guard lock(tableMutex);
     updatesInitialized = true;
@@ -202,10 +205,11 @@ void OrvMetaObjectPublisher::broadcastMessage(const OrvJsonObject &message) cons
 
 OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, const OrvJsonValue &data)
 {
+    // In key order, so that each member is appended.
     OrvJsonObject response;
-    response.insert(keys.type, OrvJsonValue(int(TypeResponse)));
-    response.insert(keys.id, id);
     response.insert(keys.data, data);
+    response.insert(keys.id, id);
+    response.insert(keys.type, OrvJsonValue(int(TypeResponse)));
     return response;
 }
 
@@ -234,18 +238,24 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
 {
     // No lock is held here beyond each table look-up: the invoked method,
     // the descriptions and the transport are host code.
-    {
-        const OrvList<OrvParlonAbstractTransport *> transports = connectedTransports();
-        if (std::find(transports.begin(), transports.end(), transport) == transports.end()) {
-            orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);
-            return;
-        }
+    bool connected = false;
+    if (channel) {
+        // The test of connectedTransports(), without making the list.
+        std::lock_guard lock(tableMutex);
+        const auto &listed = OrvParlonPrivate::get(static_cast<const OrvParlon *>(channel))->transports;
+        connected = std::find(listed.begin(), listed.end(), transport) != listed.end() && liveTransport(transport);
     }
-    if (!message.contains(keys.type)) {
+    if (!connected) {
+        orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);
+        return;
+    }
+    const auto typeMember = message.find(keys.type);
+    if (typeMember == message.end()) {
         orvWarning(W::missingType, indentedJson(message).c_str());
         return;
     }
-    int type = message.value(keys.type).toInt(-1);
+    int type = typeMember->value.toInt(-1);
+    const auto idMember = message.find(keys.id);
     if (type < TypeSignal || type > TypeResponse)
         type = TypeInvalid;
 
@@ -254,12 +264,13 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         setClientIsIdle(true, transport);
         return;
     case TypeInit: {
-        if (!message.contains(keys.id)) {
+        if (idMember == message.end()) {
             orvWarning(W::missingId, indentedJson(message).c_str());
             return;
         }
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
-        const OrvJsonObject response = createResponse(message.value(keys.id), initializeClient(transport));
+        const OrvJsonValue requestId = idMember->value;
+        const OrvJsonObject response = createResponse(requestId, initializeClient(transport));
         // Describing runs host code, which may have destroyed the transport.
         if (OrvParlonAbstractTransport *t = requester.data())
             t->sendMessage(response);
@@ -273,9 +284,10 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         break;
     }
 
-    if (!message.contains(keys.object))
+    const auto objectIt = message.find(keys.object);
+    if (objectIt == message.end())
         return;
-    const OrvJsonValue objectMember = message.value(keys.object);
+    const OrvJsonValue &objectMember = objectIt->value;
     const OrvString objectId = objectMember.toString();
     OrvObject *object = nullptr;
     // Any other JSON type reads as the empty id but names no object, not
@@ -294,19 +306,20 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
 
     switch (type) {
     case TypeInvokeMethod: {
-        if (!message.contains(keys.id)) {
+        if (idMember == message.end()) {
             orvWarning(W::missingId, indentedJson(message).c_str());
             return;
         }
         // The invoked method may destroy either; the weak references tell.
         const OrvPointer<OrvMetaObjectPublisher> publisher(this);
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
+        const OrvJsonValue requestId = idMember->value;
         const OrvJsonValue method = message.value(keys.method);
         const OrvJsonArray args = message.value(keys.args).toArray();
         const OrvVariant result = method.isString()
-                                      ? invokeMethod(object, method.toString().toUtf8(), args)
+                                      ? invokeMethod(object, OrvByteArray(method.toStringView()), args)
                                       : invokeMethod(object, method.toInt(-1), args);
-        const SendResponse sendResponse{publisher, requester, message.value(keys.id)};
+        const SendResponse sendResponse{publisher, requester, requestId};
         if (OrvMetaType::canConvert(result.metaType(), futureVoidMetaType()))
             attachFutureResponse(result, publisher, sendResponse);
         else

@@ -239,6 +239,13 @@ public:
     // disconnection from the publisher.
     OrvObject transportWatcher;
 
+    // What the descriptions of all objects of one class share (everything but
+    // the property values), made on the first description of the class.
+    // Guarded by its own lock: descriptions are built on several threads.
+    struct ClassDescription;
+    std::mutex classDescriptionsMutex;
+    OrvHash<const OrvMetaObject *, std::shared_ptr<const ClassDescription>> classDescriptions;
+
 private:
     void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
     void transportDestroyed(OrvParlonAbstractTransport *transport);

@@ -27,11 +27,30 @@ OrvObject *objectOf(const OrvVariant &result)
     return nullptr;
 }
 
+// Numbers, booleans and text reach their plain JSON form through every rule
+// of the value path, unless a conversion registered by the host leads them
+// elsewhere (to an object, a script value, a list, a map or JSON).
+bool isPlainValue(int typeId)
+{
+    if (typeId < OrvMetaType::Bool || typeId > OrvMetaType::ByteArray)
+        return false;
+    static const int scriptValue = OrvMetaType::fromType<OrvJSValue>().id();
+    for (const int to : {int(OrvMetaType::ObjectStar), int(OrvMetaType::VariantList), int(OrvMetaType::VariantMap),
+                         int(OrvMetaType::JsonValue), scriptValue}) {
+        if (OrvMetaType::hasRegisteredConverter(typeId, to))
+            return false;
+    }
+    // Every number and text converts to int, and so on to a script value.
+    return !OrvMetaType::hasRegisteredConverter(OrvMetaType::Int, scriptValue);
+}
+
 } // namespace
 
 OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvParlonAbstractTransport *transport,
                                                 const OrvString &parentObjectId)
 {
+    if (isPlainValue(result.typeId()))
+        return OrvJsonValue::fromVariant(result);
     if (OrvObject *object = objectOf(result)) {
         // The tables are read and written under the lock; the descriptions,
         // which read properties, are built without it.

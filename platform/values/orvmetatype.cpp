@@ -336,6 +336,11 @@ bool goesThroughInt(OrvMetaType t, bool from)
 
 } // namespace
 
+bool OrvMetaType::hasRegisteredConverter(int fromTypeId, int toTypeId)
+{
+    return findConverter(fromTypeId, toTypeId) != nullptr;
+}
+
 bool OrvMetaType::canConvert(OrvMetaType fromType, OrvMetaType toType)
 {
     if (!fromType.isValid() || !toType.isValid())

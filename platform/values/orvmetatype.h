@@ -140,6 +140,8 @@ public:
     static void registerConverterFunction(int fromTypeId, int toTypeId, ConverterFunction converter);
     template<typename From, typename To, typename F>
     static void registerConverter(F function);
+    // True when a conversion between these ids was registered, built-in ones aside.
+    static bool hasRegisteredConverter(int fromTypeId, int toTypeId);
 
     // Registers a type; an already registered type (same C++ type or same
     // name) keeps its first id, which is returned.

@@ -114,6 +114,38 @@ TEST_F(WrappingTest, NullObjectPointerIsNullAndPublishesNothing)
     EXPECT_TRUE(publisher.wrappedIdsByTransport.empty());
 }
 
+// Numbers and text have a short way to their JSON form; a conversion that
+// the host registers for such a type still decides, as it does for any
+// other type. The types are ones no other test converts: the registry is
+// process-wide and keeps what it is given.
+TEST_F(WrappingTest, ConversionsRegisteredForNumbersAndTextAreHonoured)
+{
+    const signed char small = 5;
+    const unsigned char letter = 'a';
+    const unsigned short count = 9;
+    EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::SChar)), &small)), "5");
+    EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::UChar)), &letter)), "97");
+    EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::UShort)), &count)), "9");
+
+    OrvMetaType::registerConverterFunction(OrvMetaType::SChar, OrvMetaType::JsonValue, [](const void *from, void *to) {
+        *static_cast<OrvJsonValue *>(to) = OrvJsonValue("small " + std::to_string(*static_cast<const signed char *>(from)));
+        return true;
+    });
+    TestObject *const target = &object;
+    OrvMetaType::registerConverterFunction(OrvMetaType::UChar, OrvMetaType::ObjectStar, [target](const void *, void *to) {
+        *static_cast<OrvObject **>(to) = target;
+        return true;
+    });
+    OrvMetaType::registerConverterFunction(OrvMetaType::UShort, OrvMetaType::VariantList, [](const void *from, void *to) {
+        *static_cast<OrvVariantList *>(to) = OrvVariantList(*static_cast<const unsigned short *>(from), OrvVariant(0));
+        return true;
+    });
+    EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::SChar)), &small)), R"("small 5")");
+    EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::UChar)), &letter)), R"({"__OrvObject*__":true,"id":"object"})");
+    EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::UShort)), &count)), "[0,0,0,0,0,0,0,0,0]");
+    EXPECT_TRUE(log.warnings().empty());
+}
+
 TEST_F(WrappingTest, FailedCallIsAnsweredWithNull)
 {
     // The null result travels through the response as JSON null, not as an empty list.
