@@ -1,6 +1,8 @@
 #include "transports/websocket/orvwebsocketsession.h"
 
+#include "transports/websocket/orvgatheringstream_p.h"
 #include "transports/websocket/orvwebsocketorigin.h"
+#include "transports/websocket/orvwebsockettext_p.h"
 #include "transports/websocket/orvwebsocketsession_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
@@ -85,7 +87,8 @@ public:
     void onRead(boost::system::error_code ec);
     void deliver(std::string_view text);
 
-    void enqueue(OrvByteArray text);
+    void send(OrvWebSocketText text);
+    void enqueue(OrvWebSocketText text);
     void doWrite();
     void onWrite(boost::system::error_code ec);
 
@@ -103,7 +106,7 @@ public:
     OrvString peerName;
     tcp::endpoint local;
 
-    std::optional<websocket::stream<beast::tcp_stream>> ws;
+    std::optional<websocket::stream<OrvGatheringStream<beast::tcp_stream>>> ws;
     beast::flat_buffer readBuffer;
     std::optional<http::request_parser<http::empty_body>> request;
     std::optional<http::response<http::string_body>> refusal;
@@ -111,7 +114,7 @@ public:
     OrvWebSocketSession::Callbacks callbacks;
 
     // Output waiting to be written; the front one is being written.
-    std::deque<OrvByteArray> outgoing;
+    std::deque<OrvWebSocketText> outgoing;
     std::size_t pendingBytes = 0;
 
     OrvWebSocketSession::CloseCode closeCode = OrvWebSocketSession::NormalClosure;
@@ -279,11 +282,11 @@ void OrvWebSocketSessionPrivate::deliver(std::string_view text)
 // ---------------------------------------------------------------------------
 // Writing
 
-void OrvWebSocketSessionPrivate::enqueue(OrvByteArray text)
+void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
 {
     if (!open || closeRequested || finished)
         return;
-    const std::size_t size = std::size_t(text.size());
+    const std::size_t size = std::size_t(text->size());
     if (!outgoing.empty() && pendingBytes + size > settings->maximumPendingOutput) {
         orvWarning(OrvWebSocketWarnings::outputBacklog, peerName.toStdString().c_str(), settings->maximumPendingOutput);
         doAbort(); // a close frame would wait behind the same stuck queue
@@ -291,14 +294,25 @@ void OrvWebSocketSessionPrivate::enqueue(OrvByteArray text)
     }
     pendingBytes += size;
     outgoing.push_back(std::move(text));
+    // Everything queued in this round of the loop leaves in one socket write.
+    ws->next_layer().deferFlush();
     if (!writing)
         doWrite();
+}
+
+void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)
+{
+    if (onOwnerThread()) {
+        enqueue(std::move(text));
+        return;
+    }
+    boost::asio::post(ioContext, [self = self(), text = std::move(text)]() mutable { self->d->enqueue(std::move(text)); });
 }
 
 void OrvWebSocketSessionPrivate::doWrite()
 {
     writing = true;
-    const OrvByteArray &front = outgoing.front();
+    const OrvByteArray &front = *outgoing.front();
     ws->async_write(boost::asio::buffer(front.constData(), std::size_t(front.size())),
                     [self = self()](boost::system::error_code ec, std::size_t) { self->d->onWrite(ec); });
 }
@@ -314,7 +328,7 @@ void OrvWebSocketSessionPrivate::onWrite(boost::system::error_code ec)
         doAbort();
         return;
     }
-    pendingBytes -= std::size_t(outgoing.front().size());
+    pendingBytes -= std::size_t(outgoing.front()->size());
     outgoing.pop_front();
     if (!outgoing.empty())
         doWrite();
@@ -409,18 +423,12 @@ void OrvWebSocketSession::detach()
 
 void OrvWebSocketSession::sendMessage(const OrvJsonObject &message)
 {
-    sendText(OrvJsonDocument(message).toJson(OrvJsonDocument::Compact));
+    d->send(orvWebSocketMessageText(message));
 }
 
 void OrvWebSocketSession::sendText(OrvByteArray text)
 {
-    if (d->onOwnerThread()) {
-        d->enqueue(std::move(text));
-        return;
-    }
-    boost::asio::post(d->ioContext, [self = shared_from_this(), text = std::move(text)]() mutable {
-        self->d->enqueue(std::move(text));
-    });
+    d->send(std::make_shared<const OrvByteArray>(std::move(text)));
 }
 
 void OrvWebSocketSession::close(CloseCode code)
@@ -446,7 +454,8 @@ bool OrvWebSocketSession::isOpen() const
 
 std::size_t OrvWebSocketSession::pendingOutputBytes() const
 {
-    return d->pendingBytes;
+    // While a message is being written it is counted whole, in the queue.
+    return d->pendingBytes + (d->writing || !d->ws ? 0 : d->ws->next_layer().unsentBytes());
 }
 
 const OrvString &OrvWebSocketSession::peerName() const
