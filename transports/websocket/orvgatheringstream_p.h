@@ -2,17 +2,17 @@
 //
 // Sits under the Beast WebSocket stream, over the TCP stream. Beast writes one
 // frame per call; a sendmsg per frame is where a busy host spends most of its
-// time, largely waking the reader each time. The owner asks for gathering
-// with deferFlush() before it hands frames to Beast; from then on each write
-// is copied into a batch and acknowledged at once, and the batch goes to the
-// socket in one write when the loop has gone a full round without new output
-// for this connection (or the batch is big, or the owner's queue backs up).
-// Without deferFlush() the layer passes writes straight through, so the HTTP
-// upgrade, control frames and the close handshake behave as on a bare socket.
+// time, largely waking the reader each time. Here writes are copied into a
+// batch, and the batch goes to the socket in one write when the loop has
+// gone a full round without new output for this connection (or the batch is
+// big, or a round keeps producing output for too long).
 //
-// Output stays bounded: above `maximumUnsent` bytes waiting for the socket,
-// a write is acknowledged only once the socket has taken enough, so the
-// owner's own queue (and its limit) sees a client that does not read.
+// A synchronous write always gathers and never blocks: the owner writes its
+// data frames that way, through Beast, many per round, and bounds its output
+// itself with unsentPayload(). Asynchronous writes (Beast's control frames,
+// the HTTP upgrade) gather after deferFlush() or behind a batch, and pass
+// straight through otherwise, as on a bare socket; above `maximumUnsent`
+// bytes waiting they are acknowledged only as the socket drains.
 //
 // The WebSocket teardown after a close handshake first writes what is still
 // gathered, so the close frame is never lost.
@@ -27,6 +27,8 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/throw_exception.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -73,6 +75,10 @@ public:
 
     // Bytes accepted and not yet taken by the socket.
     std::size_t unsentBytes() const noexcept { return m_state->gathered.size() + m_state->writing.size(); }
+    // The owner's measure of what is waiting: it adds `n` to the batch being
+    // gathered, and the batch's count goes when the socket has taken it.
+    void countPayload(std::size_t n) noexcept { m_state->gatheredPayload += n; }
+    std::size_t unsentPayload() const noexcept { return m_state->gatheredPayload + m_state->writingPayload; }
     // Socket writes made so far, for tests and benchmarks.
     std::size_t socketWrites() const noexcept { return m_state->socketWrites; }
 
@@ -80,6 +86,42 @@ public:
     auto async_read_some(const MutableBufferSequence &buffers, ReadHandler &&handler)
     {
         return m_next.async_read_some(buffers, std::forward<ReadHandler>(handler));
+    }
+
+    // Gathers `buffers` into this round's batch; see above.
+    template<typename ConstBufferSequence>
+    std::size_t write_some(const ConstBufferSequence &buffers, boost::system::error_code &ec)
+    {
+        State &s = *m_state;
+        ec = s.error;
+        if (ec)
+            return 0;
+        s.append(buffers);
+        s.deferring = true;
+        s.scheduleFlush(m_state);
+        if (s.gathered.size() >= flushThreshold)
+            s.startWrite(m_state);
+        return boost::asio::buffer_size(buffers);
+    }
+    // The stream concepts want these forms too.
+    template<typename ConstBufferSequence>
+    std::size_t write_some(const ConstBufferSequence &buffers)
+    {
+        boost::system::error_code ec;
+        const std::size_t n = write_some(buffers, ec);
+        if (ec)
+            boost::throw_exception(boost::system::system_error(ec));
+        return n;
+    }
+    template<typename MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence &buffers, boost::system::error_code &ec)
+    {
+        return m_next.read_some(buffers, ec);
+    }
+    template<typename MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence &buffers)
+    {
+        return m_next.read_some(buffers);
     }
 
     template<typename ConstBufferSequence, typename WriteHandler>
@@ -92,6 +134,7 @@ public:
             m_next.async_write_some(buffers, [state = m_state, h = std::forward<WriteHandler>(handler)](
                                                  boost::system::error_code ec, std::size_t n) mutable {
                 state->passingThrough = false;
+                state->onWritten(state, {});
                 h(ec, n);
             });
             return;
@@ -102,12 +145,7 @@ public:
                                                                                 s.error, std::size_t(0)));
             return;
         }
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-             ++it) {
-            const boost::asio::const_buffer b(*it);
-            s.gathered.append(static_cast<const char *>(b.data()), b.size());
-        }
-        s.activity = true;
+        s.append(buffers);
         if (!s.deferring || s.gathered.size() >= flushThreshold)
             s.startWrite(m_state);
         if (s.unsent() <= maximumUnsent) {
@@ -145,6 +183,17 @@ private:
         bool idle() const noexcept { return gathered.empty() && writing.empty() && !passingThrough; }
         std::size_t unsent() const noexcept { return gathered.size() + writing.size(); }
 
+        template<typename ConstBufferSequence>
+        void append(const ConstBufferSequence &buffers)
+        {
+            for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+                 ++it) {
+                const boost::asio::const_buffer b(*it);
+                gathered.append(static_cast<const char *>(b.data()), b.size());
+            }
+            activity = true;
+        }
+
         void scheduleFlush(const std::shared_ptr<State> &self)
         {
             if (flushPosted || !next)
@@ -175,6 +224,7 @@ private:
             if (!next || !writing.empty() || passingThrough || gathered.empty() || error)
                 return;
             writing.swap(gathered);
+            writingPayload = std::exchange(gatheredPayload, 0);
             ++socketWrites;
             boost::asio::async_write(*next, boost::asio::buffer(writing),
                                      [self](boost::system::error_code ec, std::size_t) { self->onWritten(self, ec); });
@@ -183,9 +233,11 @@ private:
         void onWritten(const std::shared_ptr<State> &self, boost::system::error_code ec)
         {
             writing.clear();
+            writingPayload = 0;
             if (ec) {
                 error = ec;
                 gathered.clear();
+                gatheredPayload = 0;
             } else if (!deferring || gathered.size() >= flushThreshold || held || drained) {
                 startWrite(self);
             }
@@ -201,6 +253,8 @@ private:
         std::function<void(boost::system::error_code)> held;
         std::function<void()> drained;
         boost::system::error_code error;
+        std::size_t gatheredPayload = 0;
+        std::size_t writingPayload = 0;
         std::size_t socketWrites = 0;
         int deferrals = 0;
         bool deferring = false;

@@ -19,7 +19,6 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -89,8 +88,6 @@ public:
 
     void send(OrvWebSocketText text);
     void enqueue(OrvWebSocketText text);
-    void doWrite();
-    void onWrite(boost::system::error_code ec);
 
     void requestClose(OrvWebSocketSession::CloseCode code);
     void doClose();
@@ -113,16 +110,11 @@ public:
     std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
     OrvWebSocketSession::Callbacks callbacks;
 
-    // Output waiting to be written; the front one is being written.
-    std::deque<OrvWebSocketText> outgoing;
-    std::size_t pendingBytes = 0;
-
     OrvWebSocketSession::CloseCode closeCode = OrvWebSocketSession::NormalClosure;
     bool open = false;           // handshake accepted
     bool started = false;        // the owner called start()
     bool reading = false;
-    bool writing = false;
-    bool closeRequested = false; // no new output; close once the queue is written
+    bool closeRequested = false; // no new output; the close frame follows what was written
     bool closeSent = false;
     bool finished = false;       // the connection is gone
 };
@@ -284,20 +276,24 @@ void OrvWebSocketSessionPrivate::deliver(std::string_view text)
 
 void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
 {
-    if (!open || closeRequested || finished)
+    // Once Beast has answered a close from the client, no data may follow.
+    if (!open || closeRequested || finished || !ws->is_open())
         return;
+    OrvGatheringStream<beast::tcp_stream> &output = ws->next_layer();
     const std::size_t size = std::size_t(text->size());
-    if (!outgoing.empty() && pendingBytes + size > settings->maximumPendingOutput) {
+    const std::size_t waiting = output.unsentPayload();
+    if (waiting > 0 && waiting + size > settings->maximumPendingOutput) {
         orvWarning(OrvWebSocketWarnings::outputBacklog, peerName.toStdString().c_str(), settings->maximumPendingOutput);
-        doAbort(); // a close frame would wait behind the same stuck queue
+        doAbort(); // a close frame would wait behind the same stuck output
         return;
     }
-    pendingBytes += size;
-    outgoing.push_back(std::move(text));
-    // Everything queued in this round of the loop leaves in one socket write.
-    ws->next_layer().deferFlush();
-    if (!writing)
-        doWrite();
+    // The frame joins this round's batch, which leaves in one socket write;
+    // writing it never blocks.
+    output.countPayload(size);
+    boost::system::error_code ec;
+    ws->write(boost::asio::buffer(text->constData(), size), ec);
+    if (ec)
+        doAbort();
 }
 
 void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)
@@ -307,33 +303,6 @@ void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)
         return;
     }
     boost::asio::post(ioContext, [self = self(), text = std::move(text)]() mutable { self->d->enqueue(std::move(text)); });
-}
-
-void OrvWebSocketSessionPrivate::doWrite()
-{
-    writing = true;
-    const OrvByteArray &front = *outgoing.front();
-    ws->async_write(boost::asio::buffer(front.constData(), std::size_t(front.size())),
-                    [self = self()](boost::system::error_code ec, std::size_t) { self->d->onWrite(ec); });
-}
-
-void OrvWebSocketSessionPrivate::onWrite(boost::system::error_code ec)
-{
-    writing = false;
-    if (finished) {
-        outgoing.clear();
-        return;
-    }
-    if (ec) {
-        doAbort();
-        return;
-    }
-    pendingBytes -= std::size_t(outgoing.front()->size());
-    outgoing.pop_front();
-    if (!outgoing.empty())
-        doWrite();
-    else if (closeRequested && !closeSent)
-        doClose();
 }
 
 // ---------------------------------------------------------------------------
@@ -347,7 +316,7 @@ void OrvWebSocketSessionPrivate::requestClose(OrvWebSocketSession::CloseCode cod
     closeCode = code;
     if (!open)
         doAbort(); // still in the handshake: nothing to close cleanly
-    else if (!writing)
+    else
         doClose();
 }
 
@@ -381,10 +350,6 @@ void OrvWebSocketSessionPrivate::finish()
         return;
     finished = true;
     open = false;
-    // A write in progress may still refer to the front message until its
-    // handler runs.
-    outgoing.erase(writing ? outgoing.begin() + 1 : outgoing.begin(), outgoing.end());
-    pendingBytes = 0;
     boost::system::error_code ignored;
     beast::get_lowest_layer(*ws).socket().close(ignored);
     beast::get_lowest_layer(*ws).cancel();
@@ -454,8 +419,7 @@ bool OrvWebSocketSession::isOpen() const
 
 std::size_t OrvWebSocketSession::pendingOutputBytes() const
 {
-    // While a message is being written it is counted whole, in the queue.
-    return d->pendingBytes + (d->writing || !d->ws ? 0 : d->ws->next_layer().unsentBytes());
+    return d->ws->next_layer().unsentPayload();
 }
 
 const OrvString &OrvWebSocketSession::peerName() const
