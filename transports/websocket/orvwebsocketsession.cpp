@@ -19,9 +19,11 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -87,6 +89,7 @@ public:
     void deliver(std::string_view text);
 
     void send(OrvWebSocketText text);
+    void drainOutbox();
     void enqueue(OrvWebSocketText text);
 
     void requestClose(OrvWebSocketSession::CloseCode code);
@@ -96,6 +99,9 @@ public:
     void finish();
     void notifyClosed();
 
+    // Keeps the thread that runs `ioContext` alive until the session's
+    // sockets are gone: first member, destroyed last.
+    std::shared_ptr<void> ioThreadKeeper;
     OrvWebSocketSession *q = nullptr;
     boost::asio::io_context &ioContext;
     const std::thread::id ownerThread;
@@ -109,6 +115,12 @@ public:
     std::optional<http::response<http::string_body>> refusal;
     std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
     OrvWebSocketSession::Callbacks callbacks;
+
+    // Texts sent from other threads: one posted handler takes all that have
+    // piled up, so that they share one socket write.
+    std::mutex outboxMutex;
+    std::vector<OrvWebSocketText> outbox;
+    bool drainPosted = false;
 
     OrvWebSocketSession::CloseCode closeCode = OrvWebSocketSession::NormalClosure;
     bool open = false;           // handshake accepted
@@ -125,9 +137,11 @@ public:
 std::shared_ptr<OrvWebSocketSession>
 orvStartWebSocketHandshake(boost::asio::io_context &ioContext, tcp::socket socket,
                            std::shared_ptr<const OrvWebSocketSettings> settings,
-                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen)
+                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
+                           std::shared_ptr<void> ioThreadKeeper)
 {
     auto d = std::make_unique<OrvWebSocketSessionPrivate>(ioContext, std::move(socket), std::move(settings));
+    d->ioThreadKeeper = std::move(ioThreadKeeper);
     OrvWebSocketSessionPrivate *dp = d.get();
     std::shared_ptr<OrvWebSocketSession> session = OrvWebSocketSessionPrivate::create(std::move(d));
     dp->onOpen = std::move(onOpen);
@@ -302,7 +316,25 @@ void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)
         enqueue(std::move(text));
         return;
     }
-    boost::asio::post(ioContext, [self = self(), text = std::move(text)]() mutable { self->d->enqueue(std::move(text)); });
+    {
+        const std::lock_guard lock(outboxMutex);
+        outbox.push_back(std::move(text));
+        if (std::exchange(drainPosted, true))
+            return;
+    }
+    boost::asio::post(ioContext, [self = self()] { self->d->drainOutbox(); });
+}
+
+void OrvWebSocketSessionPrivate::drainOutbox()
+{
+    std::vector<OrvWebSocketText> texts;
+    {
+        const std::lock_guard lock(outboxMutex);
+        texts.swap(outbox);
+        drainPosted = false;
+    }
+    for (OrvWebSocketText &text : texts)
+        enqueue(std::move(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -378,12 +410,20 @@ OrvWebSocketSession::~OrvWebSocketSession() = default;
 
 void OrvWebSocketSession::start(Callbacks callbacks)
 {
-    d->start(std::move(callbacks));
+    if (d->onOwnerThread())
+        d->start(std::move(callbacks));
+    else
+        boost::asio::post(d->ioContext, [self = shared_from_this(), callbacks = std::move(callbacks)]() mutable {
+            self->d->start(std::move(callbacks));
+        });
 }
 
 void OrvWebSocketSession::detach()
 {
-    d->callbacks = {};
+    if (d->onOwnerThread())
+        d->callbacks = {};
+    else
+        boost::asio::post(d->ioContext, [self = shared_from_this()] { self->d->callbacks = {}; });
 }
 
 void OrvWebSocketSession::sendMessage(const OrvJsonObject &message)

@@ -29,4 +29,11 @@ struct OrvWebSocketSettings
     // "http://localhost:8000" for a page served by another local server.
     // Compared without regard to case; a trailing slash is ignored.
     OrvList<OrvString> allowedOrigins;
+
+    // Threads of the server's own that run the connections' sockets (each
+    // connection stays on one, so its messages keep their order): 0 runs
+    // them on the thread that owns the server. More threads take reading,
+    // parsing and writing off that thread; what the connections' owner does
+    // with a message (a channel invoking a method, say) stays where it was.
+    int ioThreads = 0;
 };
