@@ -1,6 +1,7 @@
 #include "transports/websocket/orvwebsocketsession.h"
 
 #include "transports/websocket/orvgatheringstream_p.h"
+#include "transports/websocket/orvhttpfiles_p.h"
 #include "transports/websocket/orvwebsocketorigin.h"
 #include "transports/websocket/orvwebsockettext_p.h"
 #include "transports/websocket/orvwebsocketsession_p.h"
@@ -9,6 +10,7 @@
 #include "platform/json/orvjson.h"
 #include "platform/base/orvlogging.h"
 
+#include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -16,8 +18,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -41,6 +45,14 @@ constexpr std::size_t keptReadBufferCapacity = 64 * 1024;
 
 const char serverName[] = "orvparlon";
 
+// Closing a socket whose peer's data is unread makes the kernel reset the
+// connection, and a reset loses our close frame on its way (the peer sees
+// 1006, not 1009). So a closing connection first stops sending, then reads
+// for a while what the peer still sends, then closes.
+constexpr std::chrono::milliseconds drainTime{1000};
+constexpr std::size_t drainLimit = std::size_t(8) << 20;
+constexpr std::size_t drainChunk = 16 * 1024;
+
 std::string_view view(beast::string_view text)
 {
     return std::string_view(text.data(), text.size());
@@ -56,6 +68,55 @@ OrvString endpointName(const tcp::endpoint &endpoint)
 }
 
 } // namespace
+
+namespace OrvWebSocketDetail {
+
+// The session's TCP stream: a tcp_stream whose WebSocket teardown drains.
+class DrainingTcpStream : public beast::tcp_stream
+{
+public:
+    using beast::tcp_stream::tcp_stream;
+};
+
+struct DrainOperation
+{
+    DrainingTcpStream &stream;
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(drainChunk);
+    std::size_t drained = 0;
+    bool started = false;
+
+    template<class Self>
+    void operator()(Self &self, boost::system::error_code ec = {}, std::size_t bytes = 0)
+    {
+        if (!started) {
+            started = true;
+            boost::system::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream.expires_after(drainTime);
+        } else {
+            drained += bytes;
+            // End of stream, the time is up, or enough was read.
+            if (ec || drained >= drainLimit) {
+                boost::system::error_code ignored;
+                stream.socket().close(ignored);
+                self.complete(boost::system::error_code());
+                return;
+            }
+        }
+        stream.async_read_some(boost::asio::buffer(buffer.get(), drainChunk), std::move(self));
+    }
+};
+
+// Found by argument-dependent lookup in place of Beast's own teardown, which
+// closes after reading one chunk.
+template<class TeardownHandler>
+void async_teardown(beast::role_type, DrainingTcpStream &stream, TeardownHandler &&handler)
+{
+    boost::asio::async_compose<TeardownHandler, void(boost::system::error_code)>(
+        DrainOperation{stream}, handler, stream);
+}
+
+} // namespace OrvWebSocketDetail
 
 class OrvWebSocketSessionPrivate
 {
@@ -80,7 +141,8 @@ public:
 
     void readRequest();
     void onRequest(boost::system::error_code ec);
-    void refuse(std::string_view origin);
+    void refuse();
+    void answerHttp(bool hasBody);
     void onAccepted(boost::system::error_code ec);
 
     void start(OrvWebSocketSession::Callbacks newCallbacks);
@@ -109,10 +171,14 @@ public:
     OrvString peerName;
     tcp::endpoint local;
 
-    std::optional<websocket::stream<OrvGatheringStream<beast::tcp_stream>>> ws;
+    // Writes gathered per round of the loop, over a TCP stream that drains
+    // when it is torn down.
+    using Stream = OrvGatheringStream<OrvWebSocketDetail::DrainingTcpStream>;
+    std::optional<websocket::stream<Stream>> ws;
     beast::flat_buffer readBuffer;
     std::optional<http::request_parser<http::empty_body>> request;
     std::optional<http::response<http::string_body>> refusal;
+    std::optional<http::response<http::string_body>> httpResponse;
     std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
     OrvWebSocketSession::Callbacks callbacks;
 
@@ -129,6 +195,8 @@ public:
     bool closeRequested = false; // no new output; the close frame follows what was written
     bool closeSent = false;
     bool finished = false;       // the connection is gone
+    // What isOpen() tells, to any thread: open, and neither closing nor closed.
+    std::atomic<bool> openForOthers{false};
 };
 
 // ---------------------------------------------------------------------------
@@ -160,23 +228,48 @@ void OrvWebSocketSessionPrivate::readRequest()
 
 void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
 {
+    // A body the parser would not take: the header is there to answer.
+    if (ec == http::error::unexpected_body && !finished && request->is_header_done()) {
+        answerHttp(true);
+        return;
+    }
     // A port scanner or a broken client: not worth a warning each.
     if (ec || finished) {
         doAbort();
         return;
     }
     const http::request<http::empty_body> &req = request->get();
+    if (!websocket::is_upgrade(req)) {
+        answerHttp(false);
+        return;
+    }
     const auto origin = req.find(http::field::origin);
     if (origin != req.end()) {
         const OrvWebSocketOriginPolicy policy(local.address(), local.port(), settings->allowedOrigins);
-        if (req.count(http::field::origin) > 1 || !policy.allows(view(origin->value()))) {
-            refuse(view(origin->value()));
+        if (req.count(http::field::origin) > 1) {
+            std::string origins;
+            for (auto [it, end] = req.equal_range(http::field::origin); it != end; ++it)
+                origins += (origins.empty() ? "\"" : ", \"") + orvEscapedText(view(it->value()), orvClientInputLimit) + "\"";
+            orvWarning(OrvWebSocketWarnings::originsRefused, peerName.toStdString().c_str(),
+                       orvEscapedText(origins, 4 * orvClientInputLimit).c_str());
+            refuse();
+            return;
+        }
+        if (!policy.allows(view(origin->value()))) {
+            orvWarning(OrvWebSocketWarnings::originRefused, peerName.toStdString().c_str(),
+                       orvEscapedText(view(origin->value()), orvClientInputLimit).c_str());
+            refuse();
             return;
         }
     }
 
     beast::get_lowest_layer(*ws).expires_never(); // the stream's own timeouts take over
-    ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    if (settings->idleTimeout.count() > 0) {
+        timeouts.idle_timeout = settings->idleTimeout;
+        timeouts.keep_alive_pings = true;
+    }
+    ws->set_option(timeouts);
     ws->set_option(websocket::stream_base::decorator(
         [](websocket::response_type &response) { response.set(http::field::server, serverName); }));
     ws->read_message_max(settings->maximumIncomingMessageSize);
@@ -186,10 +279,8 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
     ws->async_accept(req, [self = self()](boost::system::error_code ec) { self->d->onAccepted(ec); });
 }
 
-void OrvWebSocketSessionPrivate::refuse(std::string_view origin)
+void OrvWebSocketSessionPrivate::refuse()
 {
-    orvWarning(OrvWebSocketWarnings::originRefused, peerName.toStdString().c_str(),
-               OrvString::fromUtf8(origin).toStdString().c_str());
     refusal.emplace(http::status::forbidden, request->get().version());
     refusal->set(http::field::server, serverName);
     refusal->set(http::field::content_type, "text/plain");
@@ -203,6 +294,29 @@ void OrvWebSocketSessionPrivate::refuse(std::string_view origin)
     });
 }
 
+// Plain HTTP on the upgrade port; a kept-alive connection goes back to
+// reading requests, under the same limits and timeout as before.
+void OrvWebSocketSessionPrivate::answerHttp(bool hasBody)
+{
+    const OrvWebSocketOriginPolicy policy(local.address(), local.port(), settings->allowedOrigins);
+    httpResponse.emplace(OrvHttpFiles(settings->http)
+                             .respond(request->get(), hasBody,
+                                      [&policy](std::string_view origin) { return policy.allows(origin); }));
+    beast::get_lowest_layer(*ws).expires_after(handshakeTimeout);
+    http::async_write(ws->next_layer(), *httpResponse, [self = self()](boost::system::error_code ec, std::size_t) {
+        OrvWebSocketSessionPrivate &d = *self->d;
+        const bool keepAlive = !ec && !d.finished && d.httpResponse->keep_alive();
+        d.httpResponse.reset();
+        if (keepAlive) {
+            d.readRequest();
+            return;
+        }
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*d.ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        d.doAbort();
+    });
+}
+
 void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
 {
     if (ec || finished) {
@@ -210,6 +324,7 @@ void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
         return;
     }
     open = true;
+    openForOthers = true;
     request.reset();
     readBuffer.clear();
     auto handOver = std::move(onOpen);
@@ -247,6 +362,11 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec)
         if (ec == websocket::error::message_too_big)
             orvWarning(OrvWebSocketWarnings::messageTooBig, peerName.toStdString().c_str(),
                        settings->maximumIncomingMessageSize);
+        else if (ec == websocket::error::bad_frame_payload) // Beast has sent 1007
+            orvWarning(OrvWebSocketWarnings::invalidUtf8, peerName.toStdString().c_str());
+        else if (ec == beast::error::timeout && open)
+            orvWarning(OrvWebSocketWarnings::idleTimeout, peerName.toStdString().c_str(),
+                       static_cast<long long>(settings->idleTimeout.count()));
         finish();
         return;
     }
@@ -293,7 +413,7 @@ void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
     // Once Beast has answered a close from the client, no data may follow.
     if (!open || closeRequested || finished || !ws->is_open())
         return;
-    OrvGatheringStream<beast::tcp_stream> &output = ws->next_layer();
+    Stream &output = ws->next_layer();
     const std::size_t size = std::size_t(text->size());
     const std::size_t waiting = output.unsentPayload();
     if (waiting > 0 && waiting + size > settings->maximumPendingOutput) {
@@ -345,6 +465,7 @@ void OrvWebSocketSessionPrivate::requestClose(OrvWebSocketSession::CloseCode cod
     if (finished || closeRequested)
         return;
     closeRequested = true;
+    openForOthers = false;
     closeCode = code;
     if (!open)
         doAbort(); // still in the handshake: nothing to close cleanly
@@ -382,6 +503,7 @@ void OrvWebSocketSessionPrivate::finish()
         return;
     finished = true;
     open = false;
+    openForOthers = false;
     boost::system::error_code ignored;
     beast::get_lowest_layer(*ws).socket().close(ignored);
     beast::get_lowest_layer(*ws).cancel();
@@ -454,7 +576,7 @@ void OrvWebSocketSession::abort()
 
 bool OrvWebSocketSession::isOpen() const
 {
-    return d->open && !d->closeRequested && !d->finished;
+    return d->openForOthers.load(std::memory_order_relaxed);
 }
 
 std::size_t OrvWebSocketSession::pendingOutputBytes() const
