@@ -11,6 +11,7 @@
 // messages, as the client library does it. Printed: deliveries (signal and property-update
 // messages received), the host thread's CPU time (user and kernel: the
 // socket writes are most of it) per delivery, and the wall time.
+#include "bench/benchsupport.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "channel/orvparlon.h"
@@ -22,13 +23,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <deque>
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -82,7 +81,8 @@ using tcp = boost::asio::ip::tcp;
 
 std::atomic<long long> g_signals{0};
 std::atomic<long long> g_updates{0};
-std::atomic<int> g_subscribed{0}; // clients that have received a signal
+std::atomic<int> g_initialised{0}; // clients that have their init answer
+std::atomic<int> g_subscribed{0};  // clients that have received a signal
 std::atomic<int> g_failed{0};
 
 // One client: init, subscribe to `tick`, go idle, then count what arrives
@@ -145,6 +145,7 @@ private:
             ++g_updates;
             send(R"({"type":4})");
         } else if (type == 10) {
+            ++g_initialised;
             send(m_subscribe);
             send(R"({"type":4})");
         }
@@ -174,22 +175,6 @@ private:
     const std::string m_subscribe;
     bool m_gotSignal = false;
 };
-
-template<typename F>
-auto runOn(OrvThread &thread, F function)
-{
-    std::packaged_task<decltype(function())()> task(std::move(function));
-    auto result = task.get_future();
-    thread.post([&task] { task(); });
-    return result.get();
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // Waits (politely: this is the benchmark's thread, not the host's) until
 // `done` holds or `timeout` passes.
@@ -227,22 +212,13 @@ struct Host
     }
 };
 
-int argument(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    }
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int clients = argument(argc, argv, "--clients", 1000);
-    const int rounds = argument(argc, argv, "--rounds", 30);
-    const int burst = argument(argc, argv, "--burst", 20);
+    const int clients = intArgument(argc, argv, "--clients", 1000);
+    const int rounds = intArgument(argc, argv, "--rounds", 30);
+    const int burst = intArgument(argc, argv, "--burst", 20);
 
     OrvThread hostThread;
     hostThread.start();
@@ -253,13 +229,24 @@ int main(int argc, char **argv)
         R"({"type":7,"object":"fan","signal":)" + std::to_string(tickIndex) + "}";
 
     boost::asio::io_context clientLoop;
-    std::vector<std::shared_ptr<Client>> all;
-    for (int i = 0; i < clients; ++i) {
-        all.push_back(std::make_shared<Client>(clientLoop, subscribe));
-        all.back()->start(port);
-    }
     auto work = boost::asio::make_work_guard(clientLoop);
     std::thread clientThread([&] { clientLoop.run(); });
+    // In batches that stay below the server's limit on handshakes in progress.
+    constexpr int batch = 200;
+    std::vector<std::shared_ptr<Client>> all;
+    for (int first = 0; first < clients; first += batch) {
+        const int end = std::min(clients, first + batch);
+        boost::asio::post(clientLoop, [&, first, end] {
+            for (int i = first; i < end; ++i) {
+                all.push_back(std::make_shared<Client>(clientLoop, subscribe));
+                all.back()->start(port);
+            }
+        });
+        if (!waitFor([&] { return g_initialised.load() + g_failed.load() >= end; })) {
+            std::fprintf(stderr, "fanout_bench: %d of %d clients initialised\n", g_initialised.load(), end);
+            return 1;
+        }
+    }
 
     // Until every client is subscribed: its connectToSignal is not answered.
     int warmup = 0;

@@ -9,6 +9,7 @@
 // how busy the host (publisher) thread was: its CPU time over the wall time.
 // Near 100 % the publisher's thread is the limit, and more I/O threads
 // cannot help.
+#include "bench/benchsupport.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "channel/orvparlon.h"
@@ -22,9 +23,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,22 +42,6 @@ public:
 ORV_REFLECT(Calculator).slot<&Calculator::add>("add", {"a", "b"});
 
 namespace {
-
-template<typename F>
-auto runOn(OrvThread &thread, F function)
-{
-    std::packaged_task<decltype(function())()> task(std::move(function));
-    auto result = task.get_future();
-    thread.post([&task] { task(); });
-    return result.get();
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 struct Host
 {
@@ -112,22 +94,13 @@ void client(std::uint16_t port, int inFlight, const std::atomic<bool> &measuring
     ws.close(websocket::close_code::normal, ignored);
 }
 
-int argument(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    }
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int connections = argument(argc, argv, "--connections", 8);
-    const int seconds = argument(argc, argv, "--seconds", 3);
-    const int inFlight = argument(argc, argv, "--in-flight", 16);
+    const int connections = intArgument(argc, argv, "--connections", 8);
+    const int seconds = intArgument(argc, argv, "--seconds", 3);
+    const int inFlight = intArgument(argc, argv, "--in-flight", 16);
 
     std::printf("%d connections x %d calls in flight, %d s per setting\n", connections, inFlight, seconds);
     std::printf("io threads   calls/s   host thread busy   host thread CPU us/call\n");
