@@ -50,6 +50,8 @@ public:
     // A round that keeps producing output may postpone the write this often;
     // this bounds the latency a steady stream of frames adds.
     static constexpr int maximumDeferrals = 16;
+    // A batch buffer grown beyond this is given back once written.
+    static constexpr std::size_t keptCapacity = 64 * 1024;
 
     template<typename... Args>
     explicit OrvGatheringStream(Args &&...args)
@@ -233,6 +235,10 @@ private:
         void onWritten(const std::shared_ptr<State> &self, boost::system::error_code ec)
         {
             writing.clear();
+            // One big message (an init answer) must not leave every
+            // connection holding a buffer its size.
+            if (writing.capacity() > keptCapacity)
+                std::string().swap(writing);
             writingPayload = 0;
             if (ec) {
                 error = ec;
