@@ -5,11 +5,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${1:-60}
+jobs=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORV_SANITIZE="address;undefined" -DORV_BUILD_FUZZERS=ON \
   -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCH=OFF -DORV_BUILD_EXAMPLES=OFF
-cmake --build "$build" --target json_fuzz message_fuzz -j "$(nproc)"
+cmake --build "$build" --target json_fuzz message_fuzz -j "$jobs"
 
 corpus=$build/corpus
 mkdir -p "$corpus/json" "$corpus/message"
