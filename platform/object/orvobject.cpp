@@ -4,6 +4,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject_p.h"
 #include "platform/object/orvobject_p.h"
+#include "platform/object/orvposttoobject_p.h"
 #include "platform/object/orvreflect.h"
 #include "platform/thread/orvthread.h"
 
@@ -224,39 +225,12 @@ bool OrvObject::event(OrvEvent *event)
 
 void OrvObject::timerEvent(OrvTimerEvent *) {}
 
-namespace {
-
-void postDeletion(WeakControl *control)
-{
-    OrvObject *object = control->object.load(std::memory_order_acquire);
-    OrvThread *thread = object ? object->thread() : nullptr;
-    if (!thread) {
-        control->deref();
-        return;
-    }
-    // Owns the reference until the handler has run or been dropped unrun.
-    std::shared_ptr<WeakControl> weak(control, [](WeakControl *c) { c->deref(); });
-    thread->post([weak] {
-        OrvObject *target = weak->object.load(std::memory_order_acquire);
-        if (!target)
-            return; // deleted meanwhile
-        if (target->thread() != OrvThread::currentThread()) {
-            weak->addRef();
-            postDeletion(weak.get()); // moved to another thread since
-            return;
-        }
-        delete target;
-    });
-}
-
-} // namespace
-
 void OrvObject::deleteLater()
 {
     ORV_D(OrvObject);
     if (d->wasDeleted || d->deleteLaterPosted.exchange(true, std::memory_order_acq_rel))
         return;
-    postDeletion(WeakControl::of(this));
+    OrvPrivate::postToObject(WeakControl::of(this), [](OrvObject *target) { delete target; });
 }
 
 // ---------------------------------------------------------------------------
