@@ -219,7 +219,7 @@ void postQueued(const std::shared_ptr<QueuedCall> &call, std::shared_ptr<void> f
     record->receiverControl->addRef();
     postToObject(
         record->receiverControl,
-        [call](OrvObject *) { return call->record->receiverThread.load(std::memory_order_acquire); },
+        [call] { return call->record->receiverThread.load(std::memory_order_acquire); },
         [call, finished](OrvObject *receiver) {
             if (call->record->cancelled.load(std::memory_order_acquire))
                 return; // disconnected since

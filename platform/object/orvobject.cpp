@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 using namespace OrvPrivate;
 
@@ -56,19 +57,34 @@ void OrvObject::objectNameChanged(const OrvString &objectName)
 // ---------------------------------------------------------------------------
 // Weak references
 
+namespace {
+
+// Taken by moves and by the creation of weak control blocks: both are rare.
+std::mutex &weakThreadMutex()
+{
+    static auto *mutex = new std::mutex; // never destroyed: objects may outlive static destruction
+    return *mutex;
+}
+
+} // namespace
+
 WeakControl *WeakControl::of(const OrvObject *object)
 {
     if (!object)
         return nullptr;
-    auto &slot = const_cast<OrvObjectPrivate *>(OrvObjectPrivate::get(object))->weak;
-    WeakControl *control = slot.load(std::memory_order_acquire);
+    auto *d = const_cast<OrvObjectPrivate *>(OrvObjectPrivate::get(object));
+    WeakControl *control = d->weak.load(std::memory_order_acquire);
     if (!control) {
-        auto *fresh = new WeakControl; // the object's own reference
-        fresh->object.store(const_cast<OrvObject *>(object), std::memory_order_relaxed);
-        if (slot.compare_exchange_strong(control, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
-            control = fresh;
-        else
-            delete fresh;
+        // Under the lock that moves take, so that the new block's thread
+        // cannot miss a move made meanwhile on the object's thread.
+        std::lock_guard lock(weakThreadMutex());
+        control = d->weak.load(std::memory_order_acquire);
+        if (!control) {
+            control = new WeakControl; // the object's own reference
+            control->object.store(const_cast<OrvObject *>(object), std::memory_order_relaxed);
+            control->thread.store(d->thread.load(std::memory_order_acquire), std::memory_order_relaxed);
+            d->weak.store(control, std::memory_order_release);
+        }
     }
     control->addRef();
     return control;
@@ -184,7 +200,13 @@ namespace {
 
 void setThreadRecursive(OrvObject *object, OrvThread *target)
 {
-    OrvObjectPrivate::get(object)->thread.store(target, std::memory_order_release);
+    OrvObjectPrivate *d = OrvObjectPrivate::get(object);
+    d->thread.store(target, std::memory_order_release);
+    {
+        std::lock_guard lock(weakThreadMutex());
+        if (WeakControl *control = d->weak.load(std::memory_order_acquire))
+            control->thread.store(target, std::memory_order_release);
+    }
     setReceiverThread(object, target);
     for (OrvObject *child : object->children()) {
         if (child)

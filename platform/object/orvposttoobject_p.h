@@ -7,11 +7,13 @@
 // holds, which is how blocking callers learn that it will never run) when the
 // object is destroyed first or has no thread to go to.
 //
+// The object's thread is read from its weak control block, never from the
+// object: off the object's thread, the object may be destroyed at any moment.
+//
 // Thread safety: postToObject may be called from any thread; `run` is called
 // on the object's thread only.
 #pragma once
 
-#include "platform/object/orvobject.h"
 #include "platform/object/orvpointer.h"
 #include "platform/thread/orvthread.h"
 
@@ -37,15 +39,14 @@ struct PostedToObject
 template<typename ThreadOf, typename Run>
 void postToObject(std::shared_ptr<PostedToObject<ThreadOf, Run>> work)
 {
-    OrvObject *object = work->control->object.load(std::memory_order_acquire);
-    OrvThread *thread = object ? work->threadOf(object) : nullptr;
+    OrvThread *thread = work->control->object.load(std::memory_order_acquire) ? work->threadOf() : nullptr;
     if (!thread)
         return;
     thread->post([work] {
         OrvObject *target = work->control->object.load(std::memory_order_acquire);
         if (!target)
             return; // destroyed meanwhile
-        OrvThread *now = work->threadOf(target);
+        OrvThread *now = work->threadOf();
         if (now && now != OrvThread::currentThread()) {
             postToObject(work); // moved meanwhile: follow it
             return;
@@ -55,19 +56,19 @@ void postToObject(std::shared_ptr<PostedToObject<ThreadOf, Run>> work)
 }
 
 // Calls `run(object)` on the thread of the object behind `control`, which
-// `threadOf(object)` names (the object's own thread, or what a connection
-// records of it). Takes over the caller's reference on `control`.
+// `threadOf()` names (what a connection records of the receiver's thread);
+// it must not read the object. Takes over the caller's reference on `control`.
 template<typename ThreadOf, typename Run>
 void postToObject(WeakControl *control, ThreadOf threadOf, Run run)
 {
     postToObject(std::make_shared<PostedToObject<ThreadOf, Run>>(control, std::move(threadOf), std::move(run)));
 }
 
-// The same, on the object's own thread.
+// The same, on the object's own thread, as its control block knows it.
 template<typename Run>
 void postToObject(WeakControl *control, Run run)
 {
-    postToObject(control, [](OrvObject *object) { return object->thread(); }, std::move(run));
+    postToObject(control, [control] { return control->thread.load(std::memory_order_acquire); }, std::move(run));
 }
 
 } // namespace OrvPrivate

@@ -192,4 +192,40 @@ TEST(PostedWork, IsDroppedWhenTheTargetIsDestroyedFirst)
     EXPECT_EQ(deletedOn.load(), &second);
 }
 
+// Work that lands on a thread its target has left must not read the target
+// there: the target may be destroyed on its new thread at that very moment.
+// Bounded repetitions of that race; the sanitizer builds catch a read of a
+// destroyed target.
+TEST(PostedWork, LandsSafelyWhileItsTargetIsDestroyedElsewhere)
+{
+    OrvThread first, second;
+    first.start();
+    second.start();
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<OrvThread *> ranOn{nullptr}, deletedOn{nullptr};
+        auto *target = new ThreadRecorder(&ranOn, &deletedOn);
+        OrvPointer<ThreadRecorder> watched(target);
+        target->moveToThread(&first);
+        std::promise<void> posted;
+        std::shared_future<void> isPosted = posted.get_future().share();
+        std::promise<void> held;
+        first.post([&, isPosted] {
+            held.set_value();
+            EXPECT_EQ(isPosted.wait_for(5s), std::future_status::ready);
+            target->moveToThread(&second);
+            second.post([target] { delete target; });
+        });
+        ASSERT_EQ(held.get_future().wait_for(5s), std::future_status::ready);
+        std::atomic<bool> done{false};
+        auto tracker = std::shared_ptr<void>(nullptr, [&](void *) { done = true; });
+        OrvMetaObject::invokeMethod(target, [&, tracker] { ranOn = OrvThread::currentThread(); }, Orv::QueuedConnection);
+        tracker.reset();
+        posted.set_value();
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return done.load() && watched.isNull(); }));
+        // Either it ran on the second thread before the deletion, or not at all.
+        OrvThread *ran = ranOn.load();
+        EXPECT_TRUE(ran == nullptr || ran == &second);
+    }
+}
+
 } // namespace
