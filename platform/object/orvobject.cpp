@@ -79,6 +79,12 @@ WeakControl *WeakControl::of(const OrvObject *object)
         // cannot miss a move made meanwhile on the object's thread.
         std::lock_guard lock(weakThreadMutex());
         control = d->weak.load(std::memory_order_acquire);
+        if (!control && d->wasDeleted) {
+            // Taken on the object's way out (a destroyed handler, a child's
+            // destruction): the object has already let go of its block, so
+            // this one starts null and belongs to the caller alone.
+            return new WeakControl;
+        }
         if (!control) {
             control = new WeakControl; // the object's own reference
             control->object.store(const_cast<OrvObject *>(object), std::memory_order_relaxed);
