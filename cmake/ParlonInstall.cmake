@@ -7,6 +7,7 @@
 #   lib/pkgconfig/      parlon-core.pc, parlon.pc, parlon-websocket.pc
 #   bin/orvrcc          the resource compiler, for a host's own resources
 #   share/parlon/       the JavaScript client: script, module form, declarations
+#                       and package.json (the npm package "parlon")
 set(ORV_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Parlon)
 
 install(TARGETS orvrcc EXPORT ParlonTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -30,7 +31,8 @@ foreach(pc parlon-core parlon parlon-websocket)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-file(GLOB ORV_CLIENT_FILES ${PROJECT_SOURCE_DIR}/client/orvparlon*.js ${PROJECT_SOURCE_DIR}/client/orvparlon*.mjs
-                           ${PROJECT_SOURCE_DIR}/client/orvparlon*.cjs ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.ts
-                           ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.mts)
-install(FILES ${ORV_CLIENT_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/parlon)
+# The files of the npm package, the module form as the build makes it.
+file(GLOB ORV_CLIENT_FILES ${PROJECT_SOURCE_DIR}/client/orvparlon*.js ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.ts
+                           ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.mts ${PROJECT_SOURCE_DIR}/client/package.json)
+get_target_property(_orvparlon_binary_dir orvparlon BINARY_DIR)
+install(FILES ${ORV_CLIENT_FILES} ${_orvparlon_binary_dir}/client/orvparlon.mjs DESTINATION ${CMAKE_INSTALL_DATADIR}/parlon)

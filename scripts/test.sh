@@ -15,4 +15,9 @@ jobs=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 cmake -S "$root" -B "$build" -G Ninja -DORV_WERROR=ON -DORV_CHECK_LAYERS=ON "$@"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The client tests talk to this build's test host, when it has one.
+if [[ -z ${ORV_TESTHOST:-} && -x $build/examples/testhost/orvparlon-testhost ]]; then
+  export ORV_TESTHOST=$build/examples/testhost/orvparlon-testhost
+fi
 bash "$root/scripts/clienttest.sh"
+bash "$root/scripts/browsertest.sh" "$build"
