@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -50,6 +51,26 @@ struct Case
     bool moved; // the target moves to the second thread after the post, before the work runs
 };
 
+// Holds a thread in a handler until opened, then runs `then` there: work
+// posted to that thread meanwhile waits behind the handler.
+class Gate
+{
+public:
+    void hold(OrvThread &thread, std::function<void()> then)
+    {
+        thread.post([this, then = std::move(then), opened = m_opened.get_future().share()] {
+            m_held.set_value();
+            EXPECT_EQ(opened.wait_for(5s), std::future_status::ready) << "the gate was not opened";
+            then();
+        });
+        ASSERT_EQ(m_held.get_future().wait_for(5s), std::future_status::ready) << "the thread did not reach the gate";
+    }
+    void open() { m_opened.set_value(); }
+
+private:
+    std::promise<void> m_held, m_opened;
+};
+
 int referencesOf(OrvObject *object)
 {
     OrvPrivate::WeakControl *control = OrvPrivate::WeakControl::of(object);
@@ -85,39 +106,33 @@ TEST(PostedWork, RunsWhereTheTargetIsWhenItsTurnComes)
             OrvObject::connect(&sender, &ThreadRecorder::ping, target, &ThreadRecorder::record, Orv::QueuedConnection);
         target->moveToThread(&first);
 
-        // The first thread is held in a handler until the work is in its queue
-        // behind it; then the handler moves the target on (or leaves it).
-        std::promise<void> posted;
-        std::shared_future<void> isPosted = posted.get_future().share();
-        std::atomic<bool> held{false};
-        first.post([&, isPosted] {
-            held = true;
-            const bool inTime = isPosted.wait_for(5s) == std::future_status::ready;
-            EXPECT_TRUE(inTime) << "the work was not posted";
+        // The first thread is held until the work is in its queue behind the
+        // gate; then the target moves on (or stays).
+        Gate posted;
+        posted.hold(first, [&] {
             if (c.moved)
                 target->moveToThread(&second);
         });
-        ASSERT_TRUE(orvProcessEventsUntil([&] { return held.load(); }));
 
         const OrvMetaMethod record = target->metaObject()->method(target->metaObject()->indexOfMethod("record()"));
         void *noArguments[] = {nullptr};
         switch (c.work) {
         case Work::DeleteLater:
             target->deleteLater();
-            posted.set_value();
+            posted.open();
             break;
         case Work::QueuedInvoke:
             EXPECT_EQ(record.invoke(target, Orv::QueuedConnection, 1, noArguments, nullptr, nullptr), 0);
-            posted.set_value();
+            posted.open();
             break;
         case Work::InvokeMethodInContext:
             EXPECT_TRUE(OrvMetaObject::invokeMethod(target, [&] { ranOn = OrvThread::currentThread(); },
                                                     Orv::QueuedConnection));
-            posted.set_value();
+            posted.open();
             break;
         case Work::QueuedSignal:
             sender.ping();
-            posted.set_value();
+            posted.open();
             break;
         case Work::BlockingInvoke: {
             // The caller blocks, so another thread tells the held handler once
@@ -127,7 +142,7 @@ TEST(PostedWork, RunsWhereTheTargetIsWhenItsTurnComes)
                 const auto deadline = std::chrono::steady_clock::now() + 5s;
                 while (referencesOf(target) == before && std::chrono::steady_clock::now() < deadline)
                     std::this_thread::yield();
-                posted.set_value();
+                posted.open();
             });
             EXPECT_EQ(record.invoke(target, Orv::BlockingQueuedConnection, 1, noArguments, nullptr, nullptr), 0);
             watcher.join();
@@ -161,14 +176,11 @@ TEST(PostedWork, IsDroppedWhenTheTargetIsDestroyedFirst)
     auto *target = new ThreadRecorder(&ranOn, &deletedOn);
     OrvPointer<ThreadRecorder> watched(target);
     target->moveToThread(&first);
-    std::promise<void> posted;
-    std::shared_future<void> isPosted = posted.get_future().share();
-    std::atomic<bool> held{false}, followed{false};
+    std::atomic<bool> followed{false};
     // Moves the target on; the second thread destroys it once the work has
     // passed the first thread (and gone after it), so it lands after the deletion.
-    first.post([&, isPosted] {
-        held = true;
-        EXPECT_EQ(isPosted.wait_for(5s), std::future_status::ready);
+    Gate posted;
+    posted.hold(first, [&] {
         target->moveToThread(&second);
         second.post([&] {
             const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -178,13 +190,12 @@ TEST(PostedWork, IsDroppedWhenTheTargetIsDestroyedFirst)
         });
         first.post([&] { followed = true; });
     });
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return held.load(); }));
     std::atomic<bool> dropped{false};
     auto tracker = std::shared_ptr<void>(nullptr, [&](void *) { dropped = true; });
     EXPECT_TRUE(OrvMetaObject::invokeMethod(target, [&, tracker] { ranOn = OrvThread::currentThread(); },
                                             Orv::QueuedConnection));
     tracker.reset();
-    posted.set_value();
+    posted.open();
     ASSERT_TRUE(orvProcessEventsUntil([&] { return dropped.load(); })) << "the work was kept";
     EXPECT_TRUE(followed.load());
     EXPECT_TRUE(watched.isNull());
@@ -206,21 +217,16 @@ TEST(PostedWork, LandsSafelyWhileItsTargetIsDestroyedElsewhere)
         auto *target = new ThreadRecorder(&ranOn, &deletedOn);
         OrvPointer<ThreadRecorder> watched(target);
         target->moveToThread(&first);
-        std::promise<void> posted;
-        std::shared_future<void> isPosted = posted.get_future().share();
-        std::promise<void> held;
-        first.post([&, isPosted] {
-            held.set_value();
-            EXPECT_EQ(isPosted.wait_for(5s), std::future_status::ready);
+        Gate posted;
+        posted.hold(first, [&] {
             target->moveToThread(&second);
             second.post([target] { delete target; });
         });
-        ASSERT_EQ(held.get_future().wait_for(5s), std::future_status::ready);
         std::atomic<bool> done{false};
         auto tracker = std::shared_ptr<void>(nullptr, [&](void *) { done = true; });
         OrvMetaObject::invokeMethod(target, [&, tracker] { ranOn = OrvThread::currentThread(); }, Orv::QueuedConnection);
         tracker.reset();
-        posted.set_value();
+        posted.open();
         ASSERT_TRUE(orvProcessEventsUntil([&] { return done.load() && watched.isNull(); }));
         // Either it ran on the second thread before the deletion, or not at all.
         OrvThread *ran = ranOn.load();
