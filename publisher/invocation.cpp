@@ -59,7 +59,7 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByte
         candidates.push_back({method, methodOverloadBadness(method, args)});
     }
     if (candidates.empty()) {
-        orvWarning() << W::noCandidates << methodName << W::noCandidatesWith << int(args.size())
+        orvWarning() << W::noCandidates << orvClientInput(methodName) << W::noCandidatesWith << int(args.size())
                      << W::noCandidatesArguments << static_cast<const OrvObject *>(object) << W::fullStop;
         return nullResult();
     }
@@ -189,7 +189,7 @@ void OrvMetaObjectPublisher::setProperty(OrvObject *object, int propertyIndex, c
         return;
     }
     if (!property.write(object, toVariant(value, property.typeId()))) {
-        orvWarning() << W::couldNotWrite << value << W::toProperty << property.name() << W::ofObject
+        orvWarning() << W::couldNotWrite << orvClientInput(value) << W::toProperty << property.name() << W::ofObject
                      << static_cast<const OrvObject *>(object);
     }
 }
