@@ -5,7 +5,8 @@
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <algorithm>
-#include <array>
+#include <memory>
+#include <new>
 #include <span>
 
 using namespace OrvParlonProtocol;
@@ -22,7 +23,8 @@ struct MethodCandidate
     int badness;
 };
 
-// A small array that keeps up to 16 entries in place.
+// A small array that keeps up to 16 entries in place; only the n entries
+// in use are constructed.
 template<typename T, size_t Inline = 16>
 class InvocationArray
 {
@@ -31,13 +33,25 @@ public:
     {
         if (n > Inline)
             m_heap.resize(n);
+        else
+            std::uninitialized_value_construct_n(inlineData(), n);
     }
-    T *data() { return m_size > Inline ? m_heap.data() : m_inline.data(); }
+    ~InvocationArray()
+    {
+        if (m_size <= Inline)
+            std::destroy_n(inlineData(), m_size);
+    }
+    InvocationArray(const InvocationArray &) = delete;
+    InvocationArray &operator=(const InvocationArray &) = delete;
+
+    T *data() { return m_size > Inline ? m_heap.data() : inlineData(); }
     T &operator[](size_t i) { return data()[i]; }
 
 private:
+    T *inlineData() { return std::launder(reinterpret_cast<T *>(m_inline)); }
+
     size_t m_size;
-    std::array<T, Inline> m_inline{};
+    alignas(T) unsigned char m_inline[Inline * sizeof(T)];
     OrvList<T> m_heap;
 };
 
