@@ -189,6 +189,7 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         return;
     }
 
+    const OrvParlonPrivate::HandlingScope handling(channel, transport);
     switch (type) {
     case TypeInvokeMethod: {
         if (!message.contains(keys.id)) {

@@ -22,7 +22,7 @@
 //
 // Thread safety: a session runs on the io_context of the thread that created
 // it, which must be the thread that runs that io_context (an OrvThread's
-// loop). sendText(), sendMessage(), close() and peerName() may be called from
+// loop). sendText(), sendMessage(), close() and the peer's names may be called from
 // any thread: calls from other threads are posted to the session's loop, in
 // the order they were made on each thread. Everything else, and every
 // callback, belongs to the session's thread.
@@ -85,6 +85,9 @@ public:
 
     // The client's address and port, e.g. "127.0.0.1:51234" or "[::1]:51234".
     const OrvString &peerName() const;
+    // The client's address alone ("127.0.0.1", "::1") and port; empty and 0 when unknown.
+    const OrvString &peerAddress() const;
+    std::uint16_t peerPort() const;
     boost::asio::io_context &ioContext() const;
 
 private:
