@@ -10,19 +10,11 @@
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "platform/base/orvlogging.h"
-#include "platform/thread/orvthread.h"
-
-#include <boost/asio/signal_set.hpp>
 
 #include <charconv>
-#include <chrono>
-#include <csignal>
 #include <string_view>
 
 namespace {
-
-// How long the clients get to answer our close frames at shutdown.
-constexpr std::chrono::milliseconds shutdownGrace{2000};
 
 const char usage[] = "usage: orvparlon-testhost [--host ADDR] [--port N]\n"
                      "  --host ADDR  address to listen on (default 127.0.0.1)\n"
@@ -76,7 +68,6 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    OrvThread *mainThread = OrvThread::currentThread();
     Counter counter;
     counter.setObjectName(OrvString("counter"));
     OrvParlon channel;
@@ -85,20 +76,8 @@ int main(int argc, char **argv)
     OrvParlonWebSocketServer server(&channel);
     if (!server.listen(options.host, options.port))
         return 1;
+    OrvTextStream() << "listening on " << server.url() << orvEndl;
 
-    boost::asio::signal_set signals(mainThread->ioContext(), SIGINT, SIGTERM);
-    signals.async_wait([mainThread](const boost::system::error_code &error, int) {
-        if (!error)
-            mainThread->quit(0);
-    });
-
-    OrvTextStream out;
-    out << "listening on " << server.url() << orvEndl;
-
-    mainThread->exec();
-
-    server.close();
-    server.closeConnections();
-    orvProcessEventsUntil([&] { return server.transports().empty(); }, shutdownGrace);
+    OrvParlonWebSocketServer::execUntilTerminated();
     return 0;
 }
