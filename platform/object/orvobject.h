@@ -12,8 +12,8 @@
 //
 //   // counter.cpp
 //   ORV_REFLECT(Counter)
-//       .signal<&Counter::countChanged>("countChanged", {"count"})
-//       .property<&Counter::count, &Counter::setCount>("count").notify("countChanged");
+//       .signal<&Counter::countChanged>({"count"})
+//       .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>();
 //   void Counter::countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
 //
 //   OrvObject::connect(&counter, &Counter::countChanged, &label, &Label::setNumber);
