@@ -41,6 +41,8 @@ public:
             during();
         return int(seen.size());
     }
+    Opaque opaqueValue() const { return {}; }
+    void setOpaqueValue(const Opaque &) {}
     int mark() const { return m_mark; }
     void setMark(int mark)
     {
@@ -64,7 +66,8 @@ ORV_REFLECT(Host)
     .slot<&Host::ratio>()
     .slot<&Host::opaque>()
     .slot<&Host::whoAmI>()
-    .property<&Host::mark, &Host::setMark>();
+    .property<&Host::mark, &Host::setMark>()
+    .property<&Host::opaqueValue, &Host::setOpaqueValue>();
 
 namespace {
 
@@ -117,6 +120,17 @@ TEST_F(HostConveniencesTest, FuturesOfUnregisteredFutureTypesAreAnsweredWhenThey
     // A value without metatype cannot be sent; the client still learns the end.
     EXPECT_EQ(responses(a), (std::vector<std::string>{"1:0.5", "2:null"}));
     EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(HostConveniencesTest, AWriteToAPropertyOfUnregisteredTypeNamesTheCppType)
+{
+    a.deliver(R"({"type":9,"object":"host","property":2,"value":1})");
+    ASSERT_EQ(log.warnings().size(), 2u);
+    EXPECT_EQ(log.warnings()[0],
+              "Could not convert argument OrvJsonValue(number, 1) to target type Opaque .");
+    EXPECT_EQ(log.warnings()[1].rfind("Could not write value  OrvJsonValue(number, 1) to property opaqueValue of object Host(", 0),
+              0u)
+        << log.warnings()[1];
 }
 
 TEST_F(HostConveniencesTest, TheCallingClientIsKnownDuringItsCallOnly)

@@ -89,7 +89,12 @@ TEST(SingleShot, RunsOnTheThreadOfItsContext)
     OrvTimer::singleShot(0, context, [&ranOn] { ranOn = OrvThread::currentThread(); });
     ASSERT_TRUE(orvProcessEventsUntil([&] { return ranOn.load() != nullptr; }));
     EXPECT_EQ(ranOn.load(), &worker);
-    context->deleteLater();
+    std::atomic<bool> deleted{false};
+    worker.post([context, &deleted] {
+        delete context;
+        deleted = true;
+    });
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return deleted.load(); }));
     worker.quit();
     ASSERT_TRUE(worker.wait(5s));
 }
