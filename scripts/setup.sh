@@ -12,6 +12,8 @@ done
 
 # The client library's tests run on Node.js; any node that has a test runner will do.
 command -v node >/dev/null || missing+=(nodejs)
+# The browser tests drive Debian's Chromium (playwright-core brings no browser).
+command -v chromium >/dev/null || missing+=(chromium)
 
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"

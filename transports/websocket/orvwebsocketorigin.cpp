@@ -35,6 +35,24 @@ bool isLoopback(const boost::asio::ip::address &address)
     return address.is_loopback();
 }
 
+constexpr const char *loopbackNames[] = {"localhost", "127.0.0.1", "[::1]"};
+
+// "scheme://host[:port]" split around its host; false for anything else.
+bool splitOrigin(std::string_view origin, std::string_view &scheme, std::string_view &host, std::string_view &port)
+{
+    const std::size_t separator = origin.find("://");
+    if (separator == std::string_view::npos)
+        return false;
+    scheme = origin.substr(0, separator + 3);
+    const std::string_view authority = origin.substr(separator + 3);
+    const std::size_t hostEnd = authority.starts_with('[') ? authority.find(']') + 1 : authority.find(':');
+    if (hostEnd == 0)
+        return false; // an unclosed '['
+    host = authority.substr(0, hostEnd);
+    port = hostEnd < authority.size() ? authority.substr(hostEnd) : std::string_view();
+    return true;
+}
+
 } // namespace
 
 OrvWebSocketOriginPolicy::OrvWebSocketOriginPolicy(const boost::asio::ip::address &localAddress,
@@ -62,8 +80,20 @@ OrvWebSocketOriginPolicy::OrvWebSocketOriginPolicy(const boost::asio::ip::addres
         std::string_view text = origin.utf8View();
         if (text.ends_with('/'))
             text.remove_suffix(1);
-        if (!text.empty())
-            m_accepted.push_back(lowerAscii(text));
+        if (text.empty())
+            continue;
+        const std::string entry = lowerAscii(text);
+        m_accepted.push_back(entry);
+        // The same page may be opened as localhost or by address: for a
+        // loopback host, every spelling with the same scheme and port.
+        std::string_view scheme, host, port;
+        if (!splitOrigin(entry, scheme, host, port)
+            || std::find(std::begin(loopbackNames), std::end(loopbackNames), host) == std::end(loopbackNames))
+            continue;
+        for (const char *name : loopbackNames) {
+            if (host != name)
+                m_accepted.push_back(std::string(scheme) + name + std::string(port));
+        }
     }
 }
 

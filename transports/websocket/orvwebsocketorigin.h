@@ -10,7 +10,10 @@
 // Accepted are the server's own address as the client reached it
 // (http://ADDR:PORT and https://ADDR:PORT, without the port when it is the
 // scheme's default), for a loopback address also its localhost names, and
-// the allow-list of the settings. Origins compare without regard to ASCII
+// the allow-list of the settings, where an entry for a loopback host
+// (localhost, 127.0.0.1, [::1]) stands for all three spellings with the
+// same scheme and port. A page the server serves itself is of its own
+// address, so it needs no entry. Origins compare without regard to ASCII
 // case, as browsers may differ in the case of the host.
 //
 // Thread safety: immutable after construction; allows() may be called from

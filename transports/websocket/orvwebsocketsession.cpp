@@ -1,5 +1,6 @@
 #include "transports/websocket/orvwebsocketsession.h"
 
+#include "transports/websocket/orvhttpfiles_p.h"
 #include "transports/websocket/orvwebsocketorigin.h"
 #include "transports/websocket/orvwebsocketsession_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
@@ -14,6 +15,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
@@ -82,6 +84,7 @@ public:
     void readRequest();
     void onRequest(boost::system::error_code ec);
     void refuse(std::string_view origin);
+    void answerHttp(bool hasBody);
     void onAccepted(boost::system::error_code ec);
 
     void start(OrvWebSocketSession::Callbacks newCallbacks);
@@ -113,6 +116,7 @@ public:
     beast::flat_buffer readBuffer;
     std::optional<http::request_parser<http::empty_body>> request;
     std::optional<http::response<http::string_body>> refusal;
+    std::optional<http::response<http::string_body>> httpResponse;
     std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
     OrvWebSocketSession::Callbacks callbacks;
 
@@ -157,12 +161,21 @@ void OrvWebSocketSessionPrivate::readRequest()
 
 void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
 {
+    // A body the parser would not take: the header is there to answer.
+    if (ec == http::error::unexpected_body && !finished && request->is_header_done()) {
+        answerHttp(true);
+        return;
+    }
     // A port scanner or a broken client: not worth a warning each.
     if (ec || finished) {
         doAbort();
         return;
     }
     const http::request<http::empty_body> &req = request->get();
+    if (!websocket::is_upgrade(req)) {
+        answerHttp(false);
+        return;
+    }
     const auto origin = req.find(http::field::origin);
     if (origin != req.end()) {
         const OrvWebSocketOriginPolicy policy(local.address(), local.port(), settings->allowedOrigins);
@@ -197,6 +210,29 @@ void OrvWebSocketSessionPrivate::refuse(std::string_view origin)
         boost::system::error_code ignored;
         beast::get_lowest_layer(*self->d->ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
         self->d->doAbort();
+    });
+}
+
+// Plain HTTP on the upgrade port; a kept-alive connection goes back to
+// reading requests, under the same limits and timeout as before.
+void OrvWebSocketSessionPrivate::answerHttp(bool hasBody)
+{
+    const OrvWebSocketOriginPolicy policy(local.address(), local.port(), settings->allowedOrigins);
+    httpResponse.emplace(OrvHttpFiles(settings->http)
+                             .respond(request->get(), hasBody,
+                                      [&policy](std::string_view origin) { return policy.allows(origin); }));
+    beast::get_lowest_layer(*ws).expires_after(handshakeTimeout);
+    http::async_write(ws->next_layer(), *httpResponse, [self = self()](boost::system::error_code ec, std::size_t) {
+        OrvWebSocketSessionPrivate &d = *self->d;
+        const bool keepAlive = !ec && !d.finished && d.httpResponse->keep_alive();
+        d.httpResponse.reset();
+        if (keepAlive) {
+            d.readRequest();
+            return;
+        }
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*d.ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        d.doAbort();
     });
 }
 

@@ -10,7 +10,8 @@
 #include <memory>
 
 // Takes `socket` through the HTTP upgrade: reads the request, checks its
-// Origin, answers 403 or accepts. `onOpen` is called on the loop with the
+// Origin, answers 403 or accepts. A request that is no upgrade is answered
+// as plain HTTP (OrvHttpFiles) and, while kept alive, the next one read. `onOpen` is called on the loop with the
 // open session; a refused, failed or aborted handshake calls nothing. The
 // returned session may be aborted while its handshake is in progress. Call
 // on the thread that runs `ioContext`.

@@ -7,6 +7,8 @@
 // Thread safety: a plain value; the server copies it when constructed.
 #pragma once
 
+#include "transports/websocket/orvhttpsettings.h"
+
 #include "platform/base/orvcontainers.h"
 #include "platform/base/orvstring.h"
 
@@ -29,4 +31,9 @@ struct OrvWebSocketSettings
     // "http://localhost:8000" for a page served by another local server.
     // Compared without regard to case; a trailing slash is ignored.
     OrvList<OrvString> allowedOrigins;
+
+    // What plain HTTP requests on the same port get: the client script,
+    // pages of a document root, the inspector. The request size limit and
+    // the handshake timeout apply to them as to upgrades.
+    OrvHttpSettings http;
 };

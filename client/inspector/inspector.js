@@ -1,0 +1,408 @@
+"use strict";
+// The live inspector: connects to the host that served it and shows every
+// published object from the descriptions the host sends, with live property
+// values, writable properties, callable methods with typed inputs, signals
+// with a log of their emissions, enumerations and destroyed objects.
+//
+// It knows nothing of any particular host. The client library gives it the
+// proxies; the descriptions themselves (which the proxies do not keep) are
+// read from the raw messages on their way to the library.
+//
+// ?url=ws://HOST:PORT/ connects to another host than the one serving the page.
+(function () {
+    const objectMarker = "__OrvObject*__";
+    const messageType = { signal: 1, propertyUpdate: 2, response: 10 };
+    const destroyedNames = ["destroyed", "destroyed()", "destroyed(OrvObject*)"];
+
+    const statusView = document.getElementById("status");
+    const objectsView = document.getElementById("objects");
+    const logView = document.getElementById("log");
+    const connectAll = document.getElementById("connect-all");
+    document.getElementById("clear-log").addEventListener("click", () => { logView.textContent = ""; });
+
+    const descriptions = new Map(); // object id -> description
+    const entries = new Map();      // object id -> { section, proxy, description, valueCells, connected }
+    let channel = null;
+    let initDone = false;
+
+    function element(tag, attributes, ...children) {
+        const node = document.createElement(tag);
+        for (const [key, value] of Object.entries(attributes || {})) {
+            if (key === "class")
+                node.className = value;
+            else if (key.startsWith("on"))
+                node.addEventListener(key.slice(2), value);
+            else
+                node.setAttribute(key, value);
+        }
+        for (const child of children)
+            node.append(child instanceof Node ? child : String(child));
+        return node;
+    }
+
+    function setStatus(state, text) {
+        statusView.dataset.state = state;
+        statusView.textContent = text;
+    }
+
+    // Descriptions come with the init response (id 0) and inside every
+    // wrapped-object reference that carries "data".
+    function collectDescriptions(value) {
+        if (Array.isArray(value)) {
+            value.forEach(collectDescriptions);
+            return;
+        }
+        if (value === null || typeof value !== "object")
+            return;
+        if (value[objectMarker] && typeof value.id === "string" && value.data && typeof value.data === "object")
+            descriptions.set(value.id, value.data);
+        for (const key of Object.keys(value))
+            collectDescriptions(value[key]);
+    }
+
+    function isProxy(value) {
+        return typeof OrvObject === "function" && value instanceof OrvObject;
+    }
+
+    // A value for display: proxies as a link to their entry.
+    function renderValue(value) {
+        if (isProxy(value)) {
+            const id = value.__id__;
+            if (id === undefined)
+                return element("span", { class: "empty" }, "(destroyed object)");
+            return element("span", {
+                class: "ref",
+                title: "show this object",
+                onclick: () => { const entry = entries.get(id); if (entry) entry.section.scrollIntoView(); },
+            }, "→ " + id);
+        }
+        if (value === undefined)
+            return element("span", { class: "empty" }, "undefined");
+        return document.createTextNode(JSON.stringify(value, (key, v) => (isProxy(v) ? "→ " + v.__id__ : v)));
+    }
+
+    // "add(int,int)" -> ["int", "int"]; commas inside <...> belong to one type.
+    function parameterTypes(signature) {
+        const open = signature.indexOf("(");
+        const inner = signature.slice(open + 1, signature.lastIndexOf(")")).trim();
+        if (open < 0 || inner === "")
+            return [];
+        const types = [];
+        let depth = 0;
+        let current = "";
+        for (const c of inner) {
+            if (c === "<")
+                depth++;
+            else if (c === ">")
+                depth--;
+            if (c === "," && depth === 0) {
+                types.push(current.trim());
+                current = "";
+            } else {
+                current += c;
+            }
+        }
+        types.push(current.trim());
+        return types;
+    }
+
+    function typeKind(type, enums) {
+        const bare = type.replace(/^const\s+/, "").replace(/&$/, "").trim();
+        if (bare === "bool")
+            return { kind: "bool" };
+        if (/^(double|float)$/.test(bare))
+            return { kind: "number", step: "any" };
+        if (/^(unsigned |signed )?(char|short|int|long|long long)$|^u?(int|short|long|longlong)$|^(orv|q)u?int\d+$|^u?int\d+_t$/.test(bare))
+            return { kind: "number", step: "1" };
+        if (/^(OrvString|OrvByteArray|std::string)$/.test(bare))
+            return { kind: "text" };
+        if (bare.endsWith("*"))
+            return { kind: "object" };
+        const enumName = bare.split("::").pop();
+        if (enums && Object.prototype.hasOwnProperty.call(enums, enumName))
+            return { kind: "enum", keys: enums[enumName] };
+        return { kind: "json" };
+    }
+
+    function inputFor(type, enums) {
+        const kind = typeKind(type, enums);
+        let input;
+        if (kind.kind === "bool") {
+            input = element("input", { type: "checkbox" });
+        } else if (kind.kind === "number") {
+            input = element("input", { type: "number", step: kind.step, value: "0" });
+        } else if (kind.kind === "enum") {
+            input = element("select", {});
+            for (const [key, value] of Object.entries(kind.keys))
+                input.append(element("option", { value: String(value) }, key + " = " + value));
+        } else {
+            input = element("input", {
+                type: "text",
+                placeholder: kind.kind === "object" ? "object id" : kind.kind === "json" ? "JSON" : "",
+            });
+        }
+        input.classList.add("arg");
+        input.title = type;
+        input.dataset.kind = kind.kind;
+        return input;
+    }
+
+    function readInput(input) {
+        switch (input.dataset.kind) {
+        case "bool":
+            return input.checked;
+        case "number":
+        case "enum":
+            return Number(input.value);
+        case "text":
+            return input.value;
+        case "object":
+            return channel.objects[input.value.trim()] || null;
+        default:
+            try {
+                return JSON.parse(input.value);
+            } catch (error) {
+                return input.value; // plain text is meant as a string
+            }
+        }
+    }
+
+    function logEmission(id, name, args) {
+        const item = element("li", { "data-object": id, "data-signal": name },
+                             element("b", {}, new Date().toLocaleTimeString() + " " + id + "." + name),
+                             " ");
+        (args || []).forEach((arg, i) => {
+            if (i > 0)
+                item.append(", ");
+            item.append(renderValue(arg));
+        });
+        logView.prepend(item);
+        while (logView.children.length > 500)
+            logView.lastChild.remove();
+    }
+
+    function setConnected(entry, name, connected) {
+        const signal = entry.proxy[name];
+        if (!signal || typeof signal.connect !== "function" || entry.connected.has(name) === connected)
+            return;
+        if (connected) {
+            const callback = function () { logEmission(entry.id, name, Array.from(arguments)); };
+            entry.connected.set(name, callback);
+            signal.connect(callback);
+        } else {
+            signal.disconnect(entry.connected.get(name));
+            entry.connected.delete(name);
+        }
+        const box = entry.section.querySelector(`tr[data-signal="${CSS.escape(name)}"] input.connect`);
+        if (box)
+            box.checked = connected;
+    }
+
+    function propertyRow(entry, property) {
+        const [index, name, , initial] = property;
+        const cell = element("td", { class: "value" }, renderValue(initial));
+        entry.valueCells.set(index, cell);
+        const editor = element("input", { type: "text", class: "edit", placeholder: "JSON" });
+        const write = () => {
+            let value;
+            try {
+                value = JSON.parse(editor.value);
+            } catch (error) {
+                value = editor.value;
+            }
+            entry.proxy[name] = value;
+        };
+        editor.addEventListener("keydown", (event) => { if (event.key === "Enter") write(); });
+        return element("tr", { "data-property": name },
+                       element("td", { class: "name" }, name),
+                       cell,
+                       element("td", {}, editor, element("button", { type: "button", class: "write", onclick: write }, "set")));
+    }
+
+    function methodRow(entry, name, signatureByIndex) {
+        const signature = signatureByIndex || name;
+        const inputs = parameterTypes(signature).map((type) => inputFor(type, entry.description.enums));
+        const result = element("span", { class: "result" });
+        const call = () => {
+            result.textContent = "…";
+            const promise = entry.proxy[name](...inputs.map(readInput));
+            Promise.resolve(promise).then((value) => {
+                result.textContent = "";
+                result.append("= ", renderValue(value));
+                refresh();
+            }, () => { result.textContent = "(failed: see the host's log)"; });
+        };
+        return element("tr", { "data-method": name },
+                       element("td", { class: "name" }, name),
+                       element("td", {}, ...inputs,
+                               element("button", { type: "button", class: "call", onclick: call }, "call"),
+                               " ", result));
+    }
+
+    function signalRow(entry, name, notify) {
+        const box = element("input", { type: "checkbox", class: "connect" });
+        box.addEventListener("change", () => setConnected(entry, name, box.checked));
+        return element("tr", { "data-signal": name },
+                       element("td", { class: "name" }, name, notify ? element("span", { class: "badge" }, "notify") : ""),
+                       element("td", {}, element("label", {}, box, " log emissions")));
+    }
+
+    function table(rows) {
+        return rows.length ? element("table", {}, ...rows) : element("p", { class: "empty" }, "none");
+    }
+
+    function addEntry(id, proxy) {
+        const description = descriptions.get(id) || {};
+        const entry = { id, proxy, description, valueCells: new Map(), connected: new Map(), destroyed: false };
+        const title = element("h2", {}, id);
+        // Generated ids (braces) are objects the host published as values.
+        if (id.startsWith("{"))
+            title.append(element("span", { class: "badge" }, "wrapped"));
+        const section = element("section", { class: "object", "data-object": id }, title);
+        entry.section = section;
+        entry.title = title;
+
+        const properties = Array.isArray(description.properties) ? description.properties : [];
+        section.append(element("h3", {}, "Properties"), table(properties.map((p) => propertyRow(entry, p))));
+
+        // Signatures name one overload each; a plain name is shown only
+        // when no signature stands for the same method.
+        const methods = Array.isArray(description.methods) ? description.methods : [];
+        const signatures = new Map(methods.filter((m) => m[0].endsWith(")")).map((m) => [m[1], m[0]]));
+        const methodRows = methods
+            .filter((m) => m[0].endsWith(")") || !signatures.has(m[1]))
+            .map((m) => methodRow(entry, m[0], signatures.get(m[1])));
+        section.append(element("h3", {}, "Methods"), table(methodRows));
+
+        const signals = (Array.isArray(description.signals) ? description.signals : [])
+            .filter((s) => !destroyedNames.includes(s[0]))
+            .filter((s) => s[0].endsWith(")") || !description.signals.some((o) => o[1] === s[1] && o[0].endsWith(")")));
+        // Notify signals travel with their properties: the library names them
+        // after the property (a designation of 1) or by the name given.
+        for (const [, propertyName, notify] of properties) {
+            if (Array.isArray(notify) && notify.length === 2)
+                signals.push([typeof notify[0] === "string" ? notify[0] : propertyName + "Changed", notify[1], true]);
+        }
+        section.append(element("h3", {}, "Signals"),
+                       table(signals.map((s) => signalRow(entry, s[0], s[2]))));
+
+        if (description.enums && Object.keys(description.enums).length) {
+            const rows = Object.entries(description.enums).map(([name, keys]) =>
+                element("tr", { "data-enum": name },
+                        element("td", { class: "name" }, name),
+                        element("td", { class: "value" },
+                                Object.entries(keys).sort((a, b) => a[1] - b[1])
+                                    .map(([k, v]) => k + " = " + v).join(", "))));
+            section.append(element("h3", {}, "Enumerations"), table(rows));
+        }
+        entries.set(id, entry);
+        objectsView.append(section);
+        if (connectAll.checked)
+            signals.forEach((s) => setConnected(entry, s[0], true));
+    }
+
+    function markDestroyed(entry) {
+        if (entry.destroyed)
+            return;
+        entry.destroyed = true;
+        entry.section.classList.add("destroyed");
+        entry.title.append(element("span", { class: "badge gone" }, "destroyed"));
+        for (const control of entry.section.querySelectorAll("button, input, select"))
+            control.disabled = true;
+        logEmission(entry.id, "destroyed", []);
+    }
+
+    function refreshValues(entry, changed) {
+        const cache = entry.proxy.__propertyCache__;
+        if (!cache)
+            return;
+        for (const [index, cell] of entry.valueCells) {
+            if (changed && !changed.has(String(index)))
+                continue;
+            cell.textContent = "";
+            cell.append(renderValue(cache[index]));
+            cell.classList.remove("changed");
+            void cell.offsetWidth; // restart the highlight
+            cell.classList.add("changed");
+        }
+    }
+
+    // New objects get entries; wrapped objects the library has dropped
+    // (destroyed on the host) are shown as destroyed.
+    function refresh() {
+        if (!channel)
+            return;
+        for (const id of Object.keys(channel.objects)) {
+            if (!entries.has(id))
+                addEntry(id, channel.objects[id]);
+        }
+        for (const entry of entries.values()) {
+            if (!entry.destroyed && channel.objects[entry.id] !== entry.proxy)
+                markDestroyed(entry);
+        }
+    }
+
+    function destroyedIndices(description) {
+        return (description.signals || []).filter((s) => destroyedNames.includes(s[0])).map((s) => s[1]);
+    }
+
+    function afterMessage(message) {
+        if (!initDone || message === null || typeof message !== "object")
+            return;
+        refresh();
+        if (message.type === messageType.propertyUpdate && Array.isArray(message.data)) {
+            for (const update of message.data) {
+                const entry = update && entries.get(update.object);
+                if (entry && update.properties)
+                    refreshValues(entry, new Set(Object.keys(update.properties)));
+            }
+        } else if (message.type === messageType.signal) {
+            // Registered objects stay in the library's table when destroyed.
+            const entry = entries.get(message.object);
+            if (entry && destroyedIndices(entry.description).includes(message.signal))
+                markDestroyed(entry);
+        }
+    }
+
+    connectAll.addEventListener("change", () => {
+        for (const entry of entries.values()) {
+            for (const row of entry.section.querySelectorAll("tr[data-signal]"))
+                setConnected(entry, row.dataset.signal, connectAll.checked);
+        }
+    });
+
+    const params = new URLSearchParams(location.search);
+    const url = params.get("url") || (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
+    const socket = new WebSocket(url);
+    // The library's transport: the socket's send, and every message shown
+    // to us before the library takes it.
+    const transport = { send: (text) => socket.send(text), onmessage: null };
+    socket.onmessage = (event) => {
+        let message;
+        try {
+            message = JSON.parse(event.data);
+        } catch (error) {
+            message = undefined;
+        }
+        if (message && message.type === messageType.response && message.id === 0 && !initDone
+            && message.data && typeof message.data === "object") {
+            for (const [id, description] of Object.entries(message.data))
+                descriptions.set(id, description);
+        }
+        collectDescriptions(message);
+        if (transport.onmessage)
+            transport.onmessage({ data: message === undefined ? event.data : message });
+        afterMessage(message);
+    };
+    socket.onopen = () => {
+        setStatus("open", "connected to " + url);
+        channel = new OrvParlon(transport, () => {
+            initDone = true;
+            for (const id of Object.keys(channel.objects).sort())
+                addEntry(id, channel.objects[id]);
+            document.body.dataset.ready = "true";
+        });
+    };
+    socket.onclose = (event) => setStatus("closed", "disconnected (" + event.code + ")");
+    socket.onerror = () => setStatus("closed", "cannot connect to " + url);
+})();

@@ -1,0 +1,261 @@
+#include "examples/demo/demoobjects.h"
+
+#include "platform/object/orvreflect.h"
+#include "platform/thread/orvevent.h"
+
+#include <algorithm>
+#include <cmath>
+
+ORV_REFLECT(Sensor)
+    .signal<&Sensor::temperatureChanged>("temperatureChanged", {"temperature"})
+    .signal<&Sensor::intervalChanged>("intervalChanged", {"interval"})
+    .property<&Sensor::temperature>("temperature").notify("temperatureChanged")
+    .property<&Sensor::interval, &Sensor::setInterval>("interval").notify("intervalChanged");
+
+ORV_REFLECT(Task)
+    .signal<&Task::progressChanged>("progressChanged", {"progress"})
+    .signal<&Task::runningChanged>("runningChanged", {"running"})
+    .signal<&Task::completed>("completed", {"name"})
+    .slot<&Task::restart>("restart")
+    .property<&Task::name>("name").constant()
+    .property<&Task::progress>("progress").notify("progressChanged")
+    .property<&Task::running, &Task::setRunning>("running").notify("runningChanged");
+
+ORV_REFLECT(Demo)
+    .signal<&Demo::titleChanged>("titleChanged", {"title"})
+    .signal<&Demo::messagePosted>("messagePosted", {"author", "text", "number"})
+    .slot<orvOverload<>(&Demo::greet)>("greet")
+    .slot<orvOverload<const OrvString &>(&Demo::greet)>("greet", {"name"})
+    .slot<orvOverload<int>(&Demo::describe)>("describe", {"value"})
+    .slot<orvOverload<double>(&Demo::describe)>("describe", {"value"})
+    .slot<orvOverload<const OrvString &>(&Demo::describe)>("describe", {"value"})
+    .slot<&Demo::post>("post", {"author", "text"})
+    .slot<&Demo::startTask>("startTask", {"name", "steps"})
+    .slot<&Demo::slowSum>("slowSum", {"a", "b"})
+    .property<&Demo::title, &Demo::setTitle>("title").notify("titleChanged")
+    .enumeration<Demo::Mood>("Mood", {{"Calm", Demo::Calm}, {"Busy", Demo::Busy}, {"Excited", Demo::Excited}});
+
+// ---------------------------------------------------------------------------
+// Sensor
+
+void Sensor::temperatureChanged(double temperature)
+{
+    orvEmit(this, &Sensor::temperatureChanged, temperature);
+}
+
+void Sensor::intervalChanged(int interval)
+{
+    orvEmit(this, &Sensor::intervalChanged, interval);
+}
+
+Sensor::Sensor(OrvObject *parent) : OrvObject(parent)
+{
+    m_timer.start(m_interval, this);
+}
+
+void Sensor::setInterval(int interval)
+{
+    // Not faster than a browser repaints, nor so slow that nothing seems to happen.
+    interval = std::clamp(interval, 50, 10000);
+    if (interval == m_interval)
+        return;
+    m_interval = interval;
+    m_timer.start(m_interval, this);
+    intervalChanged(m_interval);
+}
+
+void Sensor::timerEvent(OrvTimerEvent *event)
+{
+    if (event->timerId() != m_timer.timerId()) {
+        OrvObject::timerEvent(event);
+        return;
+    }
+    // A slow swing with a little ripple, rounded as a real sensor would report it.
+    ++m_step;
+    const double value = 21.0 + 2.5 * std::sin(m_step * 0.07) + 0.3 * std::sin(m_step * 1.3);
+    m_temperature = std::round(value * 100.0) / 100.0;
+    temperatureChanged(m_temperature);
+}
+
+// ---------------------------------------------------------------------------
+// Task
+
+namespace {
+constexpr int taskStepMs = 200;
+// Tasks nobody deletes are deleted oldest first beyond this many.
+constexpr int maximumTasks = 20;
+constexpr int slowSumDelayMs = 1500;
+} // namespace
+
+void Task::progressChanged(int progress)
+{
+    orvEmit(this, &Task::progressChanged, progress);
+}
+
+void Task::runningChanged(bool running)
+{
+    orvEmit(this, &Task::runningChanged, running);
+}
+
+void Task::completed(const OrvString &name)
+{
+    orvEmit(this, &Task::completed, name);
+}
+
+Task::Task(const OrvString &name, int steps, OrvObject *parent)
+    : OrvObject(parent), m_name(name), m_steps(std::clamp(steps, 1, 1000))
+{
+    setObjectName(name);
+    m_timer.start(taskStepMs, this);
+}
+
+void Task::setRunning(bool running)
+{
+    if (running == m_timer.isActive() || (running && m_done >= m_steps))
+        return;
+    if (running)
+        m_timer.start(taskStepMs, this);
+    else
+        m_timer.stop();
+    runningChanged(running);
+}
+
+void Task::restart()
+{
+    m_done = 0;
+    m_progress = 0;
+    progressChanged(m_progress);
+    setRunning(true);
+}
+
+void Task::timerEvent(OrvTimerEvent *event)
+{
+    if (event->timerId() != m_timer.timerId()) {
+        OrvObject::timerEvent(event);
+        return;
+    }
+    ++m_done;
+    m_progress = m_done * 100 / m_steps;
+    progressChanged(m_progress);
+    if (m_done >= m_steps) {
+        m_timer.stop();
+        runningChanged(false);
+        completed(m_name);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Demo
+
+namespace {
+
+// A sum that is answered later: its promise, finished by its own timer.
+class DelayedSum : public OrvObject
+{
+    ORV_OBJECT(DelayedSum, OrvObject)
+
+public:
+    DelayedSum(int sum, OrvObject *parent) : OrvObject(parent), m_sum(sum)
+    {
+        m_promise.start();
+        m_timer.start(slowSumDelayMs, this);
+    }
+    OrvFuture<int> future() const { return m_promise.future(); }
+
+protected:
+    void timerEvent(OrvTimerEvent *) override
+    {
+        m_timer.stop();
+        m_promise.addResult(m_sum);
+        m_promise.finish();
+        deleteLater();
+    }
+
+private:
+    OrvBasicTimer m_timer;
+    OrvPromise<int> m_promise;
+    int m_sum;
+};
+
+} // namespace
+
+ORV_REFLECT(DelayedSum);
+
+void Demo::titleChanged(const OrvString &title)
+{
+    orvEmit(this, &Demo::titleChanged, title);
+}
+
+void Demo::messagePosted(const OrvString &author, const OrvString &text, int number)
+{
+    orvEmit(this, &Demo::messagePosted, author, text, number);
+}
+
+Demo::Demo(OrvObject *parent) : OrvObject(parent)
+{
+    orvRegisterFutureMetaType<int>();
+}
+
+void Demo::setTitle(const OrvString &title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    titleChanged(m_title);
+}
+
+OrvString Demo::greet()
+{
+    return greet(OrvString("world"));
+}
+
+OrvString Demo::greet(const OrvString &name)
+{
+    OrvString text("Hello, ");
+    text += name;
+    text += OrvString("!");
+    return text;
+}
+
+OrvString Demo::describe(int value)
+{
+    OrvString text("describe(int): ");
+    text += OrvString::number(value);
+    return text;
+}
+
+OrvString Demo::describe(double value)
+{
+    OrvString text("describe(double): ");
+    text += OrvString::number(value);
+    return text;
+}
+
+OrvString Demo::describe(const OrvString &value)
+{
+    OrvString text("describe(OrvString): ");
+    text += value;
+    return text;
+}
+
+void Demo::post(const OrvString &author, const OrvString &text)
+{
+    messagePosted(author, text, ++m_posted);
+}
+
+Task *Demo::startTask(const OrvString &name, int steps)
+{
+    OrvList<Task *> tasks;
+    for (OrvObject *child : children()) {
+        if (auto *task = orvobject_cast<Task *>(child))
+            tasks.push_back(task);
+    }
+    if (int(tasks.size()) >= maximumTasks)
+        delete tasks.front();
+    return new Task(name, steps, this);
+}
+
+OrvFuture<int> Demo::slowSum(int a, int b)
+{
+    return (new DelayedSum(a + b, this))->future();
+}

@@ -1,0 +1,579 @@
+// Plain HTTP on the WebSocket port, against the real server over loopback:
+// the client files, pages from a folder and from resources, the refusals of
+// unsafe paths, methods, keep-alive and limits, and the origin rules that let
+// a page served here (or allow-listed) open its WebSocket.
+#include "tests/support/logcapture.h"
+#include "tests/websocket/websockettestclient.h"
+
+#include "transports/websocket/orvhttpfiles_p.h"
+#include "transports/websocket/orvwebsocketorigin.h"
+#include "transports/websocket/orvwebsocketserver.h"
+#include "transports/websocket/orvwebsocketsession.h"
+
+#include "platform/resource/orvresource.h"
+#include "platform/thread/orvthread.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using tcp = boost::asio::ip::tcp;
+
+boost::asio::io_context &loop()
+{
+    return OrvThread::currentThread()->ioContext();
+}
+
+struct Reply
+{
+    bool received = false;
+    unsigned status = 0;
+    std::string body;
+    std::string contentType;
+    std::string contentLength;
+    std::string etag;
+    std::string cacheControl;
+    std::string location;
+    std::string allow;
+    std::string allowOrigin;
+    bool keepAlive = false;
+};
+
+// One HTTP connection that sends requests as raw bytes (so that a test can
+// send exactly the hostile path it means) and parses each answer, driving
+// the test thread's loop until the answer is there or the connection ends.
+class HttpConnection
+{
+public:
+    explicit HttpConnection(std::uint16_t port) : m_socket(loop())
+    {
+        bool done = false;
+        m_socket.async_connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
+                               [this, &done](boost::system::error_code ec) {
+                                   m_failed = bool(ec);
+                                   done = true;
+                               });
+        EXPECT_TRUE(orvProcessEventsUntil([&] { return done; })) << "no connection to the server";
+    }
+
+    Reply send(const std::string &raw, bool head = false)
+    {
+        Reply reply;
+        if (m_failed)
+            return reply;
+        bool written = false;
+        boost::asio::async_write(m_socket, boost::asio::buffer(raw),
+                                 [&](boost::system::error_code, std::size_t) { written = true; });
+        auto parser = std::make_shared<http::response_parser<http::string_body>>();
+        parser->skip(head);
+        parser->body_limit(64 << 20);
+        bool done = false;
+        http::async_read(m_socket, m_buffer, *parser, [&, parser](boost::system::error_code ec, std::size_t) {
+            if (!ec) {
+                const auto &response = parser->get();
+                reply.received = true;
+                reply.status = response.result_int();
+                reply.body = response.body();
+                auto field = [&](http::field name) { return std::string(response[name]); };
+                reply.contentType = field(http::field::content_type);
+                reply.contentLength = field(http::field::content_length);
+                reply.etag = field(http::field::etag);
+                reply.cacheControl = field(http::field::cache_control);
+                reply.location = field(http::field::location);
+                reply.allow = field(http::field::allow);
+                reply.allowOrigin = field(http::field::access_control_allow_origin);
+                reply.keepAlive = response.keep_alive();
+            } else {
+                m_failed = true;
+            }
+            done = true;
+        });
+        EXPECT_TRUE(orvProcessEventsUntil([&] { return done && written; })) << "no answer to " << raw;
+        return reply;
+    }
+
+    // Whether the server ends the connection (a read gives end of stream).
+    bool closedByServer()
+    {
+        bool done = false;
+        bool ended = false;
+        m_socket.async_read_some(boost::asio::buffer(m_scratch), [&](boost::system::error_code ec, std::size_t) {
+            ended = bool(ec);
+            done = true;
+        });
+        if (!orvProcessEventsUntil([&] { return done; })) {
+            m_socket.cancel();
+            orvProcessEventsUntil([&] { return done; });
+            return false;
+        }
+        return ended;
+    }
+
+private:
+    tcp::socket m_socket;
+    boost::beast::flat_buffer m_buffer;
+    char m_scratch[256];
+    bool m_failed = false;
+};
+
+std::string get(const std::string &target, const std::string &extraHeaders = {})
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
+}
+
+std::string resourceText(const char *path)
+{
+    return OrvResource(OrvString(path)).data().toStdString();
+}
+
+void writeFile(const fs::path &path, const std::string &text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A document root on disk with a page, an asset, a sub-folder, and beside
+// it a secret that only symbolic links inside the root point at.
+class TempSite
+{
+public:
+    TempSite()
+    {
+        char pattern[] = "/tmp/orvhttpXXXXXX";
+        const char *made = ::mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        base = made ? fs::path(made) : fs::path("/nonexistent");
+        root = base / "site";
+        writeFile(root / "index.html", "<!doctype html><title>folder page</title>");
+        writeFile(root / "app.js", "console.log('asset');");
+        writeFile(root / "docs" / "index.html", "<p>docs</p>");
+        writeFile(root / "empty" / "keep.txt", "no index here");
+        writeFile(root / "%2e%2e", "a file literally named %2e%2e");
+        writeFile(base / "secret.txt", "outside the root");
+        fs::create_symlink(base / "secret.txt", root / "secret-link.txt");
+        fs::create_directory_symlink(base, root / "up");
+        fs::create_symlink(root / "app.js", root / "inner-link.js");
+    }
+    ~TempSite()
+    {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+    fs::path base;
+    fs::path root;
+};
+
+class HttpFilesTest : public ::testing::Test
+{
+protected:
+    void startServer(OrvWebSocketSettings settings = {})
+    {
+        server = std::make_unique<OrvWebSocketServer>(loop(), std::move(settings));
+        server->setSessionHandler([this](std::shared_ptr<OrvWebSocketSession> session) {
+            sessions.push_back(session);
+            session->start({});
+        });
+        ASSERT_TRUE(server->listen());
+        port = server->serverPort();
+    }
+
+    Reply fetch(const std::string &raw, bool head = false)
+    {
+        HttpConnection connection(port);
+        return connection.send(raw, head);
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        for (const auto &session : sessions)
+            session->abort();
+        sessions.clear();
+    }
+
+    LogCapture log;
+    std::unique_ptr<OrvWebSocketServer> server;
+    std::vector<std::shared_ptr<OrvWebSocketSession>> sessions;
+    std::uint16_t port = 0;
+};
+
+TEST_F(HttpFilesTest, ClientScriptIsTheResourceByteForByteWithTypeEtagAndNoCache)
+{
+    startServer();
+    const std::string script = resourceText(":/orvparlon/orvparlon.js");
+    ASSERT_FALSE(script.empty());
+
+    const Reply reply = fetch(get("/orvparlon.js"));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, script);
+    EXPECT_EQ(reply.contentType, "text/javascript; charset=utf-8");
+    EXPECT_EQ(reply.cacheControl, "no-cache");
+    ASSERT_GE(reply.etag.size(), 3u);
+    EXPECT_EQ(reply.etag.front(), '"');
+    EXPECT_EQ(reply.etag.back(), '"');
+
+    // Every file the library carries under its prefix is served by name.
+    for (const OrvString &name : OrvResource(OrvString(":/orvparlon")).entryList()) {
+        SCOPED_TRACE(name.toStdString());
+        const std::string path = ":/orvparlon/" + name.toStdString();
+        if (!OrvResource(OrvString::fromUtf8(path)).isFile())
+            continue;
+        const Reply file = fetch(get("/" + name.toStdString()));
+        EXPECT_EQ(file.status, 200u);
+        EXPECT_EQ(file.body, resourceText(path.c_str()));
+    }
+
+    // The same ETag revalidates to 304 without a body; a stale one gets the script.
+    const Reply revalidated = fetch(get("/orvparlon.js", "If-None-Match: " + reply.etag + "\r\n"));
+    EXPECT_EQ(revalidated.status, 304u);
+    EXPECT_TRUE(revalidated.body.empty());
+    EXPECT_EQ(revalidated.etag, reply.etag);
+    const Reply stale = fetch(get("/orvparlon.js", "If-None-Match: \"0000\"\r\n"));
+    EXPECT_EQ(stale.status, 200u);
+    EXPECT_EQ(stale.body, script);
+    EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(HttpFilesTest, TypeDeclarationsComeFromTheHostsCallableOrAreNotThere)
+{
+    startServer();
+    EXPECT_EQ(fetch(get("/orvparlon-types.d.ts")).status, 404u);
+    server.reset();
+
+    OrvWebSocketSettings settings;
+    int calls = 0;
+    settings.http.typeDeclarations = [&calls] {
+        ++calls;
+        return OrvByteArray("declare const counter: { count: number };\n");
+    };
+    startServer(settings);
+    const Reply reply = fetch(get("/orvparlon-types.d.ts"));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, "declare const counter: { count: number };\n");
+    EXPECT_EQ(reply.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HttpFilesTest, PagesAndAssetsFromAFolderAndFromAResourceRoot)
+{
+    TempSite site;
+    struct Root
+    {
+        const char *label;
+        std::string documentRoot;
+    };
+    const Root roots[] = {{"folder", site.root.string()}, {"resource prefix", ":/testpages/"}};
+    for (const Root &root : roots) {
+        SCOPED_TRACE(root.label);
+        OrvWebSocketSettings settings;
+        settings.http.documentRoot = OrvString::fromUtf8(root.documentRoot);
+        startServer(settings);
+        const bool folder = root.documentRoot.front() != ':';
+
+        struct Case
+        {
+            std::string target;
+            unsigned status;
+            std::string body;        // empty: not compared
+            std::string contentType; // empty: not compared
+            std::string location = {};
+        };
+        const std::vector<Case> cases =
+            folder ? std::vector<Case>{
+                         {"/", 200, "<!doctype html><title>folder page</title>", "text/html; charset=utf-8"},
+                         {"/index.html", 200, "<!doctype html><title>folder page</title>", "text/html; charset=utf-8"},
+                         {"/app.js", 200, "console.log('asset');", "text/javascript; charset=utf-8"},
+                         {"/app.js?v=2", 200, "console.log('asset');", ""},
+                         {"/inner-link.js", 200, "console.log('asset');", ""},
+                         {"/docs/", 200, "<p>docs</p>", "text/html; charset=utf-8"},
+                         {"/docs", 301, "", "", "/docs/"},
+                         {"/docs?x=1", 301, "", "", "/docs/?x=1"},
+                         {"/empty/", 404, "", ""},
+                         {"/empty/keep.txt", 200, "no index here", "text/plain; charset=utf-8"},
+                         {"/app.js/", 404, "", ""},
+                         {"/missing.html", 404, "", ""},
+                     }
+                   : std::vector<Case>{
+                         {"/", 200, resourceText(":/testpages/index.html"), "text/html; charset=utf-8"},
+                         {"/style.css", 200, resourceText(":/testpages/style.css"), "text/css; charset=utf-8"},
+                         {"/sub/", 200, resourceText(":/testpages/sub/index.html"), "text/html; charset=utf-8"},
+                         {"/sub", 301, "", "", "/sub/"},
+                         {"/style.css/", 404, "", ""},
+                         {"/missing.html", 404, "", ""},
+                     };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.target);
+            const Reply reply = fetch(get(c.target));
+            EXPECT_EQ(reply.status, c.status);
+            if (!c.body.empty()) {
+                EXPECT_EQ(reply.body, c.body);
+            }
+            if (!c.contentType.empty()) {
+                EXPECT_EQ(reply.contentType, c.contentType);
+            }
+            if (c.status == 200) {
+                EXPECT_EQ(reply.cacheControl, "no-cache");
+                EXPECT_FALSE(reply.etag.empty());
+            }
+            EXPECT_EQ(reply.location, c.location);
+        }
+        // The client script is there whatever the root.
+        EXPECT_EQ(fetch(get("/orvparlon.js")).body, resourceText(":/orvparlon/orvparlon.js"));
+        server.reset();
+    }
+    EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(HttpFilesTest, UnsafePathsAreRefusedWithTheirStatusAndNothingOutsideTheRootIsRead)
+{
+    TempSite site;
+    OrvWebSocketSettings settings;
+    settings.http.documentRoot = OrvString::fromUtf8(site.root.string());
+    startServer(settings);
+    const std::string secret = "outside the root";
+    const std::size_t limit = OrvHttpFiles::maximumPathLength;
+
+    struct Case
+    {
+        const char *label;
+        std::string target;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"dot-dot segment", "/../secret.txt", 400},
+        {"dot-dot deeper", "/docs/../../secret.txt", 400},
+        {"dot segment", "/./index.html", 400},
+        {"encoded dot-dot", "/%2e%2e/secret.txt", 400},
+        {"encoded dot-dot, upper case", "/%2E%2E/secret.txt", 400},
+        {"encoded slash after dot-dot", "/..%2fsecret.txt", 400},
+        {"double encoding is decoded once: a name, not found", "/%252e%252e/secret.txt", 404},
+        {"double encoding names a file literally", "/%252e%252e", 200},
+        {"absolute path by a doubled slash", "//etc/passwd", 400},
+        {"absolute path by an encoded slash", "/%2fetc/passwd", 400},
+        {"absolute URL form", "http://127.0.0.1/secret.txt", 400},
+        {"no leading slash", "secret.txt", 400},
+        {"symbolic link to a file outside", "/secret-link.txt", 403},
+        {"symbolic link to a folder outside", "/up/secret.txt", 403},
+        {"encoded NUL", "/index.html%00.js", 400},
+        {"encoded control character", "/index%0a.html", 400},
+        {"malformed escape", "/index%zz.html", 400},
+        {"truncated escape", "/index.html%2", 400},
+        {"path just at the length limit", "/" + std::string(limit - 1, 'a'), 404},
+        {"path one byte over the length limit", "/" + std::string(limit, 'a'), 414},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const Reply reply = fetch(get(c.target));
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body.find(secret), std::string::npos);
+    }
+    EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(HttpFilesTest, HeadMethodsNotFoundAndBodies)
+{
+    startServer();
+    const std::string script = resourceText(":/orvparlon/orvparlon.js");
+
+    const Reply head = fetch("HEAD /orvparlon.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true);
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(head.contentLength, std::to_string(script.size()));
+    EXPECT_EQ(head.contentType, "text/javascript; charset=utf-8");
+    EXPECT_FALSE(head.etag.empty());
+
+    const Reply missing = fetch(get("/nothing-here.html"));
+    EXPECT_EQ(missing.status, 404u);
+    EXPECT_EQ(missing.contentType, "text/plain; charset=utf-8");
+
+    for (const char *method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+        SCOPED_TRACE(method);
+        const Reply refused = fetch(std::string(method) + " /orvparlon.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(refused.status, 405u);
+        EXPECT_EQ(refused.allow, "GET, HEAD");
+    }
+    // A request with a body is answered from its header, and the connection ends.
+    {
+        HttpConnection connection(port);
+        const Reply refused = connection.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
+        EXPECT_EQ(refused.status, 405u);
+        EXPECT_FALSE(refused.keepAlive);
+        EXPECT_TRUE(connection.closedByServer());
+    }
+    {
+        HttpConnection connection(port);
+        const Reply refused = connection.send(get("/orvparlon.js", "Content-Length: 3\r\n") + "abc");
+        EXPECT_EQ(refused.status, 400u);
+        EXPECT_TRUE(connection.closedByServer());
+    }
+    EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(HttpFilesTest, KeepAliveServesSeveralRequestsAndThenStillUpgrades)
+{
+    startServer();
+    HttpConnection connection(port);
+    const std::string script = resourceText(":/orvparlon/orvparlon.js");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Reply reply = connection.send(get("/orvparlon.js"));
+        EXPECT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.body, script);
+        EXPECT_TRUE(reply.keepAlive);
+    }
+    const Reply missing = connection.send(get("/missing"));
+    EXPECT_EQ(missing.status, 404u);
+    EXPECT_TRUE(missing.keepAlive);
+    // Connection: close is honoured.
+    const Reply last = connection.send(get("/orvparlon.js", "Connection: close\r\n"));
+    EXPECT_EQ(last.status, 200u);
+    EXPECT_FALSE(last.keepAlive);
+    EXPECT_TRUE(connection.closedByServer());
+
+    // HTTP/1.0 without keep-alive: one answer, then the end.
+    HttpConnection old(port);
+    const Reply once = old.send("GET /orvparlon.js HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(once.status, 200u);
+    EXPECT_TRUE(old.closedByServer());
+
+    // Serving files leaves upgrades as they were.
+    WebSocketTestClient client(loop());
+    client.connect(port);
+    EXPECT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && sessions.size() == 1; }));
+}
+
+TEST_F(HttpFilesTest, OversizedRequestHeaderEndsTheConnectionAsForUpgrades)
+{
+    startServer();
+    // The same limit as an upgrade request's: 8 KiB of header.
+    HttpConnection within(port);
+    EXPECT_EQ(within.send(get("/orvparlon.js", "X-Padding: " + std::string(4000, 'p') + "\r\n")).status, 200u);
+
+    HttpConnection over(port);
+    const Reply reply = over.send(get("/orvparlon.js", "X-Padding: " + std::string(9000, 'p') + "\r\n"));
+    EXPECT_FALSE(reply.received);
+    EXPECT_TRUE(log.warnings().empty());
+}
+
+TEST_F(HttpFilesTest, InspectorIsServedOnlyWhenEnabled)
+{
+    startServer();
+    EXPECT_EQ(fetch(get("/inspector/")).status, 404u);
+    server.reset();
+
+    TempSite site;
+    OrvWebSocketSettings settings;
+    settings.http.inspectorEnabled = true;
+    settings.http.documentRoot = OrvString::fromUtf8(site.root.string());
+    startServer(settings);
+    const Reply page = fetch(get("/inspector/"));
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    EXPECT_EQ(page.body, resourceText(":/orvparlon-inspector/index.html"));
+    EXPECT_NE(page.body.find("/orvparlon.js"), std::string::npos);
+    const Reply redirect = fetch(get("/inspector"));
+    EXPECT_EQ(redirect.status, 301u);
+    EXPECT_EQ(redirect.location, "/inspector/");
+    EXPECT_EQ(fetch(get("/inspector/inspector.js")).body, resourceText(":/orvparlon-inspector/inspector.js"));
+    // The host's own pages are still there beside it.
+    EXPECT_EQ(fetch(get("/app.js")).status, 200u);
+}
+
+TEST(HttpFilesContentType, ByExtensionWithoutRegardToCase)
+{
+    struct Case
+    {
+        const char *name;
+        const char *type;
+    };
+    const Case cases[] = {
+        {"index.html", "text/html; charset=utf-8"},  {"INDEX.HTM", "text/html; charset=utf-8"},
+        {"app.js", "text/javascript; charset=utf-8"}, {"orvparlon.mjs", "text/javascript; charset=utf-8"},
+        {"site.css", "text/css; charset=utf-8"},      {"data.json", "application/json"},
+        {"orvparlon.d.ts", "text/plain; charset=utf-8"}, {"logo.svg", "image/svg+xml"},
+        {"photo.JPG", "image/jpeg"},                  {"icon.png", "image/png"},
+        {"module.wasm", "application/wasm"},          {"font.woff2", "font/woff2"},
+        {"README", "application/octet-stream"},       {"archive.tar.gz", "application/octet-stream"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OrvHttpFiles::contentType(c.name), c.type);
+    }
+}
+
+TEST_F(HttpFilesTest, PageServedHereIsSameOriginAndLoopbackAllowListEntriesMatchEverySpelling)
+{
+    OrvWebSocketSettings settings;
+    settings.allowedOrigins = {OrvString("http://localhost:8000"), OrvString("https://[::1]:9443/"),
+                               OrvString("http://app.example:8080")};
+    startServer(settings);
+    const std::string own = "http://127.0.0.1:" + std::to_string(port);
+
+    struct Case
+    {
+        std::string origin;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {own, true}, // the origin of a page this server served
+        {"http://localhost:8000", true},
+        {"http://127.0.0.1:8000", true},
+        {"http://[::1]:8000", true},
+        {"https://localhost:8000", false}, // another scheme
+        {"http://localhost:8001", false},  // another port
+        {"http://localhost", false},
+        {"https://[::1]:9443", true},
+        {"https://127.0.0.1:9443", true},
+        {"https://localhost:9443", true},
+        {"http://localhost:9443", false},
+        {"http://app.example:8080", true},
+        {"http://localhost:8080", false}, // not a loopback entry: no other spellings
+        {"http://127.0.0.2:8000", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.origin);
+        log.clear();
+        WebSocketTestClient client(loop());
+        client.connect(port, c.origin);
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return client.state() != WebSocketTestClient::Connecting; }));
+        EXPECT_EQ(client.httpStatus(), c.accepted ? 101u : 403u);
+    }
+
+    // A module loaded from another accepted origin may read the client files.
+    const Reply allowed = fetch(get("/orvparlon.js", "Origin: http://127.0.0.1:8000\r\n"));
+    EXPECT_EQ(allowed.allowOrigin, "http://127.0.0.1:8000");
+    const Reply foreign = fetch(get("/orvparlon.js", "Origin: http://evil.example\r\n"));
+    EXPECT_EQ(foreign.status, 200u); // a public script, but not readable by that page's code
+    EXPECT_EQ(foreign.allowOrigin, "");
+}
+
+TEST(WebSocketOriginPolicy, LoopbackAllowListEntryStandsForAllThreeSpellings)
+{
+    const OrvWebSocketOriginPolicy policy(boost::asio::ip::make_address("192.168.1.5"), 9000,
+                                          {OrvString("http://LOCALHOST:3000/")});
+    for (const char *origin : {"http://localhost:3000", "http://127.0.0.1:3000", "http://[::1]:3000"}) {
+        SCOPED_TRACE(origin);
+        EXPECT_TRUE(policy.allows(origin));
+    }
+    EXPECT_FALSE(policy.allows("http://localhost:9000")); // a LAN listener has no localhost names itself
+}
+
+} // namespace
