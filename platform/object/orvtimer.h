@@ -196,9 +196,16 @@ public:
         requires std::is_member_function_pointer_v<Slot>
     static void singleShot(int msec, typename OrvPrivate::CallableTraits<Slot>::Class *receiver, Slot slot)
     {
+        singleShot(std::chrono::milliseconds(msec), receiver, slot);
+    }
+    template<typename Slot>
+        requires std::is_member_function_pointer_v<Slot>
+    static void singleShot(std::chrono::milliseconds interval, typename OrvPrivate::CallableTraits<Slot>::Class *receiver,
+                           Slot slot)
+    {
         using Traits = OrvPrivate::CallableTraits<Slot>;
         static_assert(Traits::arity == 0, "OrvTimer::singleShot: the slot must take no arguments");
-        singleShot(std::chrono::milliseconds(msec), receiver, [receiver, slot] { Traits::call(slot, receiver); });
+        singleShot(interval, receiver, [receiver, slot] { Traits::call(slot, receiver); });
     }
 
 protected:

@@ -58,7 +58,7 @@ TEST(SingleShot, ShotsOfOneIntervalRunInTheOrderTheyWereMade)
     std::vector<std::string> order;
     for (const char *name : {"a", "b", "c"})
         OrvTimer::singleShot(1, &context, [&order, name] { order.push_back(name); });
-    OrvTimer::singleShot(1, &context, &Target::poke);
+    OrvTimer::singleShot(1ms, &context, &Target::poke);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return context.pokes == 1; }));
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 }
