@@ -1,55 +1,187 @@
-// Types of the Parlon client library (orvparlon.js).
+// Types of the Parlon client library (orvparlon.js, as CommonJS: `require("parlon")`).
+//
+// The ES module form's types are orvparlon.d.mts; the globals a classic
+// <script> defines are declared in orvparlon.globals.d.ts.
+//
+// A channel is typed by a map from object id to an interface describing the
+// object, as the host's declarations give it (written by the test host with
+// --write-types, or served next to the client script):
+//
+//   const channel = await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:8080/");
+//   const sum = await channel.objects.counter.add(2, 3);   // number
+//
+// Without a map every object is an untyped OrvObject.
 
-// Under CommonJS only OrvParlon is exported; a classic <script> also defines the
-// globals OrvParlonMessageTypes and OrvObject.
-
-/** Any object that can send one JSON text; the channel installs `onmessage`. */
-export interface OrvParlonTransport {
-    send(text: string): void;
-    onmessage?: ((event: { data: string | object }) => void) | null;
+/** What a transport delivers to the channel: one message, as JSON text or parsed. */
+export interface OrvParlonMessageEvent {
+    data: string | object;
 }
 
-/** Returns a replacement for a value received from the host, or undefined to pass. */
-export type OrvParlonConverter = (value: unknown) => unknown;
+// Checked both ways, as a method parameter is, so that a DOM WebSocket's
+// handler (MessageEvent) and a ws socket's fit the same member.
+type OrvParlonMessageHandler = {
+    bivariance(event: OrvParlonMessageEvent): void;
+}["bivariance"];
 
-export interface OrvSignal {
-    connect(callback: (...args: any[]) => void): void;
-    disconnect(callback: (...args: any[]) => void): void;
+/**
+ * Any object that sends one JSON text to the host; the channel installs
+ * `onmessage`. A DOM WebSocket or a ws socket serves as it is. One with
+ * addEventListener ("close", "error") also tells the channel when it goes;
+ * for any other, call channel.close().
+ */
+export interface OrvParlonTransport {
+    send(text: string): void;
+    onmessage?: OrvParlonMessageHandler | null;
+}
+
+/** The WebSocket that connect() opens: the global one, or ws in Node. */
+export interface OrvParlonWebSocket extends OrvParlonTransport {
+    addEventListener(type: "open", listener: (event: any) => void): void;
+    addEventListener(type: "close", listener: (event: any) => void): void;
+    addEventListener(type: "error", listener: (event: any) => void): void;
+    removeEventListener(type: "open", listener: (event: any) => void): void;
+    removeEventListener(type: "close", listener: (event: any) => void): void;
+    removeEventListener(type: "error", listener: (event: any) => void): void;
+    close(): void;
+}
+export type OrvParlonWebSocketConstructor = new (url: string, protocols?: string | string[]) => OrvParlonWebSocket;
+
+/** Returns a replacement for a value received from the host, or undefined to pass it on. */
+export type OrvParlonConverter = (value: unknown) => unknown;
+/** A converter, or the name of a built-in one ("Date"). */
+export type OrvParlonConverters = string | OrvParlonConverter | Array<string | OrvParlonConverter>;
+
+/** The message-type numbers of the protocol. */
+export interface OrvParlonMessageTypeTable {
+    readonly signal: 1;
+    readonly propertyUpdate: 2;
+    readonly init: 3;
+    readonly idle: 4;
+    readonly debug: 5;
+    readonly invokeMethod: 6;
+    readonly connectToSignal: 7;
+    readonly disconnectFromSignal: 8;
+    readonly setProperty: 9;
+    readonly response: 10;
+}
+
+/** A signal of a proxy; Args are the arguments its callbacks receive. */
+export interface OrvSignal<Args extends unknown[] = any[]> {
+    connect(callback: (...args: Args) => void): void;
+    disconnect(callback: (...args: Args) => void): void;
+}
+
+/** How a proxy travels back to the host, as an argument or a property value. */
+export interface OrvObjectReference {
+    id: string;
+    "__OrvObject*__": true;
+}
+
+/** What every proxy has besides the members of its object. */
+export interface OrvObjectBase {
+    /** A reference to the object; {} once the host has destroyed it. */
+    toJSON(): OrvObjectReference | {};
 }
 
 /**
- * The proxy of one published object: methods (returning a promise unless a
- * function argument is given), property accessors, signals with connect and
- * disconnect, and enumerations, all named as in the object's description.
+ * An untyped proxy: methods (returning a promise unless a function argument
+ * is given), property accessors, signals and enumerations, as the object's
+ * description names them.
  */
-export interface OrvObject {
-    readonly __id__: string;
-    __objectSignals__: Record<string, Array<(...args: any[]) => void>>;
-    __propertyCache__: Record<string, unknown>;
-    unwrapOrvObject(value: unknown): unknown;
-    unwrapProperties(): void;
-    propertyUpdate(signals: Record<string, unknown[]>, properties: Record<string, unknown>): void;
-    signalEmitted(signal: number, args?: unknown[]): void;
-    toJSON(): { id: string; "__OrvObject*__": true } | {};
+export interface OrvObject extends OrvObjectBase {
     [member: string]: any;
 }
 
-export declare class OrvParlon {
+/** The proxies of a channel whose objects the map T describes. */
+export type OrvProxies<T> = { readonly [Id in keyof T]: T[Id] & OrvObjectBase };
+
+/** The untyped map: any id, any member. */
+export interface OrvUntypedObjects {
+    [id: string]: OrvObject;
+}
+
+/**
+ * Why a call failed. A call the host could not make is not an error: the host
+ * answers it with null (the protocol carries nothing more), and the promise
+ * resolves with null.
+ */
+export interface OrvParlonError extends Error {
+    name: "OrvParlonError";
+    /** The object id; undefined for the init request. */
+    object: string | undefined;
+    /** The method as the proxy names it (a plain name or a signature). */
+    method: string;
+    /**
+     * closed: the channel ended; dropped: the connection dropped (and, with
+     * reconnect, is being restored); timeout: options.timeout passed;
+     * destroyed: the host had destroyed the object.
+     */
+    reason: "closed" | "timeout" | "dropped" | "destroyed";
+}
+
+export interface OrvParlonCloseEvent {
+    reason: string;
+}
+
+export interface OrvParlonOptions<T extends object = OrvUntypedObjects> {
+    /** Milliseconds each call may wait for its answer; 0 (the default) waits for ever. */
+    timeout?: number;
+    /** The channel has ended for good: closed by the page or the transport, or reconnecting gave up. */
+    onclose?: (event: OrvParlonCloseEvent) => void;
+    /** The connection dropped; with reconnect, the channel is connecting again. */
+    ondisconnect?: (event: OrvParlonCloseEvent) => void;
+    /** A new session is ready: proxies refreshed, signals connected again. */
+    onreconnect?: (channel: OrvParlon<T>) => void;
+}
+
+export interface OrvParlonReconnectPolicy {
+    /** Milliseconds before the first attempt, doubled after each failed one (default 250). */
+    initialDelay?: number;
+    /** The longest wait between attempts (default 10000). */
+    maxDelay?: number;
+    /** Attempts before the channel closes (default: no limit). */
+    maxAttempts?: number;
+}
+
+export interface OrvParlonConnectOptions<T extends object = OrvUntypedObjects> extends OrvParlonOptions<T> {
+    /** The WebSocket constructor; by default the global WebSocket. In Node: require("ws"). */
+    WebSocket?: OrvParlonWebSocketConstructor;
+    protocols?: string | string[];
+    converters?: OrvParlonConverters;
+    /**
+     * After a drop, connect again with backoff, init again, keep the proxies of
+     * the registered ids (their values refreshed, notify callbacks told of
+     * changes) and connect their signals again. Proxies of objects the host
+     * returned in the old session are destroyed; pending calls reject.
+     */
+    reconnect?: boolean | OrvParlonReconnectPolicy;
+}
+
+export declare class OrvParlon<T extends object = OrvUntypedObjects> {
     constructor(transport: OrvParlonTransport,
-                initCallback?: (channel: OrvParlon) => void,
-                converters?: string | OrvParlonConverter | Array<string | OrvParlonConverter>);
-    transport: OrvParlonTransport;
-    usedConverters: OrvParlonConverter[];
-    addConverter(converter: string | OrvParlonConverter): void;
-    send(data: string | object): void;
-    execCallbacks: Record<string, (data: unknown) => void>;
-    execId: number;
-    exec(data: object, callback?: (data: unknown) => void): void;
-    objects: Record<string, OrvObject>;
-    handleSignal(message: object): void;
-    handleResponse(message: object): void;
-    handlePropertyUpdate(message: object): void;
-    debug(message: string): void;
+                initCallback?: (channel: OrvParlon<T>) => void,
+                converters?: OrvParlonConverters,
+                options?: OrvParlonOptions<T>);
+    /** Opens a WebSocket, waits for it and for init; rejects on failure or close. */
+    static connect<T extends object = OrvUntypedObjects>(url: string,
+                                                         options?: OrvParlonConnectOptions<T>): Promise<OrvParlon<T>>;
     /** The texts the library writes to the console. */
     static readonly consoleTexts: Readonly<Record<string, string>>;
+
+    readonly transport: OrvParlonTransport;
+    /** Object id to proxy; filled when the init callback runs. */
+    readonly objects: OrvProxies<T>;
+    readonly usedConverters: ReadonlyArray<OrvParlonConverter>;
+    addConverter(converter: string | OrvParlonConverter): void;
+    send(data: string | object): void;
+    exec(data: object, callback?: (data: unknown) => void): void;
+    /** Sends a text that the host prints after "DEBUG: ". */
+    debug(message: string): void;
+    /** Ends the channel: pending calls reject, later calls reject at once, onclose runs. */
+    close(): void;
+    /** Milliseconds each call may wait; 0 waits for ever. */
+    timeout: number;
+    onclose: ((event: OrvParlonCloseEvent) => void) | null;
+    ondisconnect: ((event: OrvParlonCloseEvent) => void) | null;
+    onreconnect: ((channel: OrvParlon<T>) => void) | null;
 }

@@ -64,8 +64,28 @@ var OrvObject;
         badConnect: "Bad callback given to connect to signal ",
         badDisconnect: "Bad callback given to disconnect from signal ",
         unknownObjectBegin: "Cannot unwrap unknown OrvObject ",
-        unknownObjectEnd: " without data."
+        unknownObjectEnd: " without data.",
+        callbackFailed: "Exception in a callback:",
+        callFailedBegin: "Call of ",
+        callFailedMiddle: " failed: ",
+        reasonClosedByPage: "the channel was closed",
+        reasonClosed: "the connection closed",
+        reasonCloseCode: " with code ",
+        reasonFailed: "the connection failed",
+        reasonDown: "the connection is down",
+        reasonDestroyed: "the object was destroyed",
+        reasonTimeout: "no answer within ",
+        reasonTimeoutUnit: " ms",
+        reasonGaveUp: "reconnecting gave up after ",
+        reasonGaveUpUnit: " attempts",
+        connectFailedBegin: "Cannot connect to ",
+        connectFailedMiddle: ": ",
+        noWebSocket: "No WebSocket constructor: pass one as options.WebSocket",
+        initName: "init"
     });
+
+    // Why a call failed, as error.reason.
+    var FailureKind = Object.freeze({ closed: "closed", timeout: "timeout", dropped: "dropped", destroyed: "destroyed" });
 
     var dateConverterName = "Date";
     var dateFormat = /^-?\d+-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d*)?([-+\u2212](\d{2}):(\d{2})|Z)?$/;
@@ -85,6 +105,17 @@ var OrvObject;
         return result;
     }
 
+    // A page callback that throws must not stop the message being handled:
+    // the host holds every later update back until the idle reply.
+    function callPage(callback, self, args) {
+        try {
+            return callback.apply(self, args || []);
+        } catch (error) {
+            console.error(Text.callbackFailed, error);
+            return undefined;
+        }
+    }
+
     // Runs the callbacks connected to one signal index. Walks the list found at
     // the start, so (dis)connects made by a callback apply from the next emission.
     function invokeSignalCallbacks(proxy, index, args) {
@@ -94,13 +125,132 @@ var OrvObject;
         var list = connections[index].slice();
         var argumentList = Array.isArray(args) ? args : [];
         for (var i = 0; i < list.length; ++i)
-            list[i].apply(list[i], argumentList);
+            callPage(list[i], list[i], argumentList);
+    }
+
+    // Members defined, not assigned: a received "__proto__" must stay data.
+    function defineMember(target, key, value) {
+        Object.defineProperty(target, key, { value: value, writable: true, enumerable: true, configurable: true });
+    }
+
+    function callError(objectId, method, reason, kind) {
+        var error = new Error(Text.callFailedBegin + (objectId === undefined ? "" : objectId + ".") + method
+                              + Text.callFailedMiddle + reason);
+        error.name = "OrvParlonError";
+        error.object = objectId;
+        error.method = method;
+        error.reason = kind;
+        return error;
+    }
+
+    // The words for a WebSocket close or error event.
+    function describeLoss(event) {
+        if (event && event.type === "close") {
+            var text = Text.reasonClosed;
+            if (typeof event.code === "number")
+                text += Text.reasonCloseCode + event.code;
+            if (typeof event.reason === "string" && event.reason !== "")
+                text += " (" + event.reason + ")";
+            return text;
+        }
+        return Text.reasonFailed;
+    }
+
+    // Channel state the page does not see: call bookkeeping and the session.
+    var channelStates = new WeakMap();
+    // Per proxy: which signal indices the host forwards on request, notify
+    // signals by property index, the destroyed signal's index.
+    var proxyStates = new WeakMap();
+
+    function proxyDestroyed(proxy) {
+        var state = proxyStates.get(proxy);
+        if (state && state.destroyedIndex !== undefined)
+            invokeSignalCallbacks(proxy, state.destroyedIndex, []);
+    }
+
+    // The conversion of every value received from the host. Reads nothing from
+    // the proxy it was called for, which may have been emptied meanwhile.
+    function unwrapValue(channel, value) {
+        for (var c = 0; c < channel.usedConverters.length; ++c) {
+            // A converter that throws is reported and counts as not applicable.
+            var converted = callPage(channel.usedConverters[c], undefined, [value]);
+            if (converted !== undefined)
+                return converted;
+        }
+        if (Array.isArray(value)) {
+            var elements = [];
+            for (var i = 0; i < value.length; ++i)
+                elements.push(unwrapValue(channel, value[i]));
+            return elements;
+        }
+        if (value === null || typeof value !== "object")
+            return value;
+        if (!value[Key.objectMarker] || value[Key.id] === undefined) {
+            var members = {};
+            for (var key in value) {
+                if (Object.prototype.hasOwnProperty.call(value, key))
+                    defineMember(members, key, unwrapValue(channel, value[key]));
+            }
+            return members;
+        }
+
+        // { id, "__OrvObject*__": true, data?: description }
+        var objectId = value[Key.id];
+        if (hasOwn(channel.objects, objectId))
+            return channel.objects[objectId];
+        if (!value[Key.data]) {
+            console.error(Text.unknownObjectBegin + objectId + Text.unknownObjectEnd);
+            return undefined;
+        }
+        var proxy = new OrvObject(objectId, value[Key.data], channel);
+        if (proxy.destroyed && typeof proxy.destroyed.connect === "function") {
+            proxy.destroyed.connect(function () {
+                if (channel.objects[objectId] !== proxy)
+                    return;
+                delete channel.objects[objectId];
+                // Emptied in place: references held elsewhere serialise to {}.
+                var own = Object.keys(proxy);
+                for (var k = 0; k < own.length; ++k)
+                    delete proxy[own[k]];
+            });
+        }
+        proxy.unwrapProperties();
+        return proxy;
+    }
+
+    // Opens a WebSocket and resolves with it once open.
+    function openSocket(Socket, url, protocols) {
+        return new Promise(function (resolve, reject) {
+            var socket;
+            try {
+                socket = protocols === undefined ? new Socket(url) : new Socket(url, protocols);
+            } catch (error) {
+                reject(new Error(Text.connectFailedBegin + url + Text.connectFailedMiddle + error.message));
+                return;
+            }
+            function cleanup() {
+                socket.removeEventListener("open", opened);
+                socket.removeEventListener("error", failed);
+                socket.removeEventListener("close", failed);
+            }
+            function opened() {
+                cleanup();
+                resolve(socket);
+            }
+            function failed(event) {
+                cleanup();
+                reject(new Error(Text.connectFailedBegin + url + Text.connectFailedMiddle + describeLoss(event)));
+            }
+            socket.addEventListener("open", opened);
+            socket.addEventListener("error", failed);
+            socket.addEventListener("close", failed);
+        });
     }
 
     // ------------------------------------------------------------------------
     // The client channel
 
-    OrvParlon = function OrvParlon(transport, initCallback, converters) {
+    OrvParlon = function OrvParlon(transport, initCallback, converters, options) {
         if (typeof transport !== "object" || transport === null || typeof transport.send !== "function") {
             var sendType = (transport !== null && transport !== undefined) ? typeof transport.send : "undefined";
             console.error(Text.badTransport + Text.badTransportGiven + typeof transport
@@ -109,7 +259,25 @@ var OrvObject;
         }
 
         var channel = this;
+        var settings = (options !== null && typeof options === "object") ? options : {};
+        // "open", "down" (dropped, reconnecting) or "closed" (for good).
+        var session = {
+            state: "open",
+            transport: transport,
+            pending: {},            // request id -> { fail, timer }
+            registeredIds: null,    // from the first init response
+            reconnect: null,        // set by connect(): { openTransport, delays }
+            reconnectTimer: null,
+            attempts: 0,
+            initFailed: null
+        };
+        channelStates.set(this, session);
         this.transport = transport;
+        // Milliseconds a call may wait for its answer; 0 waits for ever.
+        this.timeout = typeof settings.timeout === "number" && settings.timeout > 0 ? settings.timeout : 0;
+        this.onclose = typeof settings.onclose === "function" ? settings.onclose : null;
+        this.ondisconnect = typeof settings.ondisconnect === "function" ? settings.ondisconnect : null;
+        this.onreconnect = typeof settings.onreconnect === "function" ? settings.onreconnect : null;
 
         // Local to the channel, so a page cannot change another channel's converters.
         var converterRegistry = {};
@@ -143,12 +311,15 @@ var OrvObject;
         }
 
         this.send = function (data) {
+            // Nothing reaches a host that is gone; the session's calls have failed already.
+            if (session.state !== "open")
+                return;
             if (typeof data !== "string")
                 data = JSON.stringify(data);
             channel.transport.send(data);
         };
 
-        transport.onmessage = function (event) {
+        function receive(event) {
             var raw = (event !== null && typeof event === "object") ? event.data : undefined;
             var data = raw;
             if (typeof raw === "string") {
@@ -174,7 +345,21 @@ var OrvObject;
                 console.error(Text.invalidMessage, raw);
                 break;
             }
-        };
+        }
+
+        // A WebSocket (DOM or ws) says when it goes; other transports tell
+        // the channel through close().
+        function attach(target) {
+            target.onmessage = receive;
+            if (typeof target.addEventListener !== "function")
+                return;
+            var lost = function (event) {
+                transportLost(target, describeLoss(event));
+            };
+            target.addEventListener("close", lost);
+            target.addEventListener("error", lost);
+        }
+        attach(transport);
 
         this.execCallbacks = {};
         this.execId = 0;
@@ -196,6 +381,186 @@ var OrvObject;
             channel.send(data);
         };
 
+        // Sends a request whose caller must hear of a close, a drop or a
+        // timeout. fail(error) runs at most once, and never after the answer.
+        function request(data, callback, objectId, method, fail) {
+            if (session.state !== "open") {
+                fail(callError(objectId, method,
+                               session.state === "closed" ? session.closeReason : Text.reasonDown,
+                               session.state === "closed" ? FailureKind.closed : FailureKind.dropped));
+                return;
+            }
+            channel.exec(data, callback);
+            if (!hasOwn(data, Key.id) || channel.execCallbacks[data[Key.id]] !== callback)
+                return;
+            var id = data[Key.id];
+            var entry = { objectId: objectId, method: method, fail: fail, timer: null };
+            if (channel.timeout > 0) {
+                var limit = channel.timeout;
+                entry.timer = setTimeout(function () {
+                    if (session.pending[id] !== entry)
+                        return;
+                    delete session.pending[id];
+                    // A late answer finds nobody waiting and is ignored.
+                    delete channel.execCallbacks[id];
+                    fail(callError(objectId, method, Text.reasonTimeout + limit + Text.reasonTimeoutUnit,
+                                   FailureKind.timeout));
+                }, limit);
+            }
+            session.pending[id] = entry;
+        }
+        session.request = request;
+
+        function settled(id) {
+            var entry = session.pending[id];
+            if (entry === undefined)
+                return;
+            delete session.pending[id];
+            if (entry.timer !== null)
+                clearTimeout(entry.timer);
+        }
+
+        function failPending(reason, kind) {
+            var ids = Object.keys(session.pending);
+            for (var i = 0; i < ids.length; ++i) {
+                var entry = session.pending[ids[i]];
+                settled(ids[i]);
+                delete channel.execCallbacks[ids[i]];
+                entry.fail(callError(entry.objectId, entry.method, reason, kind));
+            }
+        }
+
+        function finish(reason) {
+            session.state = "closed";
+            session.closeReason = reason;
+            if (session.reconnectTimer !== null) {
+                clearTimeout(session.reconnectTimer);
+                session.reconnectTimer = null;
+            }
+            failPending(reason, FailureKind.closed);
+            if (channel.onclose)
+                callPage(channel.onclose, channel, [{ reason: reason }]);
+        }
+
+        // The objects the host made for the lost session are gone with it.
+        function forgetWrappedObjects() {
+            var ids = Object.keys(channel.objects);
+            for (var i = 0; i < ids.length; ++i) {
+                if (session.registeredIds.indexOf(ids[i]) < 0)
+                    proxyDestroyed(channel.objects[ids[i]]);
+            }
+        }
+
+        function transportLost(target, reason) {
+            if (target !== session.transport || session.state !== "open")
+                return;
+            target.onmessage = null;
+            if (session.reconnect === null || session.registeredIds === null) {
+                finish(reason);
+                return;
+            }
+            session.state = "down";
+            failPending(reason, FailureKind.dropped);
+            forgetWrappedObjects();
+            if (channel.ondisconnect)
+                callPage(channel.ondisconnect, channel, [{ reason: reason }]);
+            scheduleReconnect();
+        }
+
+        function scheduleReconnect() {
+            var policy = session.reconnect;
+            if (session.attempts >= policy.maxAttempts) {
+                finish(Text.reasonGaveUp + session.attempts + Text.reasonGaveUpUnit);
+                return;
+            }
+            var delay = Math.min(policy.maxDelay, policy.initialDelay * Math.pow(2, session.attempts));
+            ++session.attempts;
+            session.reconnectTimer = setTimeout(function () {
+                session.reconnectTimer = null;
+                policy.openTransport().then(function (next) {
+                    if (session.state !== "down") {
+                        if (typeof next.close === "function")
+                            next.close();
+                        return;
+                    }
+                    resume(next);
+                }, function () {
+                    if (session.state === "down")
+                        scheduleReconnect();
+                });
+            }, delay);
+        }
+
+        // A new connection: init again, keep the proxies of the registered ids.
+        function resume(next) {
+            session.transport = next;
+            channel.transport = next;
+            session.state = "open";
+            attach(next);
+            request(buildMessage(OrvParlonMessageTypes.init, {}), function (data) {
+                session.attempts = 0;
+                refreshObjects((data !== null && typeof data === "object") ? data : {});
+                if (channel.onreconnect)
+                    callPage(channel.onreconnect, channel, [channel]);
+                channel.exec(buildMessage(OrvParlonMessageTypes.idle, {}));
+            }, undefined, Text.initName, function () {
+                // The drop that failed it schedules the next attempt.
+            });
+        }
+
+        function refreshObjects(descriptions) {
+            var ids = Object.keys(descriptions);
+            var changes = [];
+            var kept = [];
+            var i;
+            for (i = 0; i < ids.length; ++i) {
+                var existing = hasOwn(channel.objects, ids[i]) ? channel.objects[ids[i]] : undefined;
+                if (existing !== undefined && session.registeredIds.indexOf(ids[i]) >= 0) {
+                    kept.push(existing);
+                    changes.push(proxyStates.get(existing).refresh(descriptions[ids[i]]));
+                } else {
+                    new OrvObject(ids[i], descriptions[ids[i]], channel);
+                }
+            }
+            for (i = 0; i < session.registeredIds.length; ++i) {
+                var id = session.registeredIds[i];
+                if (!hasOwn(descriptions, id) && hasOwn(channel.objects, id)) {
+                    var gone = channel.objects[id];
+                    delete channel.objects[id];
+                    proxyDestroyed(gone);
+                }
+            }
+            session.registeredIds = ids;
+            // Values first, everywhere, so a reference between registered objects resolves.
+            var built = Object.keys(channel.objects);
+            for (i = 0; i < built.length; ++i) {
+                if (kept.indexOf(channel.objects[built[i]]) < 0)
+                    channel.objects[built[i]].unwrapProperties();
+            }
+            for (i = 0; i < kept.length; ++i)
+                changes[i] = changes[i]();
+            for (i = 0; i < kept.length; ++i)
+                proxyStates.get(kept[i]).notify(changes[i]);
+            for (i = 0; i < kept.length; ++i)
+                proxyStates.get(kept[i]).resubscribe();
+        }
+
+        this.close = function () {
+            if (session.state === "closed")
+                return;
+            var target = session.transport;
+            if (session.state === "open")
+                target.onmessage = null;
+            finish(Text.reasonClosedByPage);
+            if (typeof target.close === "function") {
+                try {
+                    target.close();
+                } catch (error) {
+                    // Closing an already closed socket may throw; it is closed either way.
+                }
+            }
+        };
+
         this.objects = {};
 
         // { type: 1, object, signal, args? }
@@ -214,11 +579,12 @@ var OrvObject;
                 return;
             }
             var id = message[Key.id];
-            // A duplicate or an id never issued has nobody waiting: nothing to do.
+            // A duplicate, a timed-out call or an id never issued has nobody waiting.
             if (!hasOwn(channel.execCallbacks, id))
                 return;
             var callback = channel.execCallbacks[id];
             delete channel.execCallbacks[id];
+            settled(id);
             if (typeof callback === "function")
                 callback(message[Key.data]);
         };
@@ -245,9 +611,10 @@ var OrvObject;
         };
 
         // The init response maps every registered id to its description.
-        channel.exec(buildMessage(OrvParlonMessageTypes.init, {}), function (data) {
+        request(buildMessage(OrvParlonMessageTypes.init, {}), function (data) {
             var descriptions = (data !== null && typeof data === "object") ? data : {};
             var ids = Object.keys(descriptions);
+            session.registeredIds = ids;
             for (var i = 0; i < ids.length; ++i)
                 new OrvObject(ids[i], descriptions[ids[i]], channel);
             // Separate pass: a property may refer to a registered object built later
@@ -256,8 +623,49 @@ var OrvObject;
             for (var j = 0; j < built.length; ++j)
                 channel.objects[built[j]].unwrapProperties();
             if (initCallback)
-                initCallback(channel);
+                callPage(initCallback, undefined, [channel]);
             channel.exec(buildMessage(OrvParlonMessageTypes.idle, {}));
+        }, undefined, Text.initName, function (error) {
+            if (session.initFailed)
+                session.initFailed(error);
+        });
+    };
+
+    // Opens a WebSocket to url, waits for it and for the init response, and
+    // resolves with the channel. Options: WebSocket (a constructor, for Node
+    // the ws package), protocols, converters, timeout (ms per call), onclose,
+    // ondisconnect, onreconnect, and reconnect (true, or { initialDelay,
+    // maxDelay, maxAttempts }): after a drop, connect again with backoff.
+    OrvParlon.connect = function (url, options) {
+        var settings = (options !== null && typeof options === "object") ? options : {};
+        var Socket = settings.WebSocket !== undefined ? settings.WebSocket
+            : (typeof WebSocket === "function" ? WebSocket : undefined);
+        return new Promise(function (resolve, reject) {
+            if (typeof Socket !== "function") {
+                reject(new Error(Text.noWebSocket));
+                return;
+            }
+            var openTransport = function () {
+                return openSocket(Socket, url, settings.protocols);
+            };
+            openTransport().then(function (socket) {
+                var channel = new OrvParlon(socket, function (ready) {
+                    resolve(ready);
+                }, settings.converters, settings);
+                var session = channelStates.get(channel);
+                session.initFailed = function (error) {
+                    reject(new Error(Text.connectFailedBegin + url + Text.connectFailedMiddle + error.message));
+                };
+                if (settings.reconnect) {
+                    var policy = typeof settings.reconnect === "object" ? settings.reconnect : {};
+                    session.reconnect = {
+                        openTransport: openTransport,
+                        initialDelay: typeof policy.initialDelay === "number" ? policy.initialDelay : 250,
+                        maxDelay: typeof policy.maxDelay === "number" ? policy.maxDelay : 10000,
+                        maxAttempts: typeof policy.maxAttempts === "number" ? policy.maxAttempts : Infinity
+                    };
+                }
+            }, reject);
         });
     };
 
@@ -267,6 +675,8 @@ var OrvObject;
     OrvObject = function OrvObject(name, data, channel) {
         var object = this;
         var description = (data !== null && typeof data === "object") ? data : {};
+        var own = { hostSignals: {}, notifyByProperty: {}, destroyedIndex: undefined };
+        proxyStates.set(this, own);
 
         this.__id__ = name;
         channel.objects[name] = this;
@@ -275,57 +685,14 @@ var OrvObject;
         this.__propertyCache__ = {};
 
         this.unwrapOrvObject = function (value) {
-            for (var c = 0; c < channel.usedConverters.length; ++c) {
-                var converted = channel.usedConverters[c](value);
-                if (converted !== undefined)
-                    return converted;
-            }
-            if (Array.isArray(value)) {
-                var elements = [];
-                for (var i = 0; i < value.length; ++i)
-                    elements.push(object.unwrapOrvObject(value[i]));
-                return elements;
-            }
-            if (value === null || typeof value !== "object")
-                return value;
-            if (!value[Key.objectMarker] || value[Key.id] === undefined) {
-                var members = {};
-                for (var key in value) {
-                    if (Object.prototype.hasOwnProperty.call(value, key))
-                        members[key] = object.unwrapOrvObject(value[key]);
-                }
-                return members;
-            }
-
-            // { id, "__OrvObject*__": true, data?: description }
-            var objectId = value[Key.id];
-            if (hasOwn(channel.objects, objectId))
-                return channel.objects[objectId];
-            if (!value[Key.data]) {
-                console.error(Text.unknownObjectBegin + objectId + Text.unknownObjectEnd);
-                return undefined;
-            }
-            var proxy = new OrvObject(objectId, value[Key.data], channel);
-            if (proxy.destroyed && typeof proxy.destroyed.connect === "function") {
-                proxy.destroyed.connect(function () {
-                    if (channel.objects[objectId] !== proxy)
-                        return;
-                    delete channel.objects[objectId];
-                    // Emptied in place: references held elsewhere serialise to {}.
-                    var own = Object.keys(proxy);
-                    for (var k = 0; k < own.length; ++k)
-                        delete proxy[own[k]];
-                });
-            }
-            proxy.unwrapProperties();
-            return proxy;
+            return unwrapValue(channel, value);
         };
 
         this.unwrapProperties = function () {
             var cache = object.__propertyCache__;
             for (var index in cache) {
                 if (Object.prototype.hasOwnProperty.call(cache, index))
-                    cache[index] = object.unwrapOrvObject(cache[index]);
+                    cache[index] = unwrapValue(channel, cache[index]);
             }
         };
 
@@ -336,7 +703,7 @@ var OrvObject;
             if (properties !== null && typeof properties === "object" && cache) {
                 for (var index in properties) {
                     if (Object.prototype.hasOwnProperty.call(properties, index))
-                        cache[index] = object.unwrapOrvObject(properties[index]);
+                        cache[index] = unwrapValue(channel, properties[index]);
                 }
             }
             if (signals !== null && typeof signals === "object") {
@@ -348,7 +715,51 @@ var OrvObject;
         };
 
         this.signalEmitted = function (signal, args) {
-            invokeSignalCallbacks(object, signal, object.unwrapOrvObject(args));
+            invokeSignalCallbacks(object, signal, unwrapValue(channel, args));
+        };
+
+        // After a reconnect: the new session's values. Returns a step that,
+        // once every object holds its raw values, unwraps them and lists the
+        // properties whose value changed.
+        own.refresh = function (fresh) {
+            var cache = object.__propertyCache__;
+            var entries = (fresh !== null && typeof fresh === "object" && Array.isArray(fresh[Key.properties]))
+                ? fresh[Key.properties] : [];
+            var received = [];
+            for (var i = 0; i < entries.length; ++i) {
+                if (Array.isArray(entries[i]) && cache && hasOwn(cache, entries[i][0]))
+                    received.push({ index: entries[i][0], old: cache[entries[i][0]], value: entries[i][3] });
+            }
+            for (var r = 0; r < received.length; ++r)
+                cache[received[r].index] = received[r].value;
+            return function () {
+                var changed = [];
+                for (var k = 0; k < received.length; ++k) {
+                    var value = unwrapValue(channel, received[k].value);
+                    cache[received[k].index] = value;
+                    if (value !== received[k].old && (value === null || typeof value !== "object"
+                                                      || JSON.stringify(value) !== JSON.stringify(received[k].old)))
+                        changed.push({ index: received[k].index, value: value });
+                }
+                return changed;
+            };
+        };
+        // Notify callbacks of a refreshed value get the new value.
+        own.notify = function (changed) {
+            for (var i = 0; i < changed.length; ++i) {
+                if (hasOwn(own.notifyByProperty, changed[i].index))
+                    invokeSignalCallbacks(object, own.notifyByProperty[changed[i].index], [changed[i].value]);
+            }
+        };
+        // The new session forwards nothing until asked again.
+        own.resubscribe = function () {
+            var connections = object.__objectSignals__;
+            if (!connections)
+                return;
+            for (var index in own.hostSignals) {
+                if (hasOwn(connections, index) && connections[index].length > 0)
+                    sendSignalRequest(OrvParlonMessageTypes.connectToSignal, own.hostSignals[index]);
+            }
         };
 
         function addMethod(entry) {
@@ -369,6 +780,7 @@ var OrvObject;
                     else
                         args.push(arguments[i]);
                 }
+                var pageCallback = resultCallback;
                 var promise;
                 if (resultCallback === undefined && typeof Promise === "function") {
                     promise = new Promise(function (resolve, reject) {
@@ -380,14 +792,27 @@ var OrvObject;
                 members[Key.object] = name;
                 members[Key.method] = target;
                 members[Key.args] = args;
-                channel.exec(buildMessage(OrvParlonMessageTypes.invokeMethod, members), function (response) {
+                var session = channelStates.get(channel);
+                // An emptied proxy's object is gone: the host would drop the call unanswered.
+                if (object.__id__ === undefined) {
+                    if (errorCallback)
+                        errorCallback(callError(name, methodName, Text.reasonDestroyed, FailureKind.destroyed));
+                    return promise;
+                }
+                var send = session ? session.request : function (data, callback) { channel.exec(data, callback); };
+                send(buildMessage(OrvParlonMessageTypes.invokeMethod, members), function (response) {
                     if (response !== undefined) {
-                        var result = object.unwrapOrvObject(response);
-                        if (resultCallback)
+                        var result = unwrapValue(channel, response);
+                        if (pageCallback)
+                            callPage(pageCallback, undefined, [result]);
+                        else if (resultCallback)
                             resultCallback(result);
                     } else if (errorCallback) {
                         errorCallback();
                     }
+                }, name, methodName, function (error) {
+                    if (errorCallback)
+                        errorCallback(error);
                 });
                 return promise;
             };
@@ -406,6 +831,10 @@ var OrvObject;
             var signalName = entry[0];
             var index = entry[1];
             var askHost = !isNotifySignal && destroyedSignalNames.indexOf(signalName) < 0;
+            if (askHost)
+                own.hostSignals[index] = index;
+            if (signalName === destroyedSignalNames[0])
+                own.destroyedIndex = index;
             object[signalName] = {
                 connect: function (callback) {
                     if (typeof callback !== "function") {
@@ -449,6 +878,7 @@ var OrvObject;
             if (Array.isArray(notify) && notify.length > 0) {
                 if (notify[0] === 1)
                     notify[0] = propertyName + "Changed";
+                own.notifyByProperty[index] = notify[1];
                 addSignal(notify, true);
             }
 
@@ -514,5 +944,7 @@ var OrvObject;
     OrvParlon.consoleTexts = Text;
 })();
 
+// The CommonJS export. The ES module form (orvparlon.mjs) is made from this
+// file at build time, with this statement replaced by export declarations.
 if (typeof module !== "undefined" && module !== null)
     module.exports = { OrvParlon: OrvParlon };

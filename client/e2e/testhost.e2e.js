@@ -191,7 +191,7 @@ async function run() {
     const notified = [];
     counter.countChanged.connect((...args) => notified.push({ args, cached: counter.count }));
     for (const expected of [1, 2]) {
-        // A void slot's response carries no result: only wait for the update.
+        // Only the update matters here, not the slot's null answer.
         counter.increment().catch(() => {});
         await waitFor("countChanged with count " + expected, () => notified.length >= expected);
         const got = notified[expected - 1];

@@ -3,7 +3,12 @@
 // channel sends and injects what the host would send, a console recorder and
 // the description of a small published object.
 
+const path = require("node:path");
 const { OrvParlon } = require("../orvparlon.js");
+
+// The test host built by the CMake build, or the one ORV_TESTHOST names.
+const testhostPath = process.env.ORV_TESTHOST
+    || path.join(__dirname, "..", "..", "build", "examples", "testhost", "orvparlon-testhost");
 
 const texts = OrvParlon.consoleTexts;
 
@@ -89,4 +94,4 @@ function reference(id, data) {
     return ref;
 }
 
-module.exports = { OrvParlon, texts, MockTransport, recordConsole, counterDescription, connectedChannel, reference };
+module.exports = { OrvParlon, testhostPath, texts, MockTransport, recordConsole, counterDescription, connectedChannel, reference };

@@ -4,6 +4,9 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const vm = require("node:vm");
+const os = require("node:os");
+const { spawnSync } = require("node:child_process");
+const { pathToFileURL } = require("node:url");
 
 const sourcePath = path.join(__dirname, "..", "orvparlon.js");
 const source = fs.readFileSync(sourcePath, "utf8");
@@ -33,4 +36,35 @@ test("as a classic script it defines exactly the three top-level names", () => {
     const sent = [];
     vm.runInContext("new OrvParlon(transport)", Object.assign(sandbox, { transport: { send: (text) => sent.push(text) } }));
     assert.deepEqual(sent, [JSON.stringify({ type: 3, id: 0 })]);
+});
+
+test("the ES module form is the script with its CommonJS export replaced by exports", { skip: spawnSync("cmake", ["--version"]).status !== 0 && "cmake not found" }, async (t) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-module-"));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const output = path.join(dir, "orvparlon.mjs");
+    const made = spawnSync("cmake", ["-DINPUT=" + sourcePath, "-DOUTPUT=" + output, "-P",
+                                     path.join(__dirname, "..", "orvparlonmodule.cmake")], { encoding: "utf8" });
+    assert.equal(made.status, 0, made.stderr);
+    const moduleText = fs.readFileSync(output, "utf8");
+    const head = source.slice(0, source.lastIndexOf("// The CommonJS export."));
+    assert.ok(moduleText.startsWith(head), "the module form begins with the whole script before its export");
+    assert.equal(moduleText.slice(head.length), "// Made from orvparlon.js at build time; edit that file.\n"
+                 + "export { OrvParlon, OrvParlonMessageTypes };\nexport default OrvParlon;\n");
+    const loaded = await import(pathToFileURL(output).href);
+    assert.deepEqual(Object.keys(loaded).sort(), ["OrvParlon", "OrvParlonMessageTypes", "default"]);
+    assert.equal(loaded.default, loaded.OrvParlon);
+    assert.equal(loaded.OrvParlonMessageTypes.response, 10);
+    assert.equal(globalThis.OrvObject, undefined, "a module defines no globals");
+});
+
+test("the module generator refuses a script without its closing export", async (t) => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-module-"));
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    const broken = path.join(dir, "broken.js");
+    fs.writeFileSync(broken, source.replace("module.exports = { OrvParlon: OrvParlon };", "module.exports = {};"));
+    const made = spawnSync("cmake", ["-DINPUT=" + broken, "-DOUTPUT=" + path.join(dir, "out.mjs"), "-P",
+                                     path.join(__dirname, "..", "orvparlonmodule.cmake")], { encoding: "utf8" });
+    assert.notEqual(made.status, 0);
+    assert.match(made.stderr, /closing CommonJS export/);
+    assert.equal(fs.existsSync(path.join(dir, "out.mjs")), false);
 });

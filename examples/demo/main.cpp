@@ -1,12 +1,14 @@
-// orvparlon-demo [--host ADDR] [--port N]
+// orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]
 //
 // Publishes the demo objects (demoobjects.h) and serves the page that uses
 // them, from resources compiled into this program, on one port. The first
 // line on standard output is "open http://ADDR:PORT/"; the inspector is at
-// /inspector/. Runs until SIGINT or SIGTERM.
+// /inspector/. Runs until SIGINT or SIGTERM. --write-types FILE writes the
+// TypeScript declarations of the demo objects to FILE and exits instead.
 #include "examples/demo/demoobjects.h"
 
 #include "channel/orvparlon.h"
+#include "channel/orvparlontypescript.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "platform/base/orvlogging.h"
@@ -25,14 +27,16 @@ namespace {
 // How long the pages get to answer our close frames at shutdown.
 constexpr std::chrono::milliseconds shutdownGrace{2000};
 
-const char usage[] = "usage: orvparlon-demo [--host ADDR] [--port N]\n"
+const char usage[] = "usage: orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]\n"
                      "  --host ADDR  address to listen on (default 127.0.0.1)\n"
-                     "  --port N     port to listen on; 0 picks a free one (default 0)\n";
+                     "  --port N     port to listen on; 0 picks a free one (default 0)\n"
+                     "  --write-types FILE  write the objects' TypeScript declarations to FILE and exit\n";
 
 struct Options
 {
     OrvString host = OrvString("127.0.0.1");
     std::uint16_t port = 0;
+    OrvString typesFile;
     std::string_view unreadable;
 };
 
@@ -41,12 +45,16 @@ bool parseArguments(int argc, char **argv, Options &options)
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         options.unreadable = argument;
-        if ((argument != "--host" && argument != "--port") || i + 1 >= argc)
+        if ((argument != "--host" && argument != "--port" && argument != "--write-types") || i + 1 >= argc)
             return false;
         const std::string_view value = argv[++i];
         options.unreadable = value;
         if (argument == "--host") {
             options.host = OrvString::fromUtf8(value);
+            continue;
+        }
+        if (argument == "--write-types") {
+            options.typesFile = OrvString::fromUtf8(value);
             continue;
         }
         unsigned port = 0;
@@ -76,10 +84,13 @@ int main(int argc, char **argv)
     OrvParlon channel;
     channel.registerObject(OrvString("sensor"), &sensor);
     channel.registerObject(OrvString("demo"), &demo);
+    if (!options.typesFile.isEmpty())
+        return orvParlonWriteTypeScriptDeclarations(channel, options.typesFile) ? 0 : 1;
 
     OrvWebSocketSettings settings;
     settings.http.documentRoot = OrvString(":/demo/");
     settings.http.inspectorEnabled = true;
+    settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
     OrvParlonWebSocketServer server(&channel, settings);
     if (!server.listen(options.host, options.port))
         return 1;

@@ -1,4 +1,4 @@
-// orvparlon-testhost [--host ADDR] [--port N] [--allow-origin ORIGIN]... [--root DIR]
+// orvparlon-testhost [--host ADDR] [--port N] [--allow-origin ORIGIN]... [--root DIR] [--write-types FILE]
 //
 // Publishes the test objects (see README.md) over WebSocket, and on the same
 // port the client script, the inspector (/inspector/) and, with --root, the
@@ -6,9 +6,12 @@
 // on standard output is "listening on ws://ADDR:PORT/", so that a test
 // runner can start the host with --port 0 and read the port it got. Runs
 // until SIGINT or SIGTERM, then closes every connection cleanly and exits 0.
+// --write-types FILE writes the TypeScript declarations of the published
+// objects to FILE and exits instead.
 #include "examples/testhost/counter.h"
 
 #include "channel/orvparlon.h"
+#include "channel/orvparlontypescript.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "platform/base/orvlogging.h"
@@ -20,11 +23,13 @@
 namespace {
 
 const char usage[] = "usage: orvparlon-testhost [--host ADDR] [--port N] [--allow-origin ORIGIN]... [--root DIR]\n"
+                     "                          [--write-types FILE]\n"
                      "  --host ADDR            address to listen on (default 127.0.0.1)\n"
                      "  --port N               port to listen on; 0 picks a free one (default 0)\n"
                      "  --allow-origin ORIGIN  also accept WebSockets of pages from ORIGIN, e.g.\n"
                      "                         http://localhost:8000 (repeatable)\n"
-                     "  --root DIR             serve the files of folder DIR as pages\n";
+                     "  --root DIR             serve the files of folder DIR as pages\n"
+                     "  --write-types FILE     write the objects' TypeScript declarations to FILE and exit\n";
 
 struct Options
 {
@@ -32,6 +37,7 @@ struct Options
     std::uint16_t port = 0;
     OrvList<OrvString> allowedOrigins;
     OrvString root;
+    OrvString typesFile;
     std::string_view unreadable; // the argument that could not be read
 };
 
@@ -49,7 +55,8 @@ bool parseArguments(int argc, char **argv, Options &options)
             hasValue = true;
         }
         options.unreadable = argv[i];
-        if (argument != "--host" && argument != "--port" && argument != "--allow-origin" && argument != "--root")
+        if (argument != "--host" && argument != "--port" && argument != "--allow-origin" && argument != "--root"
+            && argument != "--write-types")
             return false;
         if (!hasValue) {
             if (++i >= argc)
@@ -68,6 +75,8 @@ bool parseArguments(int argc, char **argv, Options &options)
             if (!std::filesystem::is_directory(std::filesystem::path(value), ec))
                 return false;
             options.root = OrvString::fromUtf8(value);
+        } else if (argument == "--write-types") {
+            options.typesFile = OrvString::fromUtf8(value);
         } else {
             unsigned port = 0;
             const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
@@ -95,11 +104,14 @@ int main(int argc, char **argv)
     counter.setObjectName(OrvString("counter"));
     OrvParlon channel;
     channel.registerObject(OrvString("counter"), &counter);
+    if (!options.typesFile.isEmpty())
+        return orvParlonWriteTypeScriptDeclarations(channel, options.typesFile) ? 0 : 1;
 
     OrvWebSocketSettings settings;
     settings.allowedOrigins = options.allowedOrigins;
     settings.http.documentRoot = options.root;
     settings.http.inspectorEnabled = true;
+    settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
     OrvParlonWebSocketServer server(&channel, settings);
     if (!server.listen(options.host, options.port))
         return 1;

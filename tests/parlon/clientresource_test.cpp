@@ -1,10 +1,12 @@
-// The client script the library carries: registered at load, byte for byte the
-// file in client/, gone once unregistered.
+// The client files the library carries: registered at load, the script byte
+// for byte the file in client/, the module form made from it, the type
+// declarations; gone once unregistered.
 #include "platform/resource/orvresource.h"
 #include "tests/support/logcapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,12 +22,17 @@ const std::string kScriptSource = std::string(ORV_SOURCE_DIR) + "/client/orvparl
 const char *const kScriptPath = ":/orvparlon/orvparlon.js";
 const char *const kScriptDirectory = ":/orvparlon";
 
-std::string scriptBytes()
+std::string fileBytes(const std::string &path)
 {
-    std::ifstream in(kScriptSource, std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string scriptBytes()
+{
+    return fileBytes(kScriptSource);
 }
 
 orvint64 scriptMtimeMs()
@@ -57,11 +64,37 @@ TEST(ClientResourceTest, ScriptReadsAsTheClientSource)
     EXPECT_EQ(script.lastModified(), scriptMtimeMs());
 }
 
-TEST(ClientResourceTest, DirectoryListsOnlyTheScript)
+TEST(ClientResourceTest, DirectoryListsTheClientFiles)
 {
     const OrvResource directory{OrvString(kScriptDirectory)};
     ASSERT_TRUE(directory.isDirectory());
-    EXPECT_EQ(names(directory.entryList()), std::vector<std::string>{"orvparlon.js"});
+    std::vector<std::string> listed = names(directory.entryList());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"orvparlon.d.mts", "orvparlon.d.ts", "orvparlon.globals.d.ts",
+                                                "orvparlon.js", "orvparlon.mjs"}));
+}
+
+TEST(ClientResourceTest, DeclarationsReadAsTheirSources)
+{
+    for (const char *name : {"orvparlon.d.ts", "orvparlon.d.mts", "orvparlon.globals.d.ts"}) {
+        SCOPED_TRACE(name);
+        const std::string expected = fileBytes(std::string(ORV_SOURCE_DIR) + "/client/" + name);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(OrvResource(OrvString(kScriptDirectory) + OrvString("/") + OrvString(name)).data().toStdString(),
+                  expected);
+    }
+}
+
+TEST(ClientResourceTest, ModuleIsTheScriptWithExportsForItsEnd)
+{
+    const std::string script = scriptBytes();
+    const std::string moduleText = OrvResource(OrvString(":/orvparlon/orvparlon.mjs")).data().toStdString();
+    const std::size_t end = script.rfind("// The CommonJS export.");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(moduleText.substr(0, end), script.substr(0, end));
+    EXPECT_EQ(moduleText.substr(end), "// Made from orvparlon.js at build time; edit that file.\n"
+                                      "export { OrvParlon, OrvParlonMessageTypes };\n"
+                                      "export default OrvParlon;\n");
 }
 
 TEST(ClientResourceTest, UnregisteredScriptNoLongerOpens)

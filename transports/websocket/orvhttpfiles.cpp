@@ -38,6 +38,7 @@ constexpr ContentType contentTypes[] = {
     {".json", "application/json"},
     {".map", "application/json"},
     {".ts", "text/plain; charset=utf-8"},
+    {".mts", "text/plain; charset=utf-8"},
     {".txt", "text/plain; charset=utf-8"},
     {".xml", "application/xml"},
     {".svg", "image/svg+xml"},

@@ -1,0 +1,120 @@
+"use strict";
+// The npm package as a user gets it: packed from client/ (the ES module form
+// made by prepack), installed offline from the tarball into an empty folder,
+// then imported as an ES module, required as CommonJS and type-checked in
+// both forms with tsc --strict.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { execFileSync, spawnSync } = require("node:child_process");
+
+const clientDir = path.join(__dirname, "..");
+const tscPath = path.join(clientDir, "..", "node_modules", "typescript", "bin", "tsc");
+const packageFiles = ["package.json", "orvparlon.js", "orvparlon.d.ts", "orvparlon.d.mts",
+                      "orvparlon.globals.d.ts", "orvparlonmodule.cmake"];
+const commandTimeoutMs = 120000;
+
+function has(command) {
+    return spawnSync(command, ["--version"], { stdio: "ignore" }).status === 0;
+}
+const skip = !has("npm") ? "npm not found" : !has("cmake") ? "cmake not found (it makes the module form)" : false;
+
+function run(command, args, cwd) {
+    const result = spawnSync(command, args, { cwd, encoding: "utf8", timeout: commandTimeoutMs });
+    if (result.status !== 0)
+        throw new Error(command + " " + args.join(" ") + " failed (" + (result.error || result.status) + "):\n"
+                        + result.stdout + result.stderr);
+    return result.stdout;
+}
+
+test("npm pack, install offline, import and require", { skip }, async (t) => {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-pack-"));
+    t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+    const source = path.join(root, "source");
+    const out = path.join(root, "out");
+    const app = path.join(root, "app");
+    for (const dir of [source, out, app])
+        fs.mkdirSync(dir);
+    for (const file of packageFiles)
+        fs.copyFileSync(path.join(clientDir, file), path.join(source, file));
+    const npmQuiet = ["--offline", "--no-audit", "--no-fund", "--loglevel=error"];
+
+    const manifest = JSON.parse(fs.readFileSync(path.join(source, "package.json"), "utf8"));
+    run("npm", ["pack", "--pack-destination", out, ...npmQuiet], source);
+    const tarball = path.join(out, manifest.name + "-" + manifest.version + ".tgz");
+    assert.ok(fs.existsSync(tarball), "the tarball " + tarball);
+    const listed = run("tar", ["tzf", tarball], root).trim().split("\n").sort();
+    assert.deepEqual(listed, ["package/orvparlon.d.mts", "package/orvparlon.d.ts", "package/orvparlon.globals.d.ts",
+                              "package/orvparlon.js", "package/orvparlon.mjs", "package/package.json"]);
+
+    fs.writeFileSync(path.join(app, "package.json"), JSON.stringify({ name: "app", private: true }));
+    run("npm", ["install", "--no-package-lock", ...npmQuiet, tarball], app);
+    const installed = path.join(app, "node_modules", "parlon");
+    assert.equal(fs.readFileSync(path.join(installed, "orvparlon.js"), "utf8"),
+                 fs.readFileSync(path.join(clientDir, "orvparlon.js"), "utf8"),
+                 "the CommonJS form is the classic script itself");
+
+    await t.test("as an ES module", () => {
+        fs.writeFileSync(path.join(app, "esm.mjs"), [
+            'import OrvParlon, { OrvParlon as Named, OrvParlonMessageTypes } from "parlon";',
+            "import * as all from \"parlon\";",
+            "const sent = [];",
+            "new OrvParlon({ send: (text) => sent.push(text) });",
+            "console.log(JSON.stringify({ same: OrvParlon === Named, connect: typeof OrvParlon.connect,",
+            "    response: OrvParlonMessageTypes.response, names: Object.keys(all).sort(), sent,",
+            "    globals: typeof globalThis.OrvParlon }));",
+        ].join("\n"));
+        assert.deepEqual(JSON.parse(run("node", ["esm.mjs"], app)), {
+            same: true, connect: "function", response: 10,
+            names: ["OrvParlon", "OrvParlonMessageTypes", "default"], sent: ['{"type":3,"id":0}'],
+            globals: "undefined",
+        });
+    });
+
+    await t.test("as CommonJS", () => {
+        fs.writeFileSync(path.join(app, "cjs.cjs"), [
+            'const parlon = require("parlon");',
+            "const sent = [];",
+            "new parlon.OrvParlon({ send: (text) => sent.push(text) });",
+            "console.log(JSON.stringify({ names: Object.keys(parlon), sent }));",
+        ].join("\n"));
+        assert.deepEqual(JSON.parse(run("node", ["cjs.cjs"], app)), {
+            names: ["OrvParlon"], sent: ['{"type":3,"id":0}'],
+        });
+    });
+
+    await t.test("types of both forms and of the globals under tsc --strict", { skip: !fs.existsSync(tscPath) && "no TypeScript" }, () => {
+        fs.writeFileSync(path.join(app, "check.mts"), [
+            'import OrvParlon, { OrvParlonMessageTypes, type OrvSignal } from "parlon";',
+            "interface Counter { count: number; add(a: number, b: number): Promise<number>; countChanged: OrvSignal<[number]>; }",
+            "export async function run(): Promise<number> {",
+            '    const channel = await OrvParlon.connect<{ counter: Counter }>("ws://127.0.0.1:1/");',
+            "    const ten: 10 = OrvParlonMessageTypes.response;",
+            "    // @ts-expect-error a string written to a number property",
+            '    channel.objects.counter.count = "1";',
+            "    return ten + (await channel.objects.counter.add(1, 2));",
+            "}",
+        ].join("\n"));
+        fs.writeFileSync(path.join(app, "check.cts"), [
+            'import parlon = require("parlon");',
+            "export function make(): parlon.OrvParlon {",
+            "    return new parlon.OrvParlon({ send(text: string) { void text; } });",
+            "}",
+            "// @ts-expect-error the CommonJS form exports only the channel",
+            "void parlon.OrvParlonMessageTypes;",
+        ].join("\n"));
+        fs.writeFileSync(path.join(app, "page.ts"), [
+            '/// <reference types="parlon/globals" />',
+            "const page: OrvParlon = new OrvParlon({ send(text: string) { void text; } });",
+            "void page;",
+        ].join("\n"));
+        fs.writeFileSync(path.join(app, "tsconfig.json"), JSON.stringify({
+            compilerOptions: { strict: true, noEmit: true, module: "nodenext", moduleResolution: "nodenext",
+                               target: "es2020", lib: ["es2020", "dom"], types: [] },
+            files: ["check.mts", "check.cts", "page.ts"],
+        }));
+        run("node", [tscPath, "-p", "tsconfig.json"], app);
+    });
+});

@@ -1,0 +1,169 @@
+"use strict";
+// connect(), close, timeout and reconnect against the real test host, over
+// the ws package (Node 20 has no global WebSocket). Needs the host built by
+// the CMake build: build/examples/testhost/orvparlon-testhost, or the path in
+// ORV_TESTHOST. Skipped, saying so, when it is not there.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { spawn, spawnSync } = require("node:child_process");
+const { OrvParlon, testhostPath: hostPath } = require("./harness.js");
+
+const deadlineMs = 15000;
+let WebSocketClass = null;
+try {
+    WebSocketClass = require("ws");
+} catch (error) {
+    // reported by the skip below
+}
+const skip = !fs.existsSync(hostPath) ? "no test host at " + hostPath
+    : WebSocketClass === null ? "the ws package is not installed" : false;
+
+function withDeadline(label, promise, ms = deadlineMs) {
+    let timer;
+    return Promise.race([promise, new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error("timed out waiting for " + label)), ms);
+    })]).finally(() => clearTimeout(timer));
+}
+
+async function until(label, predicate) {
+    const end = Date.now() + deadlineMs;
+    while (!predicate()) {
+        if (Date.now() > end)
+            throw new Error("timed out waiting for " + label);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+}
+
+// Starts the host and resolves with { url, port, stop } once it listens.
+function startHost(t, port = 0) {
+    const child = spawn(hostPath, ["--port", String(port)], { stdio: ["ignore", "pipe", "pipe"] });
+    const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+    let stderr = "";
+    child.stderr.on("data", (chunk) => { stderr += chunk; });
+    const stop = async () => {
+        if (child.exitCode === null && child.signalCode === null)
+            child.kill("SIGTERM");
+        return withDeadline("the host to exit", exited);
+    };
+    t.after(() => {
+        child.kill("SIGCONT");
+        child.kill("SIGKILL");
+    });
+    return withDeadline("the host's listening line", new Promise((resolve, reject) => {
+        let out = "";
+        child.stdout.on("data", (chunk) => {
+            out += chunk;
+            const match = /^listening on (ws:\/\/[^\s]+:(\d+)\/)\n/.exec(out);
+            if (match)
+                resolve({ url: match[1], port: Number(match[2]), stop,
+                          pause: () => child.kill("SIGSTOP"), resume: () => child.kill("SIGCONT") });
+        });
+        exited.then(({ code }) => reject(new Error("host exited with " + code + ": " + stderr)));
+    }));
+}
+
+test("against the test host", { skip }, async (t) => {
+    await t.test("connect() resolves with the published objects; close() ends it", async (t) => {
+        const host = await startHost(t);
+        const closes = [];
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass, onclose: (e) => closes.push(e.reason),
+        }));
+        assert.equal(await withDeadline("add", channel.objects.counter.add(2, 3)), 5);
+        const pending = channel.objects.counter.add(4, 5).then(() => "answered", (e) => e.message);
+        channel.close();
+        assert.equal(await pending, "Call of counter.add failed: the channel was closed");
+        assert.deepEqual(closes, ["the channel was closed"]);
+        await host.stop();
+    });
+
+    await t.test("the host serves its objects' declarations next to the client files", async (t) => {
+        const host = await startHost(t);
+        const base = "http" + host.url.slice(2);
+        const served = await (await withDeadline("the declarations", fetch(base + "orvparlon-types.d.ts"))).text();
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-served-"));
+        t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+        const file = path.join(dir, "objects.d.ts");
+        assert.equal(spawnSync(hostPath, ["--write-types", file]).status, 0);
+        assert.equal(served, fs.readFileSync(file, "utf8").replace('from "parlon";', 'from "./orvparlon.js";'));
+        for (const name of ["orvparlon.mjs", "orvparlon.d.ts", "orvparlon.d.mts"])
+            assert.equal((await withDeadline(name, fetch(base + name))).status, 200, name);
+        await host.stop();
+    });
+
+    await t.test("connect() to a port nobody listens on rejects", async (t) => {
+        const host = await startHost(t);
+        await host.stop();
+        const error = await withDeadline("the refusal",
+            OrvParlon.connect(host.url, { WebSocket: WebSocketClass }).then(() => null, (e) => e));
+        assert.ok(error, "connect resolved");
+        assert.equal(error.message, "Cannot connect to " + host.url + ": the connection failed");
+    });
+
+    await t.test("the host going away rejects pending calls and ends the channel", async (t) => {
+        const host = await startHost(t);
+        const closes = [];
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass, onclose: (e) => closes.push(e.reason),
+        }));
+        await host.stop();
+        await until("onclose", () => closes.length === 1);
+        assert.match(closes[0], /^the connection (closed with code 1001|failed)$/);
+        assert.equal(await channel.objects.counter.add(1, 1).then(() => "answered", (e) => e.reason), "closed");
+    });
+
+    await t.test("a call times out while the host is paused; its late answer is ignored", async (t) => {
+        const host = await startHost(t);
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass, timeout: deadlineMs,
+        }));
+        assert.equal(await channel.objects.counter.add(20, 22), 42);
+        host.pause();
+        channel.timeout = 20;
+        const error = await withDeadline("the timeout", channel.objects.counter.add(1, 2).then(() => null, (e) => e));
+        assert.equal(error.message, "Call of counter.add failed: no answer within 20 ms");
+        channel.timeout = deadlineMs;
+        host.resume();
+        // The late answer (id 1) arrives first and finds nobody waiting.
+        assert.equal(await withDeadline("a later call", channel.objects.counter.add(3, 4)), 7);
+        channel.close();
+        await host.stop();
+    });
+
+    await t.test("reconnect: the host stopped and restarted on the same port", async (t) => {
+        let host = await startHost(t);
+        const events = [];
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass,
+            reconnect: { initialDelay: 20, maxDelay: 200 },
+            ondisconnect: () => events.push("disconnect"),
+            onreconnect: () => events.push("reconnect"),
+        }));
+        const counter = channel.objects.counter;
+        const seen = [];
+        counter.countChanged.connect((value) => seen.push(value));
+        counter.count = 5;
+        await until("count 5 reported", () => seen.includes(5));
+        const echoed = await channel.objects.counter.echo("kept");
+        assert.equal(echoed, "kept");
+
+        await host.stop();
+        await until("the drop", () => events.includes("disconnect"));
+        assert.equal((await counter.add(1, 1).then(() => null, (e) => e)).reason, "dropped");
+        host = await startHost(t, host.port);
+        await until("the reconnect", () => events.includes("reconnect"));
+
+        assert.equal(channel.objects.counter, counter, "the same proxy");
+        assert.equal(counter.count, 0, "the new host's value");
+        assert.equal(seen[seen.length - 1], 0, "countChanged told of the new value");
+        assert.equal(await withDeadline("add after reconnect", counter.add(2, 3)), 5);
+        // The notify callback still runs: property updates flow again.
+        counter.increment().catch(() => {});
+        await until("count 1 reported", () => seen[seen.length - 1] === 1);
+        channel.close();
+        await host.stop();
+    });
+});
