@@ -32,7 +32,8 @@ public:
         }
     }
     void countChanged(int count) { orvEmit(this, &FuzzTarget::countChanged, count); }
-    int add(int a, int b) { return a + b; }
+    // Wraps around like the int arithmetic of JavaScript: no client can overflow it.
+    int add(int a, int b) { return int(unsigned(a) + unsigned(b)); }
     OrvVariant echo(const OrvVariant &value) { return value; }
     void resize(int) {}
     void resize(double) {}

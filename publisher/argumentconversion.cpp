@@ -77,7 +77,7 @@ OrvObject *OrvMetaObjectPublisher::unwrapObject(const OrvString &objectId) const
         if (auto it = objectsById.find(objectId); it != objectsById.end() && it->second)
             return it->second;
     }
-    orvWarning() << W::noWrappedObject << objectId;
+    orvWarning() << W::noWrappedObject << orvClientInput(objectId);
     return nullptr;
 }
 
@@ -119,7 +119,7 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
     if (isObjectPointerType(target)) {
         OrvObject *object = unwrapObject(value.toObject().value(keys.id).toString());
         if (!object)
-            orvWarning() << W::nonObjectArgument << value << W::toObjectPointer;
+            orvWarning() << W::nonObjectArgument << orvClientInput(value) << W::toObjectPointer;
         return OrvVariant::fromValue(object);
     }
     if (isFlagsTypeId(targetType)) {
@@ -127,51 +127,72 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
         return OrvVariant(target, &flags);
     }
     OrvVariant variant = value.toVariant();
-    OrvVariant converted = variant;
-    if (converted.convert(target)) {
-        variant = std::move(converted);
-    } else if (targetType != OrvMetaType::Variant) {
-        OrvVariant json(value);
-        if (json.convert(target)) {
-            variant = std::move(json);
-        } else {
-            warnNotConverted(value, target.name() ? target.name() : "");
+    // A value of the target type already needs no trial copy: nested
+    // arguments are copied once here, not once per attempt.
+    if (variant.metaType() != target) {
+        OrvVariant converted = variant;
+        if (converted.convert(target)) {
+            variant = std::move(converted);
+        } else if (targetType != OrvMetaType::Variant) {
+            OrvVariant json(value);
+            if (json.convert(target)) {
+                variant = std::move(json);
+            } else {
+                warnNotConverted(value, target.name() ? target.name() : "");
+            }
         }
     }
-    return unwrapVariant(variant);
+    unwrapInPlace(variant);
+    return variant;
 }
 
 void warnNotConverted(const OrvJsonValue &value, std::string_view typeName)
 {
-    orvWarning() << W::couldNotConvert << value << W::toTargetType << typeName << W::fullStop;
+    orvWarning() << W::couldNotConvert << orvClientInput(value) << W::toTargetType << typeName << W::fullStop;
 }
 
 OrvVariant OrvMetaObjectPublisher::unwrapVariant(const OrvVariant &value) const
 {
-    if (value.typeId() == OrvMetaType::VariantMap)
-        return unwrapMap(*static_cast<const OrvVariantMap *>(value.data()));
-    if (value.typeId() == OrvMetaType::VariantList)
-        return unwrapList(*static_cast<const OrvVariantList *>(value.data()));
-    return value;
+    OrvVariant unwrapped = value;
+    unwrapInPlace(unwrapped);
+    return unwrapped;
 }
 
 OrvVariant OrvMetaObjectPublisher::unwrapList(OrvVariantList list) const
 {
     for (OrvVariant &element : list)
-        element = unwrapVariant(element);
-    return OrvVariant(list);
+        unwrapInPlace(element);
+    return OrvVariant(std::move(list));
 }
 
 OrvVariant OrvMetaObjectPublisher::unwrapMap(OrvVariantMap map) const
 {
+    OrvVariant value(std::move(map));
+    unwrapInPlace(value);
+    return value;
+}
+
+// Each level is changed where it lies, so the work is linear in the size of
+// the value whatever its depth.
+void OrvMetaObjectPublisher::unwrapInPlace(OrvVariant &value) const
+{
+    if (value.typeId() == OrvMetaType::VariantList) {
+        for (OrvVariant &element : *static_cast<OrvVariantList *>(value.data()))
+            unwrapInPlace(element);
+        return;
+    }
+    if (value.typeId() != OrvMetaType::VariantMap)
+        return;
+    OrvVariantMap &map = *static_cast<OrvVariantMap *>(value.data());
     const auto marker = map.find(keys.objectMarker);
     if (marker != map.end() && marker->second.toBool()) {
         const auto idIt = map.find(keys.id);
         const OrvString id = idIt == map.end() ? OrvString() : idIt->second.toString();
-        if (!id.isEmpty())
-            return OrvVariant::fromValue(unwrapObject(id));
+        if (!id.isEmpty()) {
+            value = OrvVariant::fromValue(unwrapObject(id));
+            return;
+        }
     }
     for (auto &[key, element] : map)
-        element = unwrapVariant(element);
-    return OrvVariant(map);
+        unwrapInPlace(element);
 }

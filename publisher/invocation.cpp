@@ -60,7 +60,7 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByte
         candidates.push_back({method, methodOverloadBadness(method, args)});
     }
     if (candidates.empty()) {
-        orvWarning() << W::noCandidates << methodName << W::noCandidatesWith << int(args.size())
+        orvWarning() << W::noCandidates << orvClientInput(methodName) << W::noCandidatesWith << int(args.size())
                      << W::noCandidatesArguments << static_cast<const OrvObject *>(object) << W::fullStop;
         return nullResult();
     }
@@ -204,7 +204,7 @@ void OrvMetaObjectPublisher::setProperty(OrvObject *object, int propertyIndex, c
     else
         warnNotConverted(value, property.typeName());
     if (!property.write(object, converted)) {
-        orvWarning() << W::couldNotWrite << value << W::toProperty << property.name() << W::ofObject
+        orvWarning() << W::couldNotWrite << orvClientInput(value) << W::toProperty << property.name() << W::ofObject
                      << static_cast<const OrvObject *>(object);
     }
 }

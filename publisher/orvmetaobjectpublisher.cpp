@@ -133,9 +133,11 @@ OrvTextStream &debugOut()
     return *stream;
 }
 
+// A client's message quoted in a warning: cut, so that a deep one cannot
+// flood the log (indentation grows with depth).
 std::string indentedJson(const OrvJsonObject &message)
 {
-    return OrvJsonDocument(message).toJson(OrvJsonDocument::Indented).toStdString();
+    return OrvJsonDocument::serialize(message, OrvJsonDocument::Indented, orvClientInputLimit);
 }
 
 } // namespace
@@ -170,7 +172,8 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         transport->sendMessage(createResponse(message.value(keys.id), initializeClient(transport)));
         return;
     case TypeDebug:
-        debugOut() << W::debugPrefix << message.value(keys.data).toString() << orvEndl;
+        // Escaped: a line break in the text must not start a line of its own.
+        debugOut() << W::debugPrefix << orvEscapedText(message.value(keys.data).toString().utf8View()) << orvEndl;
         return;
     default:
         break;
@@ -178,14 +181,19 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
 
     if (!message.contains(keys.object))
         return;
-    const OrvString objectId = message.value(keys.object).toString();
+    const OrvJsonValue objectMember = message.value(keys.object);
+    const OrvString objectId = objectMember.toString();
     OrvObject *object = nullptr;
-    if (auto it = objectsById.find(objectId); it != objectsById.end() && it->second)
-        object = it->second;
-    else if (auto wit = wrappedById.find(objectId); wit != wrappedById.end())
-        object = wit->second.object;
+    // Any other JSON type reads as the empty id but names no object, not
+    // even one registered under "".
+    if (objectMember.isString()) {
+        if (auto it = objectsById.find(objectId); it != objectsById.end() && it->second)
+            object = it->second;
+        else if (auto wit = wrappedById.find(objectId); wit != wrappedById.end())
+            object = wit->second.object;
+    }
     if (!object) {
-        orvWarning() << W::unknownObject << objectId;
+        orvWarning() << W::unknownObject << orvClientInput(objectId);
         return;
     }
 

@@ -55,6 +55,7 @@ public:
     {
         bool idle = false;
         OrvQueue<OrvJsonObject> queue; // property updates waiting for the client
+        bool queueMerged = false;      // its queue overflowed once (and was warned about)
     };
 
     // The changes collected for one object since the last batch.
@@ -84,6 +85,11 @@ public:
     int propertyUpdateInterval() const;
     void setPropertyUpdateInterval(int interval);
     OrvBindable<int> bindablePropertyUpdateInterval();
+    // The most property-update messages queued for one client that does not
+    // send idle. Past it, the client's queue is merged into one message per
+    // object (latest values and signal arguments), with one warning per client.
+    std::size_t clientQueueLimit() const;
+    void setClientQueueLimit(std::size_t limit);
 
     // ---- signals and slots --------------------------------------------------
 
@@ -119,6 +125,7 @@ public:
     OrvVariant unwrapVariant(const OrvVariant &value) const;
     OrvVariant unwrapList(OrvVariantList list) const;
     OrvVariant unwrapMap(OrvVariantMap map) const;
+    void unwrapInPlace(OrvVariant &value) const;
 
     // ---- result wrapping ----------------------------------------------------
 
@@ -184,7 +191,11 @@ public:
     OrvBasicTimer updateTimer;
     // A start of updateTimer queued from another thread and not yet run.
     bool timerStartQueued = false;
+    // Enough for a client that is busy for tens of seconds at the default
+    // interval; bounds the memory a client that never sends idle can take.
+    std::size_t maximumQueuedUpdates = 1000;
 
 private:
     const OrvList<OrvParlonAbstractTransport *> &connectedTransports() const;
+    void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
 };

@@ -105,6 +105,10 @@ inline constexpr const char connectFailed[] =
 inline constexpr const char unregisteredArgumentType[] =
     "Don't know how to handle '%s', use orvRegisterMetaType to register it.";
 
+// Property updates
+inline constexpr const char mergedUpdates[] =
+    "Client does not send idle; its queued property updates were merged into one message:";
+
 // Asynchronous results
 inline constexpr const char resultLists[] = "Result lists in a OrvFuture return value are not supported!";
 

@@ -1,9 +1,12 @@
 // Property update batching and client flow control.
 #include "channel/orvparlonabstracttransport.h"
+#include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+
+#include <algorithm>
 
 using namespace OrvParlonProtocol;
 
@@ -133,17 +136,88 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         sendEnqueuedPropertyUpdates(transport);
 }
 
+std::size_t OrvMetaObjectPublisher::clientQueueLimit() const { return maximumQueuedUpdates; }
+
+void OrvMetaObjectPublisher::setClientQueueLimit(std::size_t limit)
+{
+    std::lock_guard lock(tableMutex);
+    maximumQueuedUpdates = std::max<std::size_t>(limit, 1);
+}
+
+namespace {
+
+// One property-update message with one entry per object of `queue`, in the
+// order the objects first appear: the latest value of each property and the
+// arguments of the latest emission of each signal.
+OrvJsonObject mergedUpdateMessage(const OrvQueue<OrvJsonObject> &queue)
+{
+    struct Merged
+    {
+        OrvJsonObject signals;
+        OrvJsonObject properties;
+    };
+    OrvList<OrvString> order;
+    OrvHash<OrvString, Merged> byObject;
+    for (const OrvJsonObject &message : queue) {
+        for (const OrvJsonValue &entryValue : message.value(keys.data).toArray()) {
+            const OrvJsonObject entry = entryValue.toObject();
+            const OrvString id = entry.value(keys.object).toString();
+            auto [it, isNew] = byObject.try_emplace(id);
+            if (isNew)
+                order.push_back(id);
+            const OrvJsonObject signals = entry.value(keys.signals).toObject();
+            for (auto member = signals.begin(); member != signals.end(); ++member)
+                it->second.signals.insert(member.key(), member.value());
+            const OrvJsonObject properties = entry.value(keys.properties).toObject();
+            for (auto member = properties.begin(); member != properties.end(); ++member)
+                it->second.properties.insert(member.key(), member.value());
+        }
+    }
+    OrvJsonArray data;
+    for (const OrvString &id : order) {
+        const Merged &merged = byObject[id];
+        OrvJsonObject entry;
+        entry.insert(keys.object, id);
+        entry.insert(keys.signals, merged.signals);
+        entry.insert(keys.properties, merged.properties);
+        data.append(entry);
+    }
+    OrvJsonObject message;
+    message.insert(keys.type, int(TypePropertyUpdate));
+    message.insert(keys.data, data);
+    return message;
+}
+
+} // namespace
+
+void OrvMetaObjectPublisher::appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message)
+{
+    ClientState &state = clientStates[transport];
+    state.queue.push_back(message);
+    if (state.queue.size() <= maximumQueuedUpdates)
+        return;
+    // Merged each time it overflows: a client that never reads costs one
+    // message per object, and the work stays linear in what was queued.
+    if (!state.queueMerged) {
+        state.queueMerged = true;
+        orvWarning() << OrvParlonWarnings::mergedUpdates << static_cast<const OrvObject *>(transport);
+    }
+    OrvJsonObject merged = mergedUpdateMessage(state.queue);
+    state.queue.clear();
+    state.queue.push_back(std::move(merged));
+}
+
 void OrvMetaObjectPublisher::enqueueMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
     std::lock_guard lock(tableMutex);
-    clientStates[transport].queue.push_back(message);
+    appendToQueue(transport, message);
 }
 
 void OrvMetaObjectPublisher::enqueueBroadcastMessage(const OrvJsonObject &message)
 {
     std::lock_guard lock(tableMutex);
     for (OrvParlonAbstractTransport *transport : connectedTransports())
-        clientStates[transport].queue.push_back(message);
+        appendToQueue(transport, message);
 }
 
 void OrvMetaObjectPublisher::sendEnqueuedPropertyUpdates(OrvParlonAbstractTransport *transport)

@@ -99,6 +99,12 @@ OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvPar
     // scalar (the null result of a failed call among them) into [].
     if (type.id() == OrvMetaType::JsonValue)
         return *static_cast<const OrvJsonValue *>(result.data());
+    // A list or map is read where it lies: a copy per level would make a
+    // deeply nested result cost its size times its depth.
+    if (type.id() == OrvMetaType::VariantList)
+        return wrapList(*static_cast<const OrvVariantList *>(result.data()), transport, OrvString());
+    if (type.id() == OrvMetaType::VariantMap)
+        return wrapMap(*static_cast<const OrvVariantMap *>(result.data()), transport, OrvString());
     const OrvMetaType listType{int(OrvMetaType::VariantList)};
     if (result.isValid() && OrvMetaType::canConvert(type, listType)) {
         OrvVariant copy = result;

@@ -38,9 +38,11 @@ void Counter::reset()
     setCount(0);
 }
 
+// Wraps around (as JavaScript's "| 0" does) instead of overflowing: a client
+// may send any two ints.
 int Counter::add(int a, int b)
 {
-    return a + b;
+    return int(unsigned(a) + unsigned(b));
 }
 
 OrvString Counter::resize(int)

@@ -34,18 +34,72 @@ std::string vformat(const char *format, va_list args)
     return out;
 }
 
-void appendQuoted(std::string &out, std::string_view text)
+// Appends `text` with C0 controls, DEL and the C1 controls (U+0080 to
+// U+009F, which some terminals obey) escaped; stops before `limit` bytes
+// and returns whether it did.
+bool appendEscaped(std::string &out, std::string_view text, bool quoted, std::size_t limit)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (out.size() - start >= limit)
+            return true;
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0
+            && static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            const unsigned char c1 = static_cast<unsigned char>(text[++i]);
+            out.append("\\u00");
+            out.push_back(hex[c1 >> 4]);
+            out.push_back(hex[c1 & 0xF]);
+            continue;
+        }
+        switch (c) {
+        case '\n': out.append("\\n"); continue;
+        case '\r': out.append("\\r"); continue;
+        case '\t': out.append("\\t"); continue;
+        case '"':
+        case '\\':
+            if (quoted)
+                out.push_back('\\');
+            out.push_back(char(c));
+            continue;
+        default: break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            out.append("\\x");
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xF]);
+            continue;
+        }
+        // Never cut inside a UTF-8 sequence.
+        if (c >= 0xC0) {
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (limit - (out.size() - start) < length)
+                return true;
+        }
+        out.push_back(char(c));
+    }
+    return false;
+}
+
+void appendQuoted(std::string &out, std::string_view text, std::size_t limit = std::string_view::npos)
 {
     out.push_back('"');
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c);
-    }
+    const bool cut = appendEscaped(out, text, true, limit);
     out.push_back('"');
+    if (cut)
+        out.append(orvCutMark);
 }
 
 } // namespace
+
+std::string orvEscapedText(std::string_view text, std::size_t limit)
+{
+    std::string out;
+    if (appendEscaped(out, text, false, limit))
+        out.append(orvCutMark);
+    return out;
+}
 
 OrvMessageHandler orvInstallMessageHandler(OrvMessageHandler handler)
 {
@@ -129,6 +183,14 @@ OrvDebug &OrvDebug::operator<<(const OrvByteArray &bytes)
     }
     std::string quoted;
     appendQuoted(quoted, bytes.view());
+    piece(quoted);
+    return *this;
+}
+
+OrvDebug &OrvDebug::operator<<(OrvClientInput input)
+{
+    std::string quoted;
+    appendQuoted(quoted, input.text, orvClientInputLimit);
     piece(quoted);
     return *this;
 }

@@ -19,12 +19,18 @@
 //                    OrvJsonValue(undefined)
 //   JSON object:     OrvJsonObject(<compact JSON>); JSON array: OrvJsonArray(<compact JSON>)
 //
+// Text quoted in double quotes has its control characters escaped (\n, \x1b,
+// \u009b), so that no printed value can start a line of its own. Client input
+// goes through orvClientInput, which also cuts it after orvClientInputLimit
+// bytes and marks the cut: a peer can neither forge nor flood the log.
+//
 // Thread safety: every function may be called from any thread; one message
 // reaches the handler as one call.
 #pragma once
 
 #include "platform/base/orvstring.h"
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 
@@ -44,6 +50,25 @@ OrvMessageHandler orvInstallMessageHandler(OrvMessageHandler handler);
 
 // Sends one message to the installed handler.
 void orvLogMessage(OrvMsgType type, const OrvString &message);
+
+// How much of one piece of client input a log line quotes, and the mark that
+// ends a piece that was cut.
+inline constexpr std::size_t orvClientInputLimit = 4096;
+inline constexpr const char orvCutMark[] = "...(cut)";
+
+// `text` with its control characters escaped and, past `limit` bytes, cut
+// (at a character boundary) and ended by orvCutMark. No quotes are added.
+std::string orvEscapedText(std::string_view text, std::size_t limit = std::string_view::npos);
+
+// A piece of client input for a streamed message: printed in double quotes,
+// escaped and cut like orvEscapedText with orvClientInputLimit.
+struct OrvClientInput
+{
+    std::string_view text;
+};
+inline OrvClientInput orvClientInput(std::string_view text) { return {text}; }
+inline OrvClientInput orvClientInput(const OrvString &text) { return {text.utf8View()}; }
+inline OrvClientInput orvClientInput(const OrvByteArray &bytes) { return {bytes.view()}; }
 
 // A message under construction; it is sent when the object is destroyed.
 class OrvDebug
@@ -74,6 +99,7 @@ public:
     OrvDebug &operator<<(double d);
     OrvDebug &operator<<(const void *pointer);
     OrvDebug &operator<<(std::nullptr_t) { return *this << "(nullptr)"; }
+    OrvDebug &operator<<(OrvClientInput input);
 
     // Appends raw text without separator handling; for operator<< of user types.
     OrvDebug &appendRaw(std::string_view text);

@@ -601,6 +601,14 @@ OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat fo
     return OrvByteArray(std::move(out));
 }
 
+std::string OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format, std::size_t limit)
+{
+    std::string out;
+    if (write(value, format, out, limit))
+        out += orvCutMark;
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // The logger's JSON forms
 
@@ -622,16 +630,21 @@ const char *jsonTypeName(OrvJsonValue::Type type)
 
 } // namespace
 
-std::string orvDebugForm(const OrvJsonValue &value)
+std::string orvDebugForm(const OrvJsonValue &value, std::size_t limit)
 {
     std::string out = "OrvJsonValue(";
     out += jsonTypeName(value.type());
     if (!value.isNull() && !value.isUndefined()) {
         out += ", ";
-        out += OrvJsonDocument::serialize(value, OrvJsonDocument::Compact).toStdString();
+        out += OrvJsonDocument::serialize(value, OrvJsonDocument::Compact, limit);
     }
     out += ")";
     return out;
+}
+
+OrvDebug &operator<<(OrvDebug &debug, OrvClientJsonInput input)
+{
+    return debug << std::string_view(orvDebugForm(input.value, orvClientInputLimit));
 }
 
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value)

@@ -483,6 +483,9 @@ public:
     // The text of any value, in the same forms as toJson; a lone Undefined
     // is written as null.
     static OrvByteArray serialize(const OrvJsonValue &value, JsonFormat format = Indented);
+    // The same text, cut after `limit` bytes and then ended by orvCutMark;
+    // the work done is bounded by the limit, not by the value's size or depth.
+    static std::string serialize(const OrvJsonValue &value, JsonFormat format, std::size_t limit);
 
     friend bool operator==(const OrvJsonDocument &a, const OrvJsonDocument &b) noexcept
     {
@@ -494,7 +497,15 @@ private:
 };
 
 // The logger's forms of JSON values (documented in orvlogging.h).
-std::string orvDebugForm(const OrvJsonValue &value);
+std::string orvDebugForm(const OrvJsonValue &value, std::size_t limit = std::string::npos);
+// A JSON value received from a client, for a streamed message: its logger's
+// form with the JSON text cut after orvClientInputLimit bytes.
+struct OrvClientJsonInput
+{
+    const OrvJsonValue &value;
+};
+inline OrvClientJsonInput orvClientInput(const OrvJsonValue &value) { return {value}; }
+OrvDebug &operator<<(OrvDebug &debug, OrvClientJsonInput input);
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value);
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonObject &object);
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonArray &array);

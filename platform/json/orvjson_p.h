@@ -179,7 +179,10 @@ struct Access
 // Text forms. parse() reads any top-level value and gives Undefined on
 // failure; write() appends the text of a value to out.
 OrvJsonValue parse(std::string_view text, OrvJsonParseError *error);
-void write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out);
+// Appends the text of `value` to `out`, at most `limit` bytes of it; returns
+// whether it was cut (then without the indented form's final line break).
+bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out,
+           std::size_t limit = std::string::npos);
 
 // A block with the members sorted by key, of equal keys only the last; the
 // first form moves the members out, the second copies them.

@@ -124,10 +124,25 @@ void writeNumber(std::string &out, double d)
 class Writer
 {
 public:
-    Writer(std::string &out, bool indented) : m_out(out), m_indented(indented) {}
+    Writer(std::string &out, bool indented, std::size_t limit)
+        : m_out(out), m_indented(indented), m_end(limit == std::string::npos ? limit : out.size() + limit)
+    {
+    }
+
+    // Whether the output has reached the limit; notes that something was left out.
+    bool cut()
+    {
+        if (m_out.size() < m_end)
+            return false;
+        m_cut = true;
+        return true;
+    }
+    bool wasCut() const { return m_cut; }
 
     void value(const OrvJsonValue &v, int depth)
     {
+        if (cut())
+            return;
         switch (v.type()) {
         case OrvJsonValue::Null:
         case OrvJsonValue::Undefined:
@@ -167,6 +182,8 @@ private:
         }
         bool first = true;
         for (const OrvJsonValue &element : *data) {
+            if (cut())
+                return;
             if (!first)
                 m_out.push_back(',');
             first = false;
@@ -185,6 +202,8 @@ private:
         bool first = true;
         if (data) {
             for (const OrvJsonObject::Member &member : *data) {
+                if (cut())
+                    return;
                 if (member.value.isUndefined())
                     continue; // as JavaScript does
                 if (!first)
@@ -204,16 +223,32 @@ private:
 
     std::string &m_out;
     bool m_indented;
+    std::size_t m_end; // output stops once it reaches this size
+    bool m_cut = false;
 };
 
 } // namespace
 
-void write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out)
+bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out, std::size_t limit)
 {
     const bool indented = format == OrvJsonDocument::Indented;
-    Writer(out, indented).value(value, 0);
+    const std::size_t start = out.size();
+    Writer writer(out, indented, limit);
+    writer.value(value, 0);
+    bool cut = writer.wasCut();
+    if (out.size() - start > limit) {
+        // A long string may overshoot; cut it, but not inside a UTF-8 sequence.
+        std::size_t end = start + limit;
+        while (end > start && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80)
+            --end;
+        out.resize(end);
+        cut = true;
+    }
+    if (cut)
+        return true;
     if (indented)
         out.push_back('\n');
+    return false;
 }
 
 } // namespace OrvJsonPrivate

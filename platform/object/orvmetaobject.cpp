@@ -388,7 +388,13 @@ bool OrvPrivate::registerEnumerations(const OrvMetaObject &metaObject)
         if (m.kind != MemberKind::Enumeration && m.kind != MemberKind::Flags)
             continue;
         const std::string fullName = std::string(metaObject.className()) + "::" + m.name;
-        m.registerType(fullName.c_str(), &metaObject);
+        const OrvMetaType type = m.registerType(fullName.c_str(), &metaObject);
+        if (m.kind == MemberKind::Enumeration && m.keyCount > 0) {
+            OrvList<long long> values;
+            for (int k = 0; k < m.keyCount; ++k)
+                values.push_back(view.keys[m.firstKey + k].value);
+            OrvMetaType::setEnumeratorValues(type.id(), std::move(values));
+        }
     }
     return true;
 }

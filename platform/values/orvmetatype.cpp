@@ -3,6 +3,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/values/orvmetatype_p.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -45,6 +46,7 @@ struct Registry
     std::unordered_map<std::string, OrvMetaTypeInterface *> byName;
     std::unordered_map<std::type_index, OrvMetaTypeInterface *> byType;
     std::unordered_map<std::uint64_t, OrvMetaType::ConverterFunction> converters;
+    std::unordered_map<int, std::vector<long long>> enumeratorValues;
 };
 
 Registry &registry()
@@ -112,6 +114,23 @@ void OrvMetaType::addFlags(int typeId, unsigned flags)
         return;
     std::unique_lock lock(r.mutex);
     d->flags |= flags;
+}
+
+void OrvMetaType::setEnumeratorValues(int typeId, std::vector<long long> values)
+{
+    Registry &r = registry();
+    std::unique_lock lock(r.mutex);
+    r.enumeratorValues[typeId] = std::move(values);
+}
+
+bool OrvMetaType::isEnumeratorValue(int typeId, long long value)
+{
+    Registry &r = registry();
+    std::shared_lock lock(r.mutex);
+    const auto it = r.enumeratorValues.find(typeId);
+    if (it == r.enumeratorValues.end())
+        return true;
+    return std::find(it->second.begin(), it->second.end(), value) != it->second.end();
 }
 
 void OrvMetaType::construct(void *where, const void *copy) const

@@ -145,6 +145,12 @@ public:
     // Hook for the object model: names the class that declares a type.
     static void setMetaObject(int typeId, const OrvMetaObject *metaObject);
     static void addFlags(int typeId, unsigned flags);
+    // Hook for the object model: the values of an enumeration's enumerators.
+    // A number that is none of them does not convert to the enumeration (it
+    // would be an invalid value of the C++ type); an enumeration whose values
+    // were never given accepts every int.
+    static void setEnumeratorValues(int typeId, std::vector<long long> values);
+    static bool isEnumeratorValue(int typeId, long long value);
 
     friend bool operator==(OrvMetaType a, OrvMetaType b) { return a.id() == b.id(); }
 
@@ -228,8 +234,11 @@ void registerEnumConversions(int id)
             *static_cast<int *>(to) = static_cast<int>(*static_cast<const T *>(from));
             return true;
         });
-        OrvMetaType::registerConverterFunction(OrvMetaType::Int, id, [](const void *from, void *to) {
-            *static_cast<T *>(to) = static_cast<T>(*static_cast<const int *>(from));
+        OrvMetaType::registerConverterFunction(OrvMetaType::Int, id, [id](const void *from, void *to) {
+            const int value = *static_cast<const int *>(from);
+            if (!OrvMetaType::isEnumeratorValue(id, value))
+                return false;
+            *static_cast<T *>(to) = static_cast<T>(value);
             return true;
         });
     }

@@ -87,6 +87,14 @@ OrvVariant::OrvVariant(const OrvString &s) : OrvVariant(OrvMetaType(int(OrvMetaT
 OrvVariant::OrvVariant(const OrvByteArray &b) : OrvVariant(OrvMetaType(int(OrvMetaType::ByteArray)), &b) {}
 OrvVariant::OrvVariant(const OrvVariantList &list) : OrvVariant(OrvMetaType(int(OrvMetaType::VariantList)), &list) {}
 OrvVariant::OrvVariant(const OrvVariantMap &map) : OrvVariant(OrvMetaType(int(OrvMetaType::VariantMap)), &map) {}
+OrvVariant::OrvVariant(OrvVariantList &&list) : OrvVariant(OrvMetaType(int(OrvMetaType::VariantList)))
+{
+    static_cast<OrvVariantList *>(storage())->swap(list);
+}
+OrvVariant::OrvVariant(OrvVariantMap &&map) : OrvVariant(OrvMetaType(int(OrvMetaType::VariantMap)))
+{
+    static_cast<OrvVariantMap *>(storage())->swap(map);
+}
 OrvVariant::OrvVariant(const OrvJsonValue &value) : OrvVariant(OrvMetaType(int(OrvMetaType::JsonValue)), &value) {}
 OrvVariant::OrvVariant(const OrvJsonObject &object) : OrvVariant(OrvMetaType(int(OrvMetaType::JsonObject)), &object) {}
 OrvVariant::OrvVariant(const OrvJsonArray &array) : OrvVariant(OrvMetaType(int(OrvMetaType::JsonArray)), &array) {}

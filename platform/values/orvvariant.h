@@ -40,6 +40,10 @@ public:
     OrvVariant(const OrvString &s);
     OrvVariant(const OrvByteArray &b);
     OrvVariant(const OrvVariantList &list);
+    // Take the container's elements over: building a nested value level by
+    // level then costs no copy of each subtree.
+    OrvVariant(OrvVariantList &&list);
+    OrvVariant(OrvVariantMap &&map);
     OrvVariant(const OrvVariantMap &map);
     OrvVariant(const OrvJsonValue &value);
     OrvVariant(const OrvJsonObject &object);

@@ -99,7 +99,7 @@ void TestObject::resize(double size) { record("resize(double):" + OrvString::num
 int TestObject::add(int a, int b)
 {
     record("add(int,int):" + std::to_string(a) + "," + std::to_string(b));
-    return a + b;
+    return int(unsigned(a) + unsigned(b)); // wraps around: any client input is defined
 }
 
 OrvVariant TestObject::echo(const OrvVariant &value)

@@ -443,3 +443,132 @@ TEST_F(WebSocketSessionTest, DestroyedServerStopsAcceptingButLeavesOpenSessionsA
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Hostile peers
+
+TEST_F(WebSocketSessionTest, MessageFarAboveTheLimitStillReachesTheClientAs1009)
+{
+    OrvWebSocketSettings settings;
+    settings.maximumIncomingMessageSize = 64 * 1024;
+    startServer(settings);
+    // A client busy sending reads the host's answer only afterwards: by
+    // then a reset connection would have lost the close frame.
+    WebSocketTestClient &client = connect({}, false);
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && !sessions.empty(); }));
+    const std::shared_ptr<OrvWebSocketSession> session = sessions.back();
+    const std::string peer = client.localName();
+    client.sendText(objectOfSize(4 << 20));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(session); }));
+    client.startReading();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client.isClosed(); }));
+    EXPECT_EQ(client.closeCode(), 1009);
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::messageTooBig, peer.c_str(),
+                                                                 std::size_t(64 * 1024))});
+}
+
+TEST_F(WebSocketSessionTest, InvalidUtf8ClosesWith1007AndNamesTheConnection)
+{
+    startServer();
+    auto [client, session] = connectOpen();
+    const std::string peer = client->localName();
+    client->sendText("{\"a\":\"\xC3\x28\"}");
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client->isClosed() && wasClosed(session); }));
+    EXPECT_EQ(client->closeCode(), 1007);
+    EXPECT_TRUE(received.empty());
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::invalidUtf8, peer.c_str())});
+}
+
+TEST_F(WebSocketSessionTest, RefusedOriginsAreNamedAsReceivedAndEscaped)
+{
+    startServer();
+    const std::string own = "http://127.0.0.1:" + std::to_string(server->serverPort());
+    struct Case
+    {
+        std::string origin;
+        std::vector<std::string> more;
+        std::string warning; // after the peer
+    };
+    const Case cases[] = {
+        {own, {"http://evil.example"}, R"(refused: it sent more than one origin: "http://127.0.0.1:)"
+                                           + std::to_string(server->serverPort()) + R"(", "http://evil.example")"},
+        {"http://evil.example\xC2\x9B" "2J", {}, R"(refused: origin http://evil.example\u009b2J is not allowed)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.origin);
+        log.clear();
+        clients.push_back(std::make_unique<WebSocketTestClient>(loop()));
+        WebSocketTestClient &client = *clients.back();
+        client.extraOrigins = c.more;
+        client.connect(server->serverPort(), c.origin);
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return client.state() != WebSocketTestClient::Connecting; }));
+        EXPECT_EQ(client.httpStatus(), 403u);
+        EXPECT_EQ(log.warnings(),
+                  std::vector<std::string>{"WebSocket connection from " + client.localName() + " " + c.warning});
+    }
+}
+
+TEST_F(WebSocketSessionTest, ConnectionsPastTheLimitAreRefusedWithOneWarning)
+{
+    OrvWebSocketSettings settings;
+    settings.maximumConnections = 2;
+    startServer(settings);
+    auto [first, firstSession] = connectOpen();
+    auto [second, secondSession] = connectOpen();
+    const std::string address = "127.0.0.1:" + std::to_string(server->serverPort());
+    for (int i = 0; i < 2; ++i) {
+        WebSocketTestClient &refused = connect();
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return refused.state() != WebSocketTestClient::Connecting; }));
+        EXPECT_NE(refused.state(), WebSocketTestClient::Open); // closed before any answer
+    }
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::tooManyConnections,
+                                                                 address.c_str(), std::size_t(2))});
+    EXPECT_TRUE(first->isOpen());
+    EXPECT_TRUE(second->isOpen());
+
+    // A connection that ends makes room again.
+    first->close();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(firstSession); }));
+    auto [third, thirdSession] = connectOpen();
+    EXPECT_TRUE(third->isOpen());
+}
+
+TEST_F(WebSocketSessionTest, SilentConnectionsPastTheHandshakeLimitAreRefused)
+{
+    OrvWebSocketSettings settings;
+    settings.maximumHandshakes = 2;
+    startServer(settings);
+    const boost::asio::ip::tcp::endpoint host(boost::asio::ip::make_address("127.0.0.1"), server->serverPort());
+    // Connected, sending nothing: each holds a handshake.
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> silent;
+    for (int i = 0; i < 2; ++i) {
+        silent.push_back(std::make_unique<boost::asio::ip::tcp::socket>(loop()));
+        silent.back()->connect(host);
+    }
+    // Accepted in the order they connected: these two before the client below.
+    WebSocketTestClient &refused = connect();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return refused.state() != WebSocketTestClient::Connecting; }));
+    EXPECT_NE(refused.state(), WebSocketTestClient::Open);
+    const std::string address = "127.0.0.1:" + std::to_string(server->serverPort());
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::tooManyHandshakes,
+                                                                 address.c_str(), std::size_t(2))});
+    silent.clear();
+}
+
+TEST_F(WebSocketSessionTest, PeerThatGoesSilentIsPingedThenClosed)
+{
+    OrvWebSocketSettings settings;
+    settings.idleTimeout = std::chrono::milliseconds(300);
+    startServer(settings);
+    auto [answering, answeringSession] = connectOpen();
+    // A client that reads nothing answers no ping.
+    WebSocketTestClient &silent = connect({}, false);
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return silent.isOpen() && sessions.size() == 2; }));
+    const std::shared_ptr<OrvWebSocketSession> silentSession = sessions.back();
+    const std::string peer = silent.localName();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(silentSession); }, std::chrono::seconds(10)));
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::idleTimeout, peer.c_str(),
+                                                                 static_cast<long long>(300))});
+    EXPECT_TRUE(answering->isOpen()) << "a client that answers pings stays";
+    EXPECT_FALSE(wasClosed(answeringSession));
+}

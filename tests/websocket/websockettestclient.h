@@ -54,10 +54,14 @@ public:
         namespace websocket = boost::beast::websocket;
         m_state = Connecting;
         m_readingWanted = reading;
-        if (!origin.empty()) {
-            m_ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type &request) {
-                request.set(boost::beast::http::field::origin, origin);
-            }));
+        if (!origin.empty() || !extraOrigins.empty()) {
+            m_ws.set_option(websocket::stream_base::decorator(
+                [origin, extra = extraOrigins](websocket::request_type &request) {
+                    if (!origin.empty())
+                        request.set(boost::beast::http::field::origin, origin);
+                    for (const std::string &more : extra)
+                        request.insert(boost::beast::http::field::origin, more);
+                }));
         }
         boost::asio::ip::tcp::socket &socket = m_ws.next_layer();
         boost::system::error_code ec;
@@ -85,6 +89,9 @@ public:
     }
 
     ~WebSocketTestClient() { *m_alive = false; }
+
+    // Origin headers sent after the one given to connect(), for hostile handshakes.
+    std::vector<std::string> extraOrigins;
 
     void sendText(std::string text) { queue(std::move(text), false); }
     void sendBinary(std::string bytes) { queue(std::move(bytes), true); }

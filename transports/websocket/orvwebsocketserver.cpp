@@ -41,6 +41,11 @@ public:
     OrvWebSocketServer::SessionHandler handler;
     // Connections in their handshake, aborted when the server closes.
     std::vector<std::weak_ptr<OrvWebSocketSession>> handshakes;
+    // Open connections, counted against the connection limit.
+    std::vector<std::weak_ptr<OrvWebSocketSession>> openSessions;
+    // A limit was hit and warned about; warned again once it was left.
+    bool connectionsFull = false;
+    bool handshakesFull = false;
     tcp::endpoint endpoint;
     bool listening = false;
 };
@@ -72,6 +77,28 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
     socket.set_option(tcp::no_delay(true), ignored);
 
     std::erase_if(handshakes, [](const std::weak_ptr<OrvWebSocketSession> &s) { return s.expired(); });
+    std::erase_if(openSessions, [](const std::weak_ptr<OrvWebSocketSession> &s) {
+        const auto session = s.lock();
+        return !session || !session->isOpen();
+    });
+    const bool overConnections = openSessions.size() + handshakes.size() >= settings->maximumConnections;
+    const bool overHandshakes = handshakes.size() >= settings->maximumHandshakes;
+    if (overConnections || overHandshakes) {
+        bool &warned = overConnections ? connectionsFull : handshakesFull;
+        if (!warned) {
+            warned = true;
+            const std::string address = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+            if (overConnections)
+                orvWarning(OrvWebSocketWarnings::tooManyConnections, address.c_str(), settings->maximumConnections);
+            else
+                orvWarning(OrvWebSocketWarnings::tooManyHandshakes, address.c_str(), settings->maximumHandshakes);
+        }
+        socket.close(ignored);
+        accept();
+        return;
+    }
+    connectionsFull = false;
+    handshakesFull = false;
     std::weak_ptr<OrvWebSocketServerPrivate> weakSelf = shared_from_this();
     handshakes.push_back(orvStartWebSocketHandshake(
         ioContext, std::move(socket), settings, [weakSelf](std::shared_ptr<OrvWebSocketSession> session) {
@@ -91,6 +118,7 @@ void OrvWebSocketServerPrivate::opened(const std::shared_ptr<OrvWebSocketSession
         session->abort();
         return;
     }
+    openSessions.push_back(session);
     // A copy: the handler may replace itself.
     const auto handOver = handler;
     if (handOver)

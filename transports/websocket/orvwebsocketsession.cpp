@@ -8,6 +8,7 @@
 #include "platform/json/orvjson.h"
 #include "platform/base/orvlogging.h"
 
+#include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -40,6 +41,14 @@ constexpr std::size_t keptReadBufferCapacity = 64 * 1024;
 
 const char serverName[] = "orvparlon";
 
+// Closing a socket whose peer's data is unread makes the kernel reset the
+// connection, and a reset loses our close frame on its way (the peer sees
+// 1006, not 1009). So a closing connection first stops sending, then reads
+// for a while what the peer still sends, then closes.
+constexpr std::chrono::milliseconds drainTime{1000};
+constexpr std::size_t drainLimit = std::size_t(8) << 20;
+constexpr std::size_t drainChunk = 16 * 1024;
+
 std::string_view view(beast::string_view text)
 {
     return std::string_view(text.data(), text.size());
@@ -55,6 +64,55 @@ OrvString endpointName(const tcp::endpoint &endpoint)
 }
 
 } // namespace
+
+namespace OrvWebSocketDetail {
+
+// The session's TCP stream: a tcp_stream whose WebSocket teardown drains.
+class DrainingTcpStream : public beast::tcp_stream
+{
+public:
+    using beast::tcp_stream::tcp_stream;
+};
+
+struct DrainOperation
+{
+    DrainingTcpStream &stream;
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(drainChunk);
+    std::size_t drained = 0;
+    bool started = false;
+
+    template<class Self>
+    void operator()(Self &self, boost::system::error_code ec = {}, std::size_t bytes = 0)
+    {
+        if (!started) {
+            started = true;
+            boost::system::error_code ignored;
+            stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            stream.expires_after(drainTime);
+        } else {
+            drained += bytes;
+            // End of stream, the time is up, or enough was read.
+            if (ec || drained >= drainLimit) {
+                boost::system::error_code ignored;
+                stream.socket().close(ignored);
+                self.complete(boost::system::error_code());
+                return;
+            }
+        }
+        stream.async_read_some(boost::asio::buffer(buffer.get(), drainChunk), std::move(self));
+    }
+};
+
+// Found by argument-dependent lookup in place of Beast's own teardown, which
+// closes after reading one chunk.
+template<class TeardownHandler>
+void async_teardown(beast::role_type, DrainingTcpStream &stream, TeardownHandler &&handler)
+{
+    boost::asio::async_compose<TeardownHandler, void(boost::system::error_code)>(
+        DrainOperation{stream}, handler, stream);
+}
+
+} // namespace OrvWebSocketDetail
 
 class OrvWebSocketSessionPrivate
 {
@@ -83,7 +141,7 @@ public:
 
     void readRequest();
     void onRequest(boost::system::error_code ec);
-    void refuse(std::string_view origin);
+    void refuse();
     void answerHttp(bool hasBody);
     void onAccepted(boost::system::error_code ec);
 
@@ -112,7 +170,7 @@ public:
     std::uint16_t peerPort = 0;
     tcp::endpoint local;
 
-    std::optional<websocket::stream<beast::tcp_stream>> ws;
+    std::optional<websocket::stream<OrvWebSocketDetail::DrainingTcpStream>> ws;
     beast::flat_buffer readBuffer;
     std::optional<http::request_parser<http::empty_body>> request;
     std::optional<http::response<http::string_body>> refusal;
@@ -179,14 +237,30 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
     const auto origin = req.find(http::field::origin);
     if (origin != req.end()) {
         const OrvWebSocketOriginPolicy policy(local.address(), local.port(), settings->allowedOrigins);
-        if (req.count(http::field::origin) > 1 || !policy.allows(view(origin->value()))) {
-            refuse(view(origin->value()));
+        if (req.count(http::field::origin) > 1) {
+            std::string origins;
+            for (auto [it, end] = req.equal_range(http::field::origin); it != end; ++it)
+                origins += (origins.empty() ? "\"" : ", \"") + orvEscapedText(view(it->value()), orvClientInputLimit) + "\"";
+            orvWarning(OrvWebSocketWarnings::originsRefused, peerName.toStdString().c_str(),
+                       orvEscapedText(origins, 4 * orvClientInputLimit).c_str());
+            refuse();
+            return;
+        }
+        if (!policy.allows(view(origin->value()))) {
+            orvWarning(OrvWebSocketWarnings::originRefused, peerName.toStdString().c_str(),
+                       orvEscapedText(view(origin->value()), orvClientInputLimit).c_str());
+            refuse();
             return;
         }
     }
 
     beast::get_lowest_layer(*ws).expires_never(); // the stream's own timeouts take over
-    ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    if (settings->idleTimeout.count() > 0) {
+        timeouts.idle_timeout = settings->idleTimeout;
+        timeouts.keep_alive_pings = true;
+    }
+    ws->set_option(timeouts);
     ws->set_option(websocket::stream_base::decorator(
         [](websocket::response_type &response) { response.set(http::field::server, serverName); }));
     ws->read_message_max(settings->maximumIncomingMessageSize);
@@ -196,10 +270,8 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
     ws->async_accept(req, [self = self()](boost::system::error_code ec) { self->d->onAccepted(ec); });
 }
 
-void OrvWebSocketSessionPrivate::refuse(std::string_view origin)
+void OrvWebSocketSessionPrivate::refuse()
 {
-    orvWarning(OrvWebSocketWarnings::originRefused, peerName.toStdString().c_str(),
-               OrvString::fromUtf8(origin).toStdString().c_str());
     refusal.emplace(http::status::forbidden, request->get().version());
     refusal->set(http::field::server, serverName);
     refusal->set(http::field::content_type, "text/plain");
@@ -280,6 +352,11 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec)
         if (ec == websocket::error::message_too_big)
             orvWarning(OrvWebSocketWarnings::messageTooBig, peerName.toStdString().c_str(),
                        settings->maximumIncomingMessageSize);
+        else if (ec == websocket::error::bad_frame_payload) // Beast has sent 1007
+            orvWarning(OrvWebSocketWarnings::invalidUtf8, peerName.toStdString().c_str());
+        else if (ec == beast::error::timeout && open)
+            orvWarning(OrvWebSocketWarnings::idleTimeout, peerName.toStdString().c_str(),
+                       static_cast<long long>(settings->idleTimeout.count()));
         finish();
         return;
     }

@@ -12,6 +12,7 @@
 #include "platform/base/orvcontainers.h"
 #include "platform/base/orvstring.h"
 
+#include <chrono>
 #include <cstddef>
 
 struct OrvWebSocketSettings
@@ -26,6 +27,19 @@ struct OrvWebSocketSettings
     // closed instead of growing the host's memory. One message larger than
     // this is still sent when nothing else is waiting.
     std::size_t maximumPendingOutput = std::size_t(32) << 20;
+
+    // The most connections open at once, handshakes included. A connection
+    // past it is closed at once, and the first refusal is warned about.
+    std::size_t maximumConnections = 1024;
+
+    // The most connections still in their handshake (a peer that connects and
+    // sends nothing holds one for up to the handshake timeout).
+    std::size_t maximumHandshakes = 256;
+
+    // A peer that sends nothing for half of this is pinged; one that still
+    // sends nothing (not even the pong) by the end of it is disconnected
+    // with a warning. Zero turns the check off.
+    std::chrono::milliseconds idleTimeout{60000};
 
     // Origins accepted besides the server's own address, e.g.
     // "http://localhost:8000" for a page served by another local server.

@@ -15,8 +15,20 @@ inline constexpr char messageTooBig[] =
 // %zu: the limit in bytes.
 inline constexpr char outputBacklog[] =
     "WebSocket client %s is not reading: more than %zu bytes are waiting; the connection was closed";
-// %s: the peer, then the Origin header as received.
+// %s: the peer, then the Origin header as received (escaped and cut).
 inline constexpr char originRefused[] = "WebSocket connection from %s refused: origin %s is not allowed";
+// %s: the peer, then every Origin header received, each in double quotes.
+inline constexpr char originsRefused[] = "WebSocket connection from %s refused: it sent more than one origin: %s";
+inline constexpr char invalidUtf8[] =
+    "WebSocket client %s sent text that is not valid UTF-8; the connection was closed";
+// %lld: the idle timeout in milliseconds.
+inline constexpr char idleTimeout[] =
+    "WebSocket client %s did not answer for %lld ms; the connection was closed";
+// %s: the listen address; %zu: the limit.
+inline constexpr char tooManyConnections[] =
+    "WebSocket server %s has %zu connections open, its limit; new connections are refused until one closes";
+inline constexpr char tooManyHandshakes[] =
+    "WebSocket server %s has %zu handshakes in progress, its limit; new connections are refused until one ends";
 // %s: the address, %d: the port, %s: the system's reason.
 inline constexpr char cannotListen[] = "WebSocket server cannot listen on %s port %d: %s";
 // %s: the system's reason.
