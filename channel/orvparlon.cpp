@@ -9,6 +9,7 @@
 #include "publisher/signalhandler.h"
 
 #include <algorithm>
+#include <utility>
 
 ORV_REFLECT(OrvParlon)
     .signal<&OrvParlon::blockUpdatesChanged>("blockUpdatesChanged", {"block"})
@@ -37,8 +38,15 @@ void OrvParlonPrivate::init()
 
 void OrvParlonPrivate::_orv_transportDestroyed(OrvObject *object)
 {
+    if (!publisher)
+        return;
+    std::lock_guard lock(publisher->tableMutex);
     auto it = std::find(transports.begin(), transports.end(), object);
     if (it == transports.end())
+        return;
+    // Queued from another thread, the notice may come after a new transport
+    // took the address and was connected: that one stays.
+    if (publisher->liveTransport(*it))
         return;
     OrvParlonAbstractTransport *transport = *it;
     transports.erase(it);
@@ -80,7 +88,13 @@ OrvParlon::OrvParlon(OrvParlonPrivate &dd, OrvObject *parent) : OrvObject(dd, pa
     d->init();
 }
 
-OrvParlon::~OrvParlon() = default;
+OrvParlon::~OrvParlon()
+{
+    // The publisher goes first, while the channel it reads is still whole:
+    // it waits for the emissions other threads are forwarding through it.
+    ORV_D(OrvParlon);
+    delete std::exchange(d->publisher, nullptr);
+}
 
 OrvParlonAbstractTransport *OrvParlon::currentTransport() const
 {
@@ -134,11 +148,19 @@ void OrvParlon::connectTo(OrvParlonAbstractTransport *transport)
         orvWarning() << OrvParlonWarnings::nullTransport;
         return;
     }
-    if (std::find(d->transports.begin(), d->transports.end(), transport) != d->transports.end())
-        return;
     {
         std::lock_guard lock(d->publisher->tableMutex);
+        auto it = std::find(d->transports.begin(), d->transports.end(), transport);
+        if (it != d->transports.end()) {
+            if (d->publisher->liveTransport(transport))
+                return;
+            // A transport destroyed in another thread whose notice is still
+            // queued; this one is new at its address.
+            d->transports.erase(it);
+            d->publisher->transportRemoved(transport);
+        }
         d->transports.push_back(transport);
+        d->publisher->watchTransport(transport);
     }
     OrvObject::connect(transport, &OrvParlonAbstractTransport::messageReceived, d->publisher,
                        &OrvMetaObjectPublisher::handleMessage, Orv::AutoConnection | Orv::UniqueConnection);
@@ -148,21 +170,31 @@ void OrvParlon::connectTo(OrvParlonAbstractTransport *transport)
 void OrvParlon::disconnectFrom(OrvParlonAbstractTransport *transport)
 {
     ORV_D(OrvParlon);
-    auto it = std::find(d->transports.begin(), d->transports.end(), transport);
-    if (it == d->transports.end())
-        return;
+    {
+        std::lock_guard lock(d->publisher->tableMutex);
+        if (std::find(d->transports.begin(), d->transports.end(), transport) == d->transports.end())
+            return;
+    }
     OrvObject::disconnect(transport, nullptr, this, nullptr);
     OrvObject::disconnect(transport, nullptr, d->publisher, nullptr);
     {
         std::lock_guard lock(d->publisher->tableMutex);
+        auto it = std::find(d->transports.begin(), d->transports.end(), transport);
+        if (it == d->transports.end())
+            return;
         d->transports.erase(it);
+        d->publisher->transportRemoved(transport);
     }
-    d->publisher->transportRemoved(transport);
+    // Signals of objects of other threads are sent from there: once those in
+    // flight have ended, nothing reaches the transport from another thread,
+    // and the host may destroy it.
+    d->publisher->gate->waitForCallsInFlight();
 }
+
+OrvParlon::ClientDeletion OrvParlon::clientDeletion() const { return d_func()->publisher->clientDeletion; }
+void OrvParlon::setClientDeletion(ClientDeletion deletion) { d_func()->publisher->clientDeletion = deletion; }
 
 void OrvParlon::_orv_transportDestroyed(OrvObject *object)
 {
-    ORV_D(OrvParlon);
-    std::lock_guard lock(d->publisher->tableMutex);
-    d->_orv_transportDestroyed(object);
+    d_func()->_orv_transportDestroyed(object);
 }

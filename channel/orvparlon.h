@@ -9,6 +9,9 @@
 //
 // Thread safety: a channel and its publisher live on one thread and are used
 // from it. Transports on other threads deliver through queued connections.
+// Destroying the channel waits for the signals of published objects being
+// forwarded on other threads at that moment; nothing reaches clients after.
+// See OrvMetaObjectPublisher for what a host must make thread-safe.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -26,6 +29,16 @@ class OrvParlon : public OrvObject
     ORV_DECLARE_PRIVATE(OrvParlon)
 
 public:
+    // Which objects a client may delete by calling their deleteLater(). Only
+    // wrapped objects (published as results, property values or signal
+    // arguments, never registered ones) can be deleted by a client; a refused
+    // request is answered with null and a warning.
+    enum ClientDeletion {
+        DeleteAnyWrapped,        // every wrapped object (the default)
+        DeleteParentlessWrapped, // wrapped objects without a parent, which nothing else owns
+        DeleteNone,              // none
+    };
+
     explicit OrvParlon(OrvObject *parent = nullptr);
     ~OrvParlon() override;
 
@@ -42,6 +55,9 @@ public:
     void setPropertyUpdateInterval(int interval);
     OrvBindable<int> bindablePropertyUpdateInterval();
 
+    ClientDeletion clientDeletion() const;
+    void setClientDeletion(ClientDeletion deletion);
+
     // The transport of the client whose message is being handled: set while
     // a method invoked by a client or a property write runs (on the channel's
     // thread), null elsewhere, also in a future's continuation. Lets a method
@@ -53,6 +69,10 @@ public:
 
     // Slots.
     void connectTo(OrvParlonAbstractTransport *transport);
+    // Returns once no other thread is sending to the transport: signals of
+    // objects living on other threads are sent from their threads, so a
+    // transport that is destroyed while such objects are published is
+    // disconnected first.
     void disconnectFrom(OrvParlonAbstractTransport *transport);
 
 protected:

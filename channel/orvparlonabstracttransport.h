@@ -10,7 +10,10 @@
 // thread through a queued connection when the two differ. sendMessage is
 // called on the channel's thread and, for signals of objects living in other
 // threads, on those threads: implementations must accept calls from several
-// threads.
+// threads. Such a transport is disconnected (OrvParlon::disconnectFrom, which
+// waits for the sends in flight) before it is destroyed; one destroyed while
+// connected is forgotten safely, but a send from another thread may be
+// running into it at that moment.
 #pragma once
 
 #include "platform/json/orvjson.h"

@@ -16,9 +16,8 @@ void SendResponse::operator()(const OrvVariant &value) const
     OrvParlonAbstractTransport *t = transport.data();
     if (!p || !t)
         return;
-    std::lock_guard lock(p->tableMutex);
     const OrvJsonValue data = p->wrapResult(value, t, OrvString());
-    // Wrapping may run code of the host; the transport may have gone meanwhile.
+    // Wrapping runs code of the host; the transport may have gone meanwhile.
     if (OrvParlonAbstractTransport *still = transport.data())
         still->sendMessage(OrvMetaObjectPublisher::createResponse(id, data));
 }

@@ -3,6 +3,30 @@
 
 #include <algorithm>
 
+namespace {
+
+// Forgets the record of a wrapped object and its (transport, id) pairs: a
+// long-lived client that is sent many short-lived objects would otherwise
+// grow the table without end.
+void forgetWrapped(OrvMetaObjectPublisher &publisher, const OrvString &id, const OrvObject *object)
+{
+    auto record = publisher.wrappedById.find(id);
+    if (record == publisher.wrappedById.end() || record->second.object != object)
+        return;
+    for (OrvParlonAbstractTransport *transport : record->second.transports) {
+        auto range = publisher.wrappedIdsByTransport.equal_range(transport);
+        for (auto pair = range.first; pair != range.second;) {
+            if (pair->second == id)
+                pair = publisher.wrappedIdsByTransport.erase(pair);
+            else
+                ++pair;
+        }
+    }
+    publisher.wrappedById.erase(record);
+}
+
+} // namespace
+
 void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
 {
     std::lock_guard lock(tableMutex);
@@ -13,19 +37,12 @@ void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
     }
     if (auto it = objectsById.find(id); it != objectsById.end() && it->second == object)
         objectsById.erase(it);
-    else if (auto record = wrappedById.find(id); record != wrappedById.end()) {
-        // Its (transport, id) pairs go too: a long-lived client that is sent
-        // many short-lived objects would otherwise grow the table without end.
-        for (OrvParlonAbstractTransport *transport : record->second.transports) {
-            auto range = wrappedIdsByTransport.equal_range(transport);
-            for (auto pair = range.first; pair != range.second;) {
-                if (pair->second == id)
-                    pair = wrappedIdsByTransport.erase(pair);
-                else
-                    ++pair;
-            }
-        }
-        wrappedById.erase(record);
+    else
+        forgetWrapped(*this, id, object);
+    // Wrapped before it was registered: its first id names it too.
+    if (auto it = wrappedIdsOfRegistered.find(object); it != wrappedIdsOfRegistered.end()) {
+        forgetWrapped(*this, it->second, object);
+        wrappedIdsOfRegistered.erase(it);
     }
     // An object registered under several ids knows only its last one; the
     // others must not keep pointing at it.
@@ -44,7 +61,12 @@ void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
 void OrvMetaObjectPublisher::transportRemoved(OrvParlonAbstractTransport *transport)
 {
     std::lock_guard lock(tableMutex);
-    OrvList<const OrvObject *> forget;
+    struct Orphan
+    {
+        const OrvObject *object;
+        OrvString id;
+    };
+    OrvList<Orphan> forget;
     const auto range = wrappedIdsByTransport.equal_range(transport);
     for (auto it = range.first; it != range.second; ++it) {
         auto record = wrappedById.find(it->second);
@@ -54,11 +76,19 @@ void OrvMetaObjectPublisher::transportRemoved(OrvParlonAbstractTransport *transp
         if (auto pos = std::find(transports.begin(), transports.end(), transport); pos != transports.end())
             transports.erase(pos);
         if (transports.empty())
-            forget.push_back(record->second.object);
+            forget.push_back({record->second.object, it->second});
     }
     wrappedIdsByTransport.erase(transport);
     // A later transport may get the same address; it must start busy with an empty queue.
     clientStates.erase(transport);
-    for (const OrvObject *object : forget)
-        objectDestroyed(object);
+    for (const Orphan &orphan : forget) {
+        auto current = idsByObject.find(orphan.object);
+        if (current != idsByObject.end() && current->second == orphan.id) {
+            objectDestroyed(orphan.object);
+        } else {
+            // Registered since it was wrapped: only its wrapped id goes.
+            forgetWrapped(*this, orphan.id, orphan.object);
+            wrappedIdsOfRegistered.erase(orphan.object);
+        }
+    }
 }

@@ -32,7 +32,8 @@ OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object
         orvWarning() << W::nullObject;
         return OrvJsonObject();
     }
-    std::lock_guard lock(tableMutex);
+    // No lock: reading properties runs host code; wrapping their values
+    // takes the lock for each table it touches.
     OrvJsonArray signalsArray;
     OrvJsonArray methodsArray;
     OrvJsonArray propertiesArray;
@@ -117,9 +118,15 @@ OrvMetaObjectPublisher::BindableObserver::BindableObserver(OrvMetaObjectPublishe
 
 void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const OrvJsonObject &objectInfo)
 {
-    std::lock_guard lock(tableMutex);
-    SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerFor(object);
     const OrvMetaObject *metaObject = object->metaObject();
+    struct Tracked
+    {
+        int propertyIndex;
+        int notifySignal; // -1: a bindable without notify signal
+        OrvUntypedBindable bindable;
+    };
+    // The bindables are asked for before the lock is taken: that is host code.
+    OrvList<Tracked> tracked;
     for (const OrvJsonValue &value : objectInfo.value(keys.properties).toArray()) {
         const OrvJsonArray entry = value.toArray();
         if (entry.size() < 2) {
@@ -129,25 +136,32 @@ void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const 
         const int propertyIndex = entry.at(0).toInt(0);
         const OrvJsonArray notify = entry.at(2).toArray();
         const OrvMetaProperty property = metaObject->property(propertyIndex);
-        if (!notify.isEmpty()) {
-            const int signalIndex = notify.at(1).toInt(0);
-            OrvSet<int> &properties = notifySignalProperties[object][signalIndex];
+        if (!notify.isEmpty())
+            tracked.push_back({propertyIndex, notify.at(1).toInt(0), OrvUntypedBindable()});
+        else if (property.isBindable())
+            tracked.push_back({propertyIndex, -1, property.bindable(object)});
+    }
+
+    std::lock_guard lock(tableMutex);
+    SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerFor(object);
+    for (const Tracked &t : tracked) {
+        if (t.notifySignal >= 0) {
+            OrvSet<int> &properties = notifySignalProperties[object][t.notifySignal];
             if (properties.empty())
-                handler.connectInternally(object, signalIndex);
-            properties.insert(propertyIndex);
-        } else if (property.isBindable()) {
-            const auto range = bindableObservers.equal_range(object);
-            bool tracked = false;
-            for (auto it = range.first; it != range.second; ++it)
-                tracked = tracked || it->second.propertyIndex == propertyIndex;
-            if (tracked)
-                continue;
-            auto inserted = bindableObservers.emplace(std::piecewise_construct, std::forward_as_tuple(object),
-                                                      std::forward_as_tuple(this, object, propertyIndex));
-            const OrvUntypedBindable bindable = property.bindable(object);
-            if (bindable.isValid())
-                inserted->second.observer.setSource(bindable);
+                handler.connectInternally(object, t.notifySignal);
+            properties.insert(t.propertyIndex);
+            continue;
         }
+        const auto range = bindableObservers.equal_range(object);
+        bool known = false;
+        for (auto it = range.first; it != range.second; ++it)
+            known = known || it->second.propertyIndex == t.propertyIndex;
+        if (known)
+            continue;
+        auto inserted = bindableObservers.emplace(std::piecewise_construct, std::forward_as_tuple(object),
+                                                  std::forward_as_tuple(this, object, t.propertyIndex));
+        if (t.bindable.isValid())
+            inserted->second.observer.setSource(t.bindable);
     }
     handler.connectInternally(object, OrvParlonInternal::destroyedSignalIndex);
 }

@@ -36,6 +36,7 @@ OrvMetaObjectPublisher::OrvMetaObjectPublisher(OrvParlon *channel) : OrvObject(c
 
 OrvMetaObjectPublisher::~OrvMetaObjectPublisher()
 {
+    gate->close();
     std::lock_guard lock(tableMutex);
     updateTimer.stop();
     // Observers first: they refer to objects and to this publisher.
@@ -56,12 +57,82 @@ OrvBindable<int> OrvMetaObjectPublisher::bindablePropertyUpdateInterval()
     return OrvBindable<int>(&propertyUpdateIntervalProperty);
 }
 
-const OrvList<OrvParlonAbstractTransport *> &OrvMetaObjectPublisher::connectedTransports() const
+// ---------------------------------------------------------------------------
+// Transports
+
+OrvList<OrvParlonAbstractTransport *> OrvMetaObjectPublisher::connectedTransports() const
 {
-    static const OrvList<OrvParlonAbstractTransport *> none;
+    std::lock_guard lock(tableMutex);
+    OrvList<OrvParlonAbstractTransport *> living;
     if (!channel)
-        return none;
-    return OrvParlonPrivate::get(static_cast<const OrvParlon *>(channel))->transports;
+        return living;
+    // A transport destroyed in another thread stays listed until its notice
+    // reaches the channel's thread; it is skipped meanwhile.
+    for (OrvParlonAbstractTransport *transport : OrvParlonPrivate::get(static_cast<const OrvParlon *>(channel))->transports) {
+        if (liveTransport(transport))
+            living.push_back(transport);
+    }
+    return living;
+}
+
+void OrvMetaObjectPublisher::watchTransport(OrvParlonAbstractTransport *transport)
+{
+    if (!transport)
+        return;
+    std::lock_guard lock(tableMutex);
+    WatchedTransport &watched = watchedTransports[transport];
+    if (watched.pointer)
+        return;
+    watched.pointer = transport;
+    // Direct: the records must forget the transport before its address can be reused.
+    watched.watch = OrvObject::connect(
+        transport, &OrvObject::destroyed, &transportWatcher,
+        [gate = gate, transport] {
+            if (OrvMetaObjectPublisher *publisher = gate->enter()) {
+                publisher->transportDestroyed(transport);
+                gate->leave();
+            }
+        },
+        Orv::DirectConnection);
+}
+
+OrvPointer<OrvParlonAbstractTransport> OrvMetaObjectPublisher::liveTransport(OrvParlonAbstractTransport *transport) const
+{
+    std::lock_guard lock(tableMutex);
+    auto it = watchedTransports.find(transport);
+    return it == watchedTransports.end() ? OrvPointer<OrvParlonAbstractTransport>() : it->second.pointer;
+}
+
+OrvList<OrvPointer<OrvParlonAbstractTransport>>
+OrvMetaObjectPublisher::liveTransports(const OrvList<OrvParlonAbstractTransport *> &transports) const
+{
+    std::lock_guard lock(tableMutex);
+    OrvList<OrvPointer<OrvParlonAbstractTransport>> living;
+    for (OrvParlonAbstractTransport *transport : transports) {
+        if (OrvPointer<OrvParlonAbstractTransport> pointer = liveTransport(transport))
+            living.push_back(std::move(pointer));
+    }
+    return living;
+}
+
+void OrvMetaObjectPublisher::sendTo(const OrvList<OrvPointer<OrvParlonAbstractTransport>> &transports,
+                                    const OrvJsonObject &message)
+{
+    for (const OrvPointer<OrvParlonAbstractTransport> &transport : transports) {
+        if (OrvParlonAbstractTransport *t = transport.data())
+            t->sendMessage(message);
+    }
+}
+
+void OrvMetaObjectPublisher::transportDestroyed(OrvParlonAbstractTransport *transport)
+{
+    std::lock_guard lock(tableMutex);
+    watchedTransports.erase(transport);
+    // A connected transport is removed by the channel, when its notice
+    // arrives; one that was disconnected first may still be named in records.
+    const auto &listed = OrvParlonPrivate::get(static_cast<const OrvParlon *>(channel))->transports;
+    if (std::find(listed.begin(), listed.end(), transport) == listed.end())
+        transportRemoved(transport);
 }
 
 // ---------------------------------------------------------------------------
@@ -74,42 +145,59 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
         orvWarning() << W::nullObjectRegistration << id;
         return;
     }
-    std::lock_guard lock(tableMutex);
-    objectsById[id] = object;
-    idsByObject[object] = id;
-    if (updatesInitialized) {
+    bool describe = false;
+    {
+        std::lock_guard lock(tableMutex);
+        objectsById[id] = object;
+        if (auto it = idsByObject.find(object); it != idsByObject.end() && wrappedById.count(it->second))
+            wrappedIdsOfRegistered[object] = it->second;
+        idsByObject[object] = id;
+        describe = updatesInitialized;
+        if (!describe) {
+            // Watched for destruction from now on, so an object destroyed before
+            // the first client leaves no dangling entry behind.
+            signalHandlerFor(object).connectInternally(object, OrvParlonInternal::destroyedSignalIndex);
+        }
+    }
+    if (describe) {
         if (!connectedTransports().empty())
             orvWarning() << W::registeredAfterInit;
         initializePropertyUpdates(object, classInfoForObject(object, nullptr));
-    } else {
-        // Watched for destruction from now on, so an object destroyed before
-        // the first client leaves no dangling entry behind.
-        signalHandlerFor(object).connectInternally(object, OrvParlonInternal::destroyedSignalIndex);
     }
 }
 
 OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport)
 {
-    std::lock_guard lock(tableMutex);
+    OrvHash<OrvString, OrvObject *> registered;
+    bool initialized = false;
+    {
+        std::lock_guard lock(tableMutex);
+        registered = objectsById;
+        initialized = updatesInitialized;
+    }
+    // Descriptions read properties: host code, run without the lock.
     OrvJsonObject objectInfos;
-    // A copy: describing objects may publish others, but never registers any.
-    const auto registered = objectsById;
     for (const auto &[id, object] : registered) {
+        {
+            // An object of the copy may have gone while another was described.
+            std::lock_guard lock(tableMutex);
+            if (auto it = objectsById.find(id); it == objectsById.end() || it->second != object)
+                continue;
+        }
         const OrvJsonObject info = classInfoForObject(object, transport);
-        if (!updatesInitialized)
+        if (!initialized)
             initializePropertyUpdates(object, info);
         objectInfos.insert(id, info);
     }
+    std::lock_guard lock(tableMutex);
     updatesInitialized = true;
     return objectInfos;
 }
 
 void OrvMetaObjectPublisher::broadcastMessage(const OrvJsonObject &message) const
 {
-    // A copy: a transport may disconnect itself while being sent to.
-    const OrvList<OrvParlonAbstractTransport *> transports = connectedTransports();
-    for (OrvParlonAbstractTransport *transport : transports)
-        transport->sendMessage(message);
+    // Copies: a transport may disconnect itself while being sent to.
+    sendTo(liveTransports(connectedTransports()), message);
 }
 
 OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, const OrvJsonValue &data)
@@ -144,13 +232,14 @@ std::string indentedJson(const OrvJsonObject &message)
 
 void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
-    // An invoked method may destroy the channel and with it this publisher.
-    const std::shared_ptr<std::recursive_mutex> mutex = tableMutexStorage;
-    std::lock_guard lock(*mutex);
-    const OrvList<OrvParlonAbstractTransport *> &transports = connectedTransports();
-    if (std::find(transports.begin(), transports.end(), transport) == transports.end()) {
-        orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);
-        return;
+    // No lock is held here beyond each table look-up: the invoked method,
+    // the descriptions and the transport are host code.
+    {
+        const OrvList<OrvParlonAbstractTransport *> transports = connectedTransports();
+        if (std::find(transports.begin(), transports.end(), transport) == transports.end()) {
+            orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);
+            return;
+        }
     }
     if (!message.contains(keys.type)) {
         orvWarning(W::missingType, indentedJson(message).c_str());
@@ -164,13 +253,18 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
     case TypeIdle:
         setClientIsIdle(true, transport);
         return;
-    case TypeInit:
+    case TypeInit: {
         if (!message.contains(keys.id)) {
             orvWarning(W::missingId, indentedJson(message).c_str());
             return;
         }
-        transport->sendMessage(createResponse(message.value(keys.id), initializeClient(transport)));
+        const OrvPointer<OrvParlonAbstractTransport> requester(transport);
+        const OrvJsonObject response = createResponse(message.value(keys.id), initializeClient(transport));
+        // Describing runs host code, which may have destroyed the transport.
+        if (OrvParlonAbstractTransport *t = requester.data())
+            t->sendMessage(response);
         return;
+    }
     case TypeDebug:
         // Escaped: a line break in the text must not start a line of its own.
         debugOut() << W::debugPrefix << orvEscapedText(message.value(keys.data).toString().utf8View()) << orvEndl;
@@ -187,6 +281,7 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
     // Any other JSON type reads as the empty id but names no object, not
     // even one registered under "".
     if (objectMember.isString()) {
+        std::lock_guard lock(tableMutex);
         if (auto it = objectsById.find(objectId); it != objectsById.end() && it->second)
             object = it->second;
         else if (auto wit = wrappedById.find(objectId); wit != wrappedById.end())

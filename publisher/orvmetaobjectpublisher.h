@@ -9,8 +9,19 @@
 //
 // Thread safety: the publisher lives on the channel's thread and its
 // operations are meant to be called there. Signal forwarding for objects of
-// other threads reaches it from those threads; every entry point that
-// touches the tables holds one recursive lock (tableMutex).
+// other threads, and the destruction of transports living there, reach it
+// from those threads. Its tables are guarded by one lock (tableMutex, in the
+// gate it shares with its signal handlers), which is never held while host
+// code runs: an invoked method, a property read or write, an emission, a
+// transport's sendMessage. Its destruction waits for the emissions being
+// forwarded on other threads; those stop at their next step once it began.
+//
+// What a host must make thread-safe: a transport to which objects of other
+// threads are published receives sendMessage from those threads. The
+// properties of a published object are read on the channel's thread
+// (descriptions, property updates) and, when the object is carried as a
+// signal argument, on the emitting object's thread: an object that is
+// published across threads has properties that may be read from those.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -22,7 +33,9 @@
 #include "platform/property/orvpropertyobserver.h"
 #include "platform/base/orvstring.h"
 #include "platform/object/orvtimer.h"
+#include "platform/object/orvpointer.h"
 #include "platform/values/orvvariant.h"
+#include "channel/orvparlon.h"
 #include "publisher/signalhandler.h"
 
 #include <memory>
@@ -159,6 +172,16 @@ public:
     void objectDestroyed(const OrvObject *object);
     void transportRemoved(OrvParlonAbstractTransport *transport);
 
+    // ---- transports ---------------------------------------------------------
+
+    // The connected transports that still exist, in connection order.
+    OrvList<OrvParlonAbstractTransport *> connectedTransports() const;
+    // From now on the publisher learns at once, on any thread, when the
+    // transport is destroyed; the records that name it forget it then.
+    void watchTransport(OrvParlonAbstractTransport *transport);
+    // A weak reference to a watched transport; null when unknown or gone.
+    OrvPointer<OrvParlonAbstractTransport> liveTransport(OrvParlonAbstractTransport *transport) const;
+
 protected:
     void timerEvent(OrvTimerEvent *event) override;
 
@@ -167,11 +190,13 @@ public:
     // The two bindable settings carry a "Property" suffix: in C++ a data member
     // cannot share its name with the accessor blockUpdates().
 
-    // Guards every table below against entries from other threads; declared
-    // first so that it outlives them. Shared, so that handleMessage can still
-    // release it when the method it invoked destroyed the publisher.
-    const std::shared_ptr<std::recursive_mutex> tableMutexStorage = std::make_shared<std::recursive_mutex>();
-    std::recursive_mutex &tableMutex = *tableMutexStorage;
+    // Shared with the signal handlers and their connections, which may still
+    // be running on other threads when the publisher goes; declared first so
+    // that it outlives the tables.
+    const std::shared_ptr<SignalReceiverGate<OrvMetaObjectPublisher>> gate =
+        std::make_shared<SignalReceiverGate<OrvMetaObjectPublisher>>(this);
+    // Guards every table below.
+    std::recursive_mutex &tableMutex = gate->mutex;
 
     OrvParlon *channel;
     OrvHash<OrvThread *, SignalHandler<OrvMetaObjectPublisher>> signalHandlersByThread;
@@ -195,7 +220,29 @@ public:
     // interval; bounds the memory a client that never sends idle can take.
     std::size_t maximumQueuedUpdates = 1000;
 
+    // Which wrapped objects clients may delete (OrvParlon::setClientDeletion).
+    OrvParlon::ClientDeletion clientDeletion = OrvParlon::DeleteAnyWrapped;
+
+    // Every transport the publisher may send to (connected, or named in a
+    // record), with a weak reference checked before each send and the
+    // connection that reports its destruction.
+    struct WatchedTransport
+    {
+        OrvPointer<OrvParlonAbstractTransport> pointer;
+        OrvMetaObject::Connection watch;
+    };
+    OrvHash<OrvParlonAbstractTransport *, WatchedTransport> watchedTransports;
+    // Objects registered after they were wrapped keep their wrapped id too:
+    // clients that know them by it must still reach them and be told of their end.
+    OrvHash<const OrvObject *, OrvString> wrappedIdsOfRegistered;
+    // The context of the watch connections: they must survive a transport's
+    // disconnection from the publisher.
+    OrvObject transportWatcher;
+
 private:
-    const OrvList<OrvParlonAbstractTransport *> &connectedTransports() const;
     void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
+    void transportDestroyed(OrvParlonAbstractTransport *transport);
+    // Sends `message` to each transport that still exists.
+    static void sendTo(const OrvList<OrvPointer<OrvParlonAbstractTransport>> &transports, const OrvJsonObject &message);
+    OrvList<OrvPointer<OrvParlonAbstractTransport>> liveTransports(const OrvList<OrvParlonAbstractTransport *> &transports) const;
 };

@@ -23,11 +23,13 @@ OrvSet<int> OrvMetaObjectPublisher::PropertyUpdate::propertyIndices(
 
 void OrvMetaObjectPublisher::propertyValueChanged(const OrvObject *object, int propertyIndex)
 {
-    std::lock_guard lock(tableMutex);
-    // A queued report may arrive after its object was forgotten: no batch may read it.
-    if (!idsByObject.count(object))
-        return;
-    pendingUpdates[object].changedProperties.insert(propertyIndex);
+    {
+        std::lock_guard lock(tableMutex);
+        // A queued report may arrive after its object was forgotten: no batch may read it.
+        if (!idsByObject.count(object))
+            return;
+        pendingUpdates[object].changedProperties.insert(propertyIndex);
+    }
     startPropertyUpdateTimer(false);
 }
 
@@ -54,7 +56,6 @@ void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
             Orv::QueuedConnection);
         return;
     }
-    std::lock_guard lock(tableMutex);
     if (blockUpdates())
         return;
     const int interval = propertyUpdateInterval();
@@ -62,6 +63,7 @@ void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
         sendPendingPropertyUpdates();
         return;
     }
+    std::lock_guard lock(tableMutex);
     if (!forceRestart && updateTimer.isActive())
         return;
     updateTimer.start(interval, this);
@@ -73,35 +75,44 @@ void OrvMetaObjectPublisher::timerEvent(OrvTimerEvent *event)
         OrvObject::timerEvent(event);
         return;
     }
-    std::lock_guard lock(tableMutex);
-    if (propertyUpdateInterval() <= 0)
+    if (propertyUpdateInterval() <= 0) {
+        std::lock_guard lock(tableMutex);
         updateTimer.stop();
+    }
     sendPendingPropertyUpdates();
 }
 
 void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
 {
-    std::lock_guard lock(tableMutex);
     if (blockUpdates())
         return;
     OrvJsonArray broadcastData;
     OrvHash<OrvParlonAbstractTransport *, OrvJsonArray> perTransportData;
     // Taken first: reading properties may run host code that records new changes.
-    const auto updates = std::move(pendingUpdates);
-    pendingUpdates.clear();
+    OrvHash<const OrvObject *, PropertyUpdate> updates;
+    {
+        std::lock_guard lock(tableMutex);
+        updates = std::move(pendingUpdates);
+        pendingUpdates.clear();
+    }
     for (const auto &[object, update] : updates) {
-        // Host code run while this batch is built may have destroyed an object of it.
-        if (!idsByObject.count(object))
-            continue;
         OrvString id;
-        if (auto it = idsByObject.find(object); it != idsByObject.end())
-            id = it->second;
-        static const OrvHash<int, OrvSet<int>> noSignals;
-        auto mapIt = notifySignalProperties.find(object);
-        const OrvHash<int, OrvSet<int>> &signalToProperties = mapIt == notifySignalProperties.end() ? noSignals : mapIt->second;
+        OrvSet<int> indices;
+        {
+            // Host code run while this batch is built may have destroyed an object of it.
+            std::lock_guard lock(tableMutex);
+            auto idIt = idsByObject.find(object);
+            if (idIt == idsByObject.end())
+                continue;
+            id = idIt->second;
+            static const OrvHash<int, OrvSet<int>> noSignals;
+            auto mapIt = notifySignalProperties.find(object);
+            indices = update.propertyIndices(mapIt == notifySignalProperties.end() ? noSignals : mapIt->second);
+        }
+        // Read without the lock: property getters are host code.
         const OrvMetaObject *metaObject = object->metaObject();
         OrvJsonObject properties;
-        for (int index : update.propertyIndices(signalToProperties)) {
+        for (int index : indices) {
             properties.insert(OrvString::number(index),
                               wrapResult(metaObject->property(index).read(object), nullptr, id));
         }
@@ -112,6 +123,7 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         entry.insert(keys.object, id);
         entry.insert(keys.signals, signalsObject);
         entry.insert(keys.properties, properties);
+        std::lock_guard lock(tableMutex);
         if (auto it = wrappedById.find(id); it != wrappedById.end()) {
             for (OrvParlonAbstractTransport *transport : it->second.transports)
                 perTransportData[transport].append(entry);
@@ -119,19 +131,22 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
             broadcastData.append(entry);
         }
     }
-    OrvJsonObject message;
-    message.insert(keys.type, int(TypePropertyUpdate));
-    if (!broadcastData.isEmpty()) {
-        message.insert(keys.data, broadcastData);
-        enqueueBroadcastMessage(message);
-    }
-    for (const auto &[transport, data] : perTransportData) {
-        message.insert(keys.data, data);
-        enqueueMessage(message, transport);
-    }
     OrvList<OrvParlonAbstractTransport *> known;
-    for (const auto &[transport, state] : clientStates)
-        known.push_back(transport);
+    {
+        std::lock_guard lock(tableMutex);
+        OrvJsonObject message;
+        message.insert(keys.type, int(TypePropertyUpdate));
+        if (!broadcastData.isEmpty()) {
+            message.insert(keys.data, broadcastData);
+            enqueueBroadcastMessage(message);
+        }
+        for (const auto &[transport, data] : perTransportData) {
+            message.insert(keys.data, data);
+            enqueueMessage(message, transport);
+        }
+        for (const auto &[transport, state] : clientStates)
+            known.push_back(transport);
+    }
     for (OrvParlonAbstractTransport *transport : known)
         sendEnqueuedPropertyUpdates(transport);
 }
@@ -222,22 +237,32 @@ void OrvMetaObjectPublisher::enqueueBroadcastMessage(const OrvJsonObject &messag
 
 void OrvMetaObjectPublisher::sendEnqueuedPropertyUpdates(OrvParlonAbstractTransport *transport)
 {
-    std::lock_guard lock(tableMutex);
-    auto it = clientStates.find(transport);
-    if (it == clientStates.end() || !it->second.idle || it->second.queue.empty())
-        return;
-    // Updated before sending: an idle answered synchronously finds an empty queue.
-    OrvQueue<OrvJsonObject> messages = std::move(it->second.queue);
-    it->second.queue.clear();
-    it->second.idle = false;
-    for (const OrvJsonObject &message : messages)
-        transport->sendMessage(message);
+    OrvQueue<OrvJsonObject> messages;
+    OrvPointer<OrvParlonAbstractTransport> target;
+    {
+        std::lock_guard lock(tableMutex);
+        auto it = clientStates.find(transport);
+        if (it == clientStates.end() || !it->second.idle || it->second.queue.empty())
+            return;
+        // Updated before sending: an idle answered synchronously finds an empty queue.
+        messages = std::move(it->second.queue);
+        it->second.queue.clear();
+        it->second.idle = false;
+        // Destroyed in another thread, a transport is listed until its notice arrives.
+        target = liveTransport(transport);
+    }
+    for (const OrvJsonObject &message : messages) {
+        if (OrvParlonAbstractTransport *t = target.data())
+            t->sendMessage(message);
+    }
 }
 
 void OrvMetaObjectPublisher::setClientIsIdle(bool isIdle, OrvParlonAbstractTransport *transport)
 {
-    std::lock_guard lock(tableMutex);
-    clientStates[transport].idle = isIdle;
+    {
+        std::lock_guard lock(tableMutex);
+        clientStates[transport].idle = isIdle;
+    }
     if (isIdle)
         sendEnqueuedPropertyUpdates(transport);
 }
@@ -252,14 +277,13 @@ bool OrvMetaObjectPublisher::isClientIdle(OrvParlonAbstractTransport *transport)
 void OrvMetaObjectPublisher::onBlockUpdatesChanged()
 {
     const bool blocked = blockUpdates();
-    {
+    if (!blocked) {
+        startPropertyUpdateTimer(false);
+        sendPendingPropertyUpdates();
+    } else {
         std::lock_guard lock(tableMutex);
-        if (!blocked) {
-            startPropertyUpdateTimer(false);
-            sendPendingPropertyUpdates();
-        } else if (updateTimer.isActive()) {
+        if (updateTimer.isActive())
             updateTimer.stop();
-        }
     }
     blockUpdatesChanged(blocked);
 }

@@ -32,21 +32,40 @@ OrvObject *objectOf(const OrvVariant &result)
 OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvParlonAbstractTransport *transport,
                                                 const OrvString &parentObjectId)
 {
-    std::lock_guard lock(tableMutex);
     if (OrvObject *object = objectOf(result)) {
+        // The tables are read and written under the lock; the descriptions,
+        // which read properties, are built without it.
+        enum { Registered, Published, Known } kind = Registered;
         OrvString id;
-        if (auto it = idsByObject.find(object); it != idsByObject.end())
-            id = it->second;
+        {
+            std::lock_guard lock(tableMutex);
+            if (auto it = idsByObject.find(object); it != idsByObject.end())
+                id = it->second;
+            if (id.isEmpty()) {
+                id = OrvUuid::createUuid().toString(OrvUuid::WithBraces);
+                idsByObject[object] = id;
+                kind = Published;
+            } else if (auto it = wrappedById.find(id); it != wrappedById.end() && !it->second.isBeingWrapped) {
+                OrvList<OrvParlonAbstractTransport *> &transports = it->second.transports;
+                if (transport && std::find(transports.begin(), transports.end(), transport) == transports.end()) {
+                    transports.push_back(transport);
+                    wrappedIdsByTransport.emplace(transport, id);
+                    watchTransport(transport);
+                }
+                it->second.isBeingWrapped = true;
+                kind = Known;
+            }
+        }
         OrvJsonObject description;
-        if (id.isEmpty()) {
-            id = OrvUuid::createUuid().toString(OrvUuid::WithBraces);
-            idsByObject[object] = id;
+        if (kind == Published) {
             description = classInfoForObject(object, transport);
             WrappedObjectInfo info;
             info.object = object;
+            std::lock_guard lock(tableMutex);
             if (transport) {
                 info.transports.push_back(transport);
                 wrappedIdsByTransport.emplace(transport, id);
+                watchTransport(transport);
             } else {
                 auto parent = wrappedById.find(parentObjectId);
                 if (parent != wrappedById.end() && !parent->second.transports.empty())
@@ -57,19 +76,15 @@ OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvPar
                     wrappedIdsByTransport.emplace(t, id);
             }
             wrappedById[id] = std::move(info);
-            initializePropertyUpdates(object, description);
-        } else if (auto it = wrappedById.find(id); it != wrappedById.end() && !it->second.isBeingWrapped) {
-            OrvList<OrvParlonAbstractTransport *> &transports = it->second.transports;
-            if (transport && std::find(transports.begin(), transports.end(), transport) == transports.end()) {
-                transports.push_back(transport);
-                wrappedIdsByTransport.emplace(transport, id);
-            }
-            it->second.isBeingWrapped = true;
+        } else if (kind == Known) {
             description = classInfoForObject(object, transport);
             // Nested wrapping may have added records meanwhile.
+            std::lock_guard lock(tableMutex);
             if (auto again = wrappedById.find(id); again != wrappedById.end())
                 again->second.isBeingWrapped = false;
         }
+        if (kind == Published)
+            initializePropertyUpdates(object, description);
         OrvJsonObject reference;
         reference.insert(keys.objectMarker, true);
         reference.insert(keys.id, id);
@@ -145,11 +160,21 @@ OrvJsonObject OrvMetaObjectPublisher::wrapMap(const OrvVariantMap &map, OrvParlo
 
 void OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
 {
-    std::lock_guard lock(tableMutex);
-    OrvString id;
-    if (auto it = idsByObject.find(object); it != idsByObject.end())
-        id = it->second;
-    if (wrappedById.count(id)) {
+    bool wrapped = false;
+    OrvParlon::ClientDeletion allowed = OrvParlon::DeleteAnyWrapped;
+    {
+        std::lock_guard lock(tableMutex);
+        OrvString id;
+        if (auto it = idsByObject.find(object); it != idsByObject.end())
+            id = it->second;
+        wrapped = wrappedById.count(id) > 0;
+        allowed = clientDeletion;
+    }
+    // An object with a parent is owned by it (a member, a factory's child).
+    const bool deletable = wrapped
+                           && (allowed == OrvParlon::DeleteAnyWrapped
+                               || (allowed == OrvParlon::DeleteParentlessWrapped && !object->parent()));
+    if (deletable) {
         object->deleteLater();
         return;
     }

@@ -11,12 +11,6 @@ namespace OrvParlonInternal {
 // Looked up once when the library is loaded.
 const int destroyedSignalIndex = OrvObject::staticMetaObject().indexOfSignal("destroyed(OrvObject*)");
 
-int memberOffset()
-{
-    static const int offset = OrvObject::staticMetaObject().methodCount();
-    return offset;
-}
-
 } // namespace OrvParlonInternal
 
 SignalHandler<OrvMetaObjectPublisher> &OrvMetaObjectPublisher::signalHandlerFor(const OrvObject *object)
@@ -35,20 +29,43 @@ SignalHandler<OrvMetaObjectPublisher> &OrvMetaObjectPublisher::signalHandlerFor(
 
 void OrvMetaObjectPublisher::signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
 {
-    std::lock_guard lock(tableMutex);
-    if (!channel || connectedTransports().empty()) {
-        if (signalIndex == OrvParlonInternal::destroyedSignalIndex)
-            objectDestroyed(object);
-        return;
+    // A copy: the host code run below (wrapping, sending) may destroy the
+    // publisher when it runs on the publisher's own thread.
+    const std::shared_ptr<SignalReceiverGate<OrvMetaObjectPublisher>> gate = this->gate;
+    const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
+    OrvString id;
+    OrvList<OrvString> otherIds; // an object known by several ids is announced under each
+    bool pending = false;
+    {
+        std::lock_guard lock(gate->mutex);
+        if (!channel || connectedTransports().empty()) {
+            if (destroyed)
+                objectDestroyed(object);
+            return;
+        }
+        if (auto it = notifySignalProperties.find(object);
+            it != notifySignalProperties.end() && it->second.count(signalIndex)) {
+            pendingUpdates[object].signalArguments[signalIndex] = arguments;
+            pending = true;
+        } else if (auto it = idsByObject.find(object); it != idsByObject.end()) {
+            id = it->second;
+        }
+        if (destroyed && !pending) {
+            for (const auto &[registeredId, registered] : objectsById) {
+                if (registered == object && registeredId != id)
+                    otherIds.push_back(registeredId);
+            }
+            if (auto it = wrappedIdsOfRegistered.find(object); it != wrappedIdsOfRegistered.end() && it->second != id)
+                otherIds.push_back(it->second);
+        }
     }
-    if (auto it = notifySignalProperties.find(object); it != notifySignalProperties.end() && it->second.count(signalIndex)) {
-        pendingUpdates[object].signalArguments[signalIndex] = arguments;
+
+    if (pending) {
+        // Without the lock: with a negative interval the batch goes out at once.
         startPropertyUpdateTimer(false);
         return;
     }
-    OrvString id;
-    if (auto it = idsByObject.find(object); it != idsByObject.end())
-        id = it->second;
+
     OrvJsonObject message;
     message.insert(keys.object, id);
     message.insert(keys.signal, signalIndex);
@@ -56,13 +73,37 @@ void OrvMetaObjectPublisher::signalEmitted(const OrvObject *object, int signalIn
         message.insert(keys.args, wrapList(arguments, nullptr, id));
     message.insert(keys.type, int(TypeSignal));
 
-    if (auto it = wrappedById.find(id); it != wrappedById.end()) {
-        const OrvList<OrvParlonAbstractTransport *> transports = it->second.transports;
-        for (OrvParlonAbstractTransport *transport : transports)
-            transport->sendMessage(message);
-    } else {
-        broadcastMessage(message);
+    struct Outgoing
+    {
+        OrvJsonObject message;
+        OrvList<OrvPointer<OrvParlonAbstractTransport>> recipients;
+    };
+    OrvList<Outgoing> outgoing;
+    {
+        std::lock_guard lock(gate->mutex);
+        if (gate->receiver() != this)
+            return;
+        const auto recipientsOf = [this](const OrvString &objectId) {
+            auto it = wrappedById.find(objectId);
+            return liveTransports(it != wrappedById.end() ? it->second.transports : connectedTransports());
+        };
+        outgoing.push_back({message, recipientsOf(id)});
+        for (const OrvString &otherId : otherIds) {
+            OrvJsonObject reference;
+            reference.insert(keys.objectMarker, true);
+            reference.insert(keys.id, otherId);
+            OrvJsonObject other = message;
+            other.insert(keys.object, otherId);
+            other.insert(keys.args, OrvJsonArray{reference});
+            outgoing.push_back({other, recipientsOf(otherId)});
+        }
     }
-    if (signalIndex == OrvParlonInternal::destroyedSignalIndex)
-        objectDestroyed(object);
+    // Sent at once, not queued for the client's flow control.
+    for (const Outgoing &out : outgoing)
+        sendTo(out.recipients, out.message);
+    if (destroyed) {
+        std::lock_guard lock(gate->mutex);
+        if (gate->receiver() == this)
+            objectDestroyed(object);
+    }
 }

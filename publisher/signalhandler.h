@@ -7,14 +7,15 @@
 // bookkeeping ("internal" ones: notify signals, the destroyed signal) are
 // counted apart from clients' requests, so that no client can drop them.
 //
-// The handler declares no members of its own; emissions arrive in
-// orv_metacall with the member index OrvObject's method count + signal index.
+// Each connection carries its own callable, which holds the receiver's gate
+// (SignalReceiverGate) and never the handler: an emission in flight on
+// another thread may outlive the handler and the receiver, and finds the gate
+// closed then.
 //
 // Thread safety: a handler lives in the thread it serves; connectTo,
-// disconnectFrom and remove may be called from any thread (the receiver
-// serialises them with its lock). Emissions are handled on the emitting
-// thread, under the receiver's lock, which is the handler's thread unless the
-// object moved since it was connected.
+// disconnectFrom and remove may be called from any thread (they take the
+// gate's lock). Emissions are handled on the emitting thread, without any
+// lock held while the receiver runs.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -24,20 +25,102 @@
 #include "platform/values/orvvariant.h"
 #include "publisher/orvparlonprotocol_p.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace OrvParlonInternal {
 // The method index of "destroyed(OrvObject*)" in OrvObject's meta-object,
 // looked up once when the library is loaded.
 extern const int destroyedSignalIndex;
-// OrvObject's method count: connections target memberOffset + signal index.
-int memberOffset();
 } // namespace OrvParlonInternal
+
+// What the threads that forward emissions share with the receiver: the lock
+// of its tables, and whether it is still there. Owned jointly by the
+// receiver, its handlers and every connection they made.
+//
+// Thread safety: every member may be used from any thread.
+template<class Receiver>
+class SignalReceiverGate
+{
+public:
+    explicit SignalReceiverGate(Receiver *receiver) : m_receiver(receiver) {}
+    SignalReceiverGate(const SignalReceiverGate &) = delete;
+    SignalReceiverGate &operator=(const SignalReceiverGate &) = delete;
+
+    // Guards the receiver's tables; never held while host code runs.
+    std::recursive_mutex mutex;
+
+    // The receiver for one call, or null once it is closed. Each non-null
+    // result is followed by leave() on the same thread.
+    Receiver *enter()
+    {
+        std::lock_guard lock(mutex);
+        if (m_receiver)
+            m_calls.push_back({std::this_thread::get_id(), m_nextTicket++});
+        return m_receiver;
+    }
+    void leave()
+    {
+        std::lock_guard lock(mutex);
+        const std::thread::id self = std::this_thread::get_id();
+        const auto it = std::find_if(m_calls.rbegin(), m_calls.rend(), [&](const Call &c) { return c.thread == self; });
+        m_calls.erase(std::next(it).base());
+        m_left.notify_all();
+    }
+    // The receiver, or null once closed; under `mutex`.
+    Receiver *receiver() const { return m_receiver; }
+
+    // Returns when the calls that other threads were making at the time have
+    // ended; calls begun since are not waited for. Without `mutex` held.
+    void waitForCallsInFlight()
+    {
+        std::unique_lock lock(mutex);
+        waitForEarlierCalls(lock);
+    }
+    // From the receiver's destructor, without `mutex` held: no call starts
+    // from now on, and the calls running on other threads have ended when it
+    // returns. (A call on this thread is the caller's own frame: it finds
+    // the gate closed after its host code returns.)
+    void close()
+    {
+        std::unique_lock lock(mutex);
+        m_receiver = nullptr;
+        waitForEarlierCalls(lock);
+    }
+
+private:
+    struct Call
+    {
+        std::thread::id thread;
+        unsigned long long ticket;
+    };
+    void waitForEarlierCalls(std::unique_lock<std::recursive_mutex> &lock)
+    {
+        const unsigned long long until = m_nextTicket;
+        const std::thread::id self = std::this_thread::get_id();
+        m_left.wait(lock, [&] {
+            return std::none_of(m_calls.begin(), m_calls.end(),
+                                [&](const Call &c) { return c.ticket < until && c.thread != self; });
+        });
+    }
+
+    std::condition_variable_any m_left;
+    Receiver *m_receiver;
+    std::vector<Call> m_calls; // calls in progress, once per nesting level
+    unsigned long long m_nextTicket = 0;
+};
 
 template<class Receiver>
 class SignalHandler : public OrvObject
 {
 public:
+    using Gate = SignalReceiverGate<Receiver>;
+
+    // Shares the receiver's gate.
     explicit SignalHandler(Receiver *receiver);
     ~SignalHandler() override;
 
@@ -49,8 +132,6 @@ public:
     void connectInternally(const OrvObject *object, int signalIndex) { connect(object, signalIndex, true); }
     // Drops every connection of this object.
     void remove(const OrvObject *object);
-
-    int orv_metacall(OrvMetaObject::Call call, int methodId, void **arguments) override;
 
     // For tests and diagnostics: outstanding client requests for (object, signal), -1 when none recorded.
     int connectionCount(const OrvObject *object, int signalIndex) const;
@@ -64,18 +145,40 @@ private:
         int internalCount = 0; // the receiver's own requests
     };
 
+    // The callable of one connection: turns the emission's arguments into
+    // variants and hands them to the receiver, if it is still there.
+    class ForwardingSlot final : public OrvPrivate::SlotObject
+    {
+    public:
+        ForwardingSlot(std::shared_ptr<Gate> gate, const OrvObject *object, int signalIndex, OrvList<int> types)
+            : SlotObject(int(types.size())), m_gate(std::move(gate)), m_object(object), m_signalIndex(signalIndex),
+              m_types(std::move(types))
+        {
+        }
+        void call(OrvObject *, void **argumentData) override;
+        // Connected directly only: never queued.
+        OrvPrivate::QueuedArguments *copyArguments(void **) const override { return nullptr; }
+
+    private:
+        const std::shared_ptr<Gate> m_gate;
+        const OrvObject *const m_object;
+        const int m_signalIndex;
+        const OrvList<int> m_types;
+    };
+
     void connect(const OrvObject *object, int signalIndex, bool internal);
     void disconnect(const OrvObject *object, int signalIndex, bool internal);
-    void dispatch(const OrvObject *object, int signalIndex, void **argumentData);
     void setupSignalArgumentTypes(const OrvMetaObject *metaObject, const OrvMetaMethod &signal);
 
     Receiver *receiver;
+    const std::shared_ptr<Gate> gate;
     OrvHash<const OrvMetaObject *, OrvHash<int, OrvList<int>>> signalArgumentTypes;
     OrvHash<const OrvObject *, OrvHash<int, ConnectionPair>> connectionsCounter;
 };
 
 template<class Receiver>
-SignalHandler<Receiver>::SignalHandler(Receiver *receiver) : OrvObject(nullptr), receiver(receiver)
+SignalHandler<Receiver>::SignalHandler(Receiver *receiver)
+    : OrvObject(nullptr), receiver(receiver), gate(receiver->gate)
 {
     // An object being destroyed reports OrvObject's meta-object, so the
     // destroyed signal's types must be known for it from the start.
@@ -86,6 +189,7 @@ SignalHandler<Receiver>::SignalHandler(Receiver *receiver) : OrvObject(nullptr),
 template<class Receiver>
 SignalHandler<Receiver>::~SignalHandler()
 {
+    std::lock_guard lock(gate->mutex);
     for (auto &[object, pairs] : connectionsCounter) {
         for (auto &[index, pair] : pairs)
             OrvObject::disconnect(pair.connection);
@@ -101,18 +205,22 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, 
         orvWarning(OrvParlonWarnings::cannotFindSignal, signalIndex, metaObject->className());
         return;
     }
+    std::lock_guard lock(gate->mutex);
     ConnectionPair &pair = connectionsCounter[object][signalIndex];
     if (pair.connection) {
         ++(internal ? pair.internalCount : pair.count);
         return;
     }
+    OrvList<int> types;
+    types.reserve(size_t(signal.parameterCount()));
+    for (int i = 0; i < signal.parameterCount(); ++i)
+        types.push_back(signal.parameterType(i));
     // Direct, not automatic: an object that moved to another thread since
     // would otherwise have its emissions queued here, and its destroyed
-    // signal handled after (or while) it is freed. The receiver's lock makes
-    // handling on the emitting thread safe.
-    pair.connection = OrvMetaObject::connect(object, signal.methodIndex(), this,
-                                             OrvParlonInternal::memberOffset() + signalIndex,
-                                             Orv::DirectConnection, nullptr);
+    // signal handled after (or while) it is freed.
+    pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
+                                         new ForwardingSlot(gate, object, signalIndex, std::move(types)),
+                                         Orv::DirectConnection);
     if (!pair.connection) {
         orvWarning() << OrvParlonWarnings::connectFailed << object << signal.name() << signal.methodSignature();
         return;
@@ -125,6 +233,7 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, 
 template<class Receiver>
 void SignalHandler<Receiver>::disconnect(const OrvObject *object, int signalIndex, bool internal)
 {
+    std::lock_guard lock(gate->mutex);
     auto &pairs = connectionsCounter[object];
     ConnectionPair &pair = pairs[signalIndex];
     if (internal) {
@@ -145,6 +254,7 @@ void SignalHandler<Receiver>::disconnect(const OrvObject *object, int signalInde
 template<class Receiver>
 void SignalHandler<Receiver>::remove(const OrvObject *object)
 {
+    std::lock_guard lock(gate->mutex);
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return;
@@ -157,6 +267,7 @@ void SignalHandler<Receiver>::remove(const OrvObject *object)
 template<class Receiver>
 int SignalHandler<Receiver>::connectionCount(const OrvObject *object, int signalIndex) const
 {
+    std::lock_guard lock(gate->mutex);
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return -1;
@@ -167,6 +278,7 @@ int SignalHandler<Receiver>::connectionCount(const OrvObject *object, int signal
 template<class Receiver>
 bool SignalHandler<Receiver>::isConnected(const OrvObject *object, int signalIndex) const
 {
+    std::lock_guard lock(gate->mutex);
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return false;
@@ -198,38 +310,19 @@ void SignalHandler<Receiver>::setupSignalArgumentTypes(const OrvMetaObject *meta
 }
 
 template<class Receiver>
-int SignalHandler<Receiver>::orv_metacall(OrvMetaObject::Call call, int methodId, void **arguments)
+void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentData)
 {
-    methodId = OrvObject::orv_metacall(call, methodId, arguments);
-    if (call != OrvMetaObject::InvokeMetaMethod || methodId < 0)
-        return methodId;
-    dispatch(sender(), methodId, arguments);
-    return -1;
-}
-
-template<class Receiver>
-void SignalHandler<Receiver>::dispatch(const OrvObject *object, int signalIndex, void **argumentData)
-{
-    if (!object)
-        return;
-    // Emissions arrive on this handler's thread; the receiver's tables are shared.
-    std::lock_guard lock(receiver->tableMutex);
     OrvVariantList arguments;
-    {
-        auto classIt = signalArgumentTypes.find(object->metaObject());
-        if (classIt == signalArgumentTypes.end())
-            return;
-        auto signalIt = classIt->second.find(signalIndex);
-        if (signalIt == classIt->second.end())
-            return;
-        const OrvList<int> &types = signalIt->second;
-        arguments.reserve(types.size());
-        for (size_t i = 0; i < types.size(); ++i) {
-            if (types[i] == OrvMetaType::Variant)
-                arguments.push_back(*static_cast<const OrvVariant *>(argumentData[i + 1]));
-            else
-                arguments.push_back(OrvVariant(OrvMetaType(types[i]), argumentData[i + 1]));
-        }
+    arguments.reserve(m_types.size());
+    for (size_t i = 0; i < m_types.size(); ++i) {
+        if (m_types[i] == OrvMetaType::Variant)
+            arguments.push_back(*static_cast<const OrvVariant *>(argumentData[i + 1]));
+        else
+            arguments.push_back(OrvVariant(OrvMetaType(m_types[i]), argumentData[i + 1]));
     }
-    receiver->signalEmitted(object, signalIndex, arguments);
+    Receiver *target = m_gate->enter();
+    if (!target)
+        return;
+    target->signalEmitted(m_object, m_signalIndex, arguments);
+    m_gate->leave();
 }

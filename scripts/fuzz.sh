@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang and runs each for a while.
-#   scripts/fuzz.sh [seconds per harness, default 60]
+#   scripts/fuzz.sh [seconds per harness, default 60] [harness ...]
+# The harnesses: json_fuzz, message_fuzz, operations_fuzz (all by default).
+# FUZZ_ARGS adds libFuzzer options, e.g. FUZZ_ARGS="-fork=1 -ignore_crashes=1"
+# to go on after a finding; findings are written to build-fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${1:-60}
+shift || true
+harnesses=("$@")
+[ ${#harnesses[@]} -gt 0 ] || harnesses=(json_fuzz message_fuzz operations_fuzz)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORV_SANITIZE="address;undefined" -DORV_BUILD_FUZZERS=ON \
   -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCH=OFF -DORV_BUILD_EXAMPLES=OFF
-cmake --build "$build" --target json_fuzz message_fuzz -j "$(nproc)"
+cmake --build "$build" --target "${harnesses[@]}" -j 6
 
 corpus=$build/corpus
-mkdir -p "$corpus/json" "$corpus/message"
+mkdir -p "$corpus/json" "$corpus/message" "$corpus/operations"
 cp "$root"/tests/data/jsontestsuite/test_parsing/y_*.json "$corpus/json/"
 printf '{"type":6,"object":"target","method":"add","args":[2,3],"id":1}' > "$corpus/message/add.json"
 printf '{"type":9,"object":"target","property":1,"value":5}' > "$corpus/message/set.json"
 printf '{"type":7,"object":"target","signal":4}' > "$corpus/message/connect.json"
 
-"$build/fuzz/json_fuzz" -max_total_time="$seconds" "$corpus/json"
-"$build/fuzz/message_fuzz" -max_total_time="$seconds" -max_len=4096 "$corpus/message"
+mkdir -p "$build/artifacts"
+read -r -a extra <<< "${FUZZ_ARGS:-}"
+extra+=(-artifact_prefix="$build/artifacts/")
+for harness in "${harnesses[@]}"; do
+  case $harness in
+    json_fuzz) "$build/fuzz/json_fuzz" -max_total_time="$seconds" "${extra[@]}" "$corpus/json" ;;
+    message_fuzz) "$build/fuzz/message_fuzz" -max_total_time="$seconds" -max_len=4096 "${extra[@]}" "$corpus/message" ;;
+    # An input is a few dozen operations; its checks abort on a broken rule.
+    operations_fuzz) "$build/fuzz/operations_fuzz" -max_total_time="$seconds" -max_len=512 "${extra[@]}" "$corpus/operations" ;;
+    *) echo "unknown harness: $harness" >&2; exit 2 ;;
+  esac
+done

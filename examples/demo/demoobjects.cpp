@@ -196,6 +196,12 @@ Demo::Demo(OrvObject *parent) : OrvObject(parent)
     orvRegisterFutureMetaType<int>();
 }
 
+Demo::~Demo()
+{
+    for (const OrvPointer<Task> &task : m_tasks)
+        delete task.data();
+}
+
 void Demo::setTitle(const OrvString &title)
 {
     if (title == m_title)
@@ -245,14 +251,14 @@ void Demo::post(const OrvString &author, const OrvString &text)
 
 Task *Demo::startTask(const OrvString &name, int steps)
 {
-    OrvList<Task *> tasks;
-    for (OrvObject *child : children()) {
-        if (auto *task = orvobject_cast<Task *>(child))
-            tasks.push_back(task);
+    std::erase_if(m_tasks, [](const OrvPointer<Task> &task) { return task.isNull(); });
+    if (int(m_tasks.size()) >= maximumTasks) {
+        delete m_tasks.front().data();
+        m_tasks.erase(m_tasks.begin());
     }
-    if (int(tasks.size()) >= maximumTasks)
-        delete tasks.front();
-    return new Task(name, steps, this);
+    auto *task = new Task(name, steps);
+    m_tasks.emplace_back(task);
+    return task;
 }
 
 OrvFuture<int> Demo::slowSum(int a, int b)

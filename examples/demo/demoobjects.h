@@ -22,6 +22,7 @@
 #include "platform/future/orvfuture.h"
 #include "platform/future/orvpromise.h"
 #include "platform/object/orvobject.h"
+#include "platform/object/orvpointer.h"
 #include "platform/object/orvtimer.h"
 
 class Sensor : public OrvObject
@@ -88,6 +89,7 @@ public:
     enum Mood { Calm, Busy, Excited };
 
     explicit Demo(OrvObject *parent = nullptr);
+    ~Demo() override;
 
     OrvString title() const { return m_title; }
     void setTitle(const OrvString &title);
@@ -109,4 +111,7 @@ public:
 private:
     OrvString m_title = OrvString("Parlon demo");
     int m_posted = 0;
+    // Without parent, so that the page may delete them (the channel lets
+    // clients delete only what nothing else owns); the rest go with the demo.
+    OrvList<OrvPointer<Task>> m_tasks;
 };

@@ -82,6 +82,8 @@ int main(int argc, char **argv)
     Sensor sensor;
     Demo demo;
     OrvParlon channel;
+    // Clients delete only what nothing else owns: the page's tasks, not the demo's members.
+    channel.setClientDeletion(OrvParlon::DeleteParentlessWrapped);
     channel.registerObject(OrvString("sensor"), &sensor);
     channel.registerObject(OrvString("demo"), &demo);
     if (!options.typesFile.isEmpty())

@@ -103,6 +103,8 @@ int main(int argc, char **argv)
     Counter counter;
     counter.setObjectName(OrvString("counter"));
     OrvParlon channel;
+    // The host owns what it publishes: clients delete only what nothing else owns.
+    channel.setClientDeletion(OrvParlon::DeleteParentlessWrapped);
     channel.registerObject(OrvString("counter"), &counter);
     if (!options.typesFile.isEmpty())
         return orvParlonWriteTypeScriptDeclarations(channel, options.typesFile) ? 0 : 1;

@@ -504,6 +504,19 @@ OrvMetaObject::Connection OrvMetaObject::connect(const OrvObject *sender, int si
                         std::move(argumentTypes));
 }
 
+OrvMetaObject::Connection OrvObject::connect(const OrvObject *sender, int signalIndex, const OrvObject *context,
+                                             SlotObject *slot, OrvConnectionType type)
+{
+    if (!slot)
+        return OrvMetaObject::Connection();
+    const OrvMetaMethod signal = sender ? sender->metaObject()->method(signalIndex) : OrvMetaMethod();
+    if (!context || !signal.isValid() || signal.methodType() != OrvMetaMethod::Signal) {
+        slot->deref();
+        return OrvMetaObject::Connection();
+    }
+    return connectIndex(sender, signalIndex, context, -1, slot, int(type), slot->argumentCount(), {});
+}
+
 int OrvPrivate::localIndexOfMember(const OrvMetaObject &metaObject, const MemberKey &member, bool signalsOnly)
 {
     const auto &methods = metaObject.d().methods;

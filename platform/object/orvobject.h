@@ -527,6 +527,14 @@ public:
         return connect<S>(sender, signal, sender, std::forward<F>(functor), Orv::DirectConnection);
     }
 
+    // A slot object on the signal with absolute index `signalIndex`, for
+    // receivers that choose their signals at run time. The connection ends
+    // with `context`; the slot object lives while an emission still uses it,
+    // also after the connection ended. Takes the slot object over (released
+    // at once when the connection cannot be made: null objects, no such signal).
+    static OrvMetaObject::Connection connect(const OrvObject *sender, int signalIndex, const OrvObject *context,
+                                             OrvPrivate::SlotObject *slot, OrvConnectionType type);
+
     static bool disconnect(const OrvMetaObject::Connection &connection);
     // Null signal: every signal; null receiver: every receiver; null method:
     // every method of the receiver. disconnect(sender, nullptr, receiver,
