@@ -1,7 +1,8 @@
 // The cost of a client's method call, from the message object delivered by
 // an in-process transport to the response object it sends back, beside the
-// same call made directly in C++; and the cost of describing an object of
-// twenty properties.
+// same call made directly in C++; the cost of describing an object of
+// twenty properties; and a client's init with many small objects published,
+// whose time should grow in step with their number.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "channel/orvparlonabstracttransport.h"
@@ -12,8 +13,41 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <new>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Every heap allocation of the process is counted, so that a call's
+// allocations can be reported beside its time.
+namespace {
+std::atomic<long long> g_allocations{0};
+} // namespace
+
+// Out of line: inlined, the compiler would see free() meet a new.
+__attribute__((noinline)) void *operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void *operator new(std::size_t size, std::align_val_t alignment)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t a = std::size_t(alignment);
+    if (void *p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::align_val_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -25,12 +59,36 @@ public:
     void sendMessage(const OrvJsonObject &message) override
     {
         lastMessage = message;
+        if (writeText)
+            textSize = OrvJsonDocument(message).toJson(OrvJsonDocument::Compact).size();
         ++sent;
     }
     void deliver(const OrvJsonObject &message) { messageReceived(message, this); }
 
     OrvJsonObject lastMessage;
     long long sent = 0;
+    bool writeText = false; // as a transport that sends text does
+    orvsizetype textSize = 0;
+};
+
+// A typical small published object, as many hosts have thousands of.
+class Item : public OrvObject
+{
+    ORV_OBJECT(Item, OrvObject)
+public:
+    int value() const { return m_value; }
+    void setValue(int value)
+    {
+        if (value == m_value)
+            return;
+        m_value = value;
+        valueChanged(value);
+    }
+    void valueChanged(int value);
+    void reset() { setValue(0); }
+
+private:
+    int m_value = 0;
 };
 
 // An object with twenty properties of mixed types (and the inherited
@@ -49,6 +107,8 @@ public:
     void labelChanged();
     // Not inlined, so that the direct call is a real call.
     __attribute__((noinline)) int add(int a, int b);
+    // Gives back what it was given: JSON in, JSON out.
+    OrvJsonObject echo(const OrvJsonObject &value) { return value; }
 
     template<int I>
     int number() const { return m_numbers[I]; }
@@ -67,10 +127,18 @@ private:
 
 ORV_REFLECT(InProcessTransport);
 
+ORV_REFLECT(Item)
+    .signal<&Item::valueChanged>("valueChanged", {"value"})
+    .slot<&Item::reset>("reset")
+    .property<&Item::value, &Item::setValue>("value").notify("valueChanged");
+
+void Item::valueChanged(int value) { orvEmit(this, &Item::valueChanged, value); }
+
 ORV_REFLECT(BenchWidget)
     .signal<&BenchWidget::changed>("changed")
     .signal<&BenchWidget::labelChanged>("labelChanged")
     .slot<&BenchWidget::add>("add", {"a", "b"})
+    .slot<&BenchWidget::echo>("echo", {"value"})
     .property<&BenchWidget::number<0>>("n0").notify("changed")
     .property<&BenchWidget::ratio<1>>("r1").notify("changed")
     .property<&BenchWidget::label<2>>("label").notify("labelChanged")
@@ -121,6 +189,11 @@ struct Setup
     InProcessTransport transport;
 };
 
+void reportAllocations(benchmark::State &state, long long before)
+{
+    state.counters["allocs/call"] = double(g_allocations.load() - before) / double(state.iterations());
+}
+
 void callThroughChannel(benchmark::State &state, const OrvJsonValue &method)
 {
     Setup setup;
@@ -129,10 +202,12 @@ void callThroughChannel(benchmark::State &state, const OrvJsonValue &method)
     setup.transport.deliver(message);
     if (setup.transport.lastMessage.value("data").toInt(-1) != 5)
         Setup::fail("first call");
+    const long long before = g_allocations.load();
     for (auto _ : state) {
         setup.transport.deliver(message);
         benchmark::DoNotOptimize(setup.transport.lastMessage);
     }
+    reportAllocations(state, before);
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -145,14 +220,37 @@ void BM_InvokeByIndexThroughChannel(benchmark::State &state)
 }
 BENCHMARK(BM_InvokeByIndexThroughChannel);
 
+// A JSON object argument handed to a JSON-typed parameter, and the JSON
+// result: beyond the call itself, nothing should be allocated for them.
+void BM_InvokeJsonObjectThroughChannel(benchmark::State &state)
+{
+    Setup setup;
+    const OrvJsonObject argument{{"x", 1.5}, {"y", -2}, {"label", "a label longer than fits inline"}};
+    const OrvJsonObject message{
+        {"type", 6}, {"object", "widget"}, {"method", "echo"}, {"args", OrvJsonArray{argument}}, {"id", 1}};
+    setup.transport.deliver(message);
+    if (setup.transport.lastMessage.value("data") != OrvJsonValue(argument))
+        Setup::fail("first JSON call");
+    const long long before = g_allocations.load();
+    for (auto _ : state) {
+        setup.transport.deliver(message);
+        benchmark::DoNotOptimize(setup.transport.lastMessage);
+    }
+    reportAllocations(state, before);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InvokeJsonObjectThroughChannel);
+
 // The publisher's part alone: resolution, conversion and the call, no dispatch or response.
 void BM_InvokeByNamePublisherOnly(benchmark::State &state)
 {
     Setup setup;
     const OrvByteArray name("add");
     const OrvJsonArray args{2, 3};
+    const long long before = g_allocations.load();
     for (auto _ : state)
         benchmark::DoNotOptimize(setup.publisher().invokeMethod(&setup.widget, name, args));
+    reportAllocations(state, before);
 }
 BENCHMARK(BM_InvokeByNamePublisherOnly);
 
@@ -180,6 +278,35 @@ void BM_ClassInfoForObject20Properties(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ClassInfoForObject20Properties);
+
+// One client's init with N small objects registered, the answer written
+// as text. Compare the times at 1,000 and 10,000 objects.
+void BM_InitSmallObjects(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    std::vector<std::unique_ptr<Item>> items;
+    OrvParlon channel;
+    InProcessTransport transport;
+    transport.writeText = true;
+    channel.connectTo(&transport);
+    for (int i = 0; i < count; ++i) {
+        items.push_back(std::make_unique<Item>());
+        channel.registerObject(OrvString("item" + std::to_string(i)), items.back().get());
+    }
+    const OrvJsonObject init{{"type", 3}, {"id", 0}};
+    transport.deliver(init);
+    if (transport.lastMessage.value("data").toObject().size() != count)
+        Setup::fail("init of many objects");
+    const long long before = g_allocations.load();
+    for (auto _ : state) {
+        transport.deliver(init);
+        benchmark::DoNotOptimize(transport.lastMessage);
+    }
+    state.counters["allocs/object"] = double(g_allocations.load() - before) / double(state.iterations()) / count;
+    state.counters["objects/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["KiB"] = double(transport.textSize) / 1024;
+}
+BENCHMARK(BM_InitSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,8 +4,9 @@
 // channel behind it, which is the floor. The host runs on its own thread's
 // loop, the client is a blocking Beast client on the benchmark's thread.
 //
-//   build/bench/websocket_bench
-// prints both rates and, at the end, the ratio channel / floor.
+//   build/bench/websocket_bench [--benchmark_repetitions=5]
+// prints both rates and, at the end, the ratio channel / floor of their
+// medians over all repetitions.
 #include "transports/websocket/orvparlonwebsocketserver.h"
 #include "transports/websocket/orvwebsocketserver.h"
 #include "transports/websocket/orvwebsocketsession.h"
@@ -20,10 +21,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -124,11 +128,9 @@ std::string addRequest(long long id)
            + std::to_string(id) + "}";
 }
 
-double g_roundTripsPerSecond[2] = {0, 0}; // channel, echo
-
 // One benchmark iteration is one round trip; 16 stay in flight throughout.
 template<typename Host>
-void roundTrips(benchmark::State &state, int slot)
+void roundTrips(benchmark::State &state)
 {
     OrvThread hostThread;
     hostThread.start();
@@ -142,15 +144,12 @@ void roundTrips(benchmark::State &state, int slot)
         long long next = 1;
         for (int i = 0; i < requestsInFlight; ++i)
             client.send(addRequest(next++));
-        const auto start = std::chrono::steady_clock::now();
         for (auto _ : state) {
             benchmark::DoNotOptimize(client.receive());
             client.send(addRequest(next++));
         }
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         for (int i = 0; i < requestsInFlight; ++i)
             client.receive();
-        g_roundTripsPerSecond[slot] = double(state.iterations()) / elapsed.count();
     }
     runOn(hostThread, [host] { delete host; return 0; });
     hostThread.quit();
@@ -160,15 +159,47 @@ void roundTrips(benchmark::State &state, int slot)
 
 void BM_ChannelAddRoundTrip(benchmark::State &state)
 {
-    roundTrips<ChannelHost>(state, 0);
+    roundTrips<ChannelHost>(state);
 }
 BENCHMARK(BM_ChannelAddRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_EchoRoundTrip(benchmark::State &state)
 {
-    roundTrips<EchoHost>(state, 1);
+    roundTrips<EchoHost>(state);
 }
 BENCHMARK(BM_EchoRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Prints as the console does and keeps the rate of every repetition (the
+// library reports only measured runs here, not its trial runs).
+class RateCollector : public benchmark::ConsoleReporter
+{
+public:
+    RateCollector() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const auto counter = run.counters.find("round_trips/s");
+            if (counter == run.counters.end())
+                continue;
+            const std::string name = run.run_name.function_name;
+            (name == "BM_ChannelAddRoundTrip" ? channel : echo).push_back(counter->second.value);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    static double median(std::vector<double> rates)
+    {
+        std::sort(rates.begin(), rates.end());
+        const size_t n = rates.size();
+        return n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+    }
+
+    std::vector<double> channel;
+    std::vector<double> echo;
+};
 
 } // namespace
 
@@ -177,11 +208,14 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_roundTripsPerSecond[0] > 0 && g_roundTripsPerSecond[1] > 0)
-        std::printf("channel add / echo floor: %.2f (%.0f vs %.0f round trips/s)\n",
-                    g_roundTripsPerSecond[0] / g_roundTripsPerSecond[1], g_roundTripsPerSecond[0],
-                    g_roundTripsPerSecond[1]);
+    RateCollector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!reporter.channel.empty() && !reporter.echo.empty()) {
+        const double channel = RateCollector::median(reporter.channel);
+        const double echo = RateCollector::median(reporter.echo);
+        std::printf("channel add / echo floor: %.2f (medians of %zu and %zu runs: %.0f vs %.0f round trips/s)\n",
+                    channel / echo, reporter.channel.size(), reporter.echo.size(), channel, echo);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -126,6 +126,15 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
         const int flags = value.toInt(0);
         return OrvVariant(target, &flags);
     }
+    // JSON of the kind a JSON-typed parameter wants passes as it is, shared:
+    // the round trip through variants would give the same value, at a cost
+    // that grows with its size.
+    if (targetType == OrvMetaType::JsonValue)
+        return OrvVariant(value);
+    if (targetType == OrvMetaType::JsonObject && value.isObject())
+        return OrvVariant(value.toObject());
+    if (targetType == OrvMetaType::JsonArray && value.isArray())
+        return OrvVariant(value.toArray());
     OrvVariant variant = value.toVariant();
     // A value of the target type already needs no trial copy: nested
     // arguments are copied once here, not once per attempt.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 using namespace OrvParlonProtocol;
 namespace W = OrvParlonWarnings;
@@ -51,21 +52,40 @@ bool isPlainMethodOrSlot(const OrvMetaMethod &method)
 OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args)
 {
     const OrvMetaObject *metaObject = object->metaObject();
-    OrvList<MethodCandidate> candidates;
-    for (int i = 0; i < metaObject->methodCount(); ++i) {
+    // The class remembers its methods by name; most names have one.
+    const std::span<const int> named = metaObject->indicesOfMethodsNamed(methodName.view());
+    InvocationArray<MethodCandidate> found(named.size());
+    size_t count = 0;
+    for (const int i : named) {
         const OrvMetaMethod method = metaObject->method(i);
-        if (method.name() != methodName || method.parameterCount() != args.size()
-            || method.access() != OrvMetaMethod::Public || !isPlainMethodOrSlot(method))
+        if (method.parameterCount() != args.size() || method.access() != OrvMetaMethod::Public
+            || !isPlainMethodOrSlot(method))
             continue;
-        candidates.push_back({method, methodOverloadBadness(method, args)});
+        found[count++] = {method, 0};
     }
-    if (candidates.empty()) {
+    // A lone candidate needs no score, unless scoring it would warn: only an
+    // object reference for an object-pointer parameter does.
+    const auto scoringWarns = [](const OrvMetaMethod &method) {
+        for (int k = 0; k < method.parameterCount(); ++k) {
+            if (method.parameterMetaType(k).flags() & OrvMetaType::PointerToOrvObject)
+                return true;
+        }
+        return false;
+    };
+    if (count > 1 || (count == 1 && scoringWarns(found[0].method))) {
+        for (size_t c = 0; c < count; ++c)
+            found[c].badness = methodOverloadBadness(found[c].method, args);
+    }
+    if (count == 0) {
         orvWarning() << W::noCandidates << orvClientInput(methodName) << W::noCandidatesWith << int(args.size())
                      << W::noCandidatesArguments << static_cast<const OrvObject *>(object) << W::fullStop;
         return nullResult();
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const MethodCandidate &a, const MethodCandidate &b) { return a.badness < b.badness; });
+    const std::span<MethodCandidate> candidates(found.data(), count);
+    if (count > 1) {
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const MethodCandidate &a, const MethodCandidate &b) { return a.badness < b.badness; });
+    }
     if (candidates.size() >= 2 && candidates[0].badness == candidates[1].badness) {
         orvWarning().nospace() << W::ambiguousOverloads << methodName << W::ambiguousChoosing
                                << candidates[0].method.methodSignature();

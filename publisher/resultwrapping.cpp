@@ -114,6 +114,10 @@ OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvPar
     // scalar (the null result of a failed call among them) into [].
     if (type.id() == OrvMetaType::JsonValue)
         return *static_cast<const OrvJsonValue *>(result.data());
+    // JSON containers too: wrapping their variant lists and maps gives the
+    // same value again, at a cost that grows with its size.
+    if (type.id() == OrvMetaType::JsonObject || type.id() == OrvMetaType::JsonArray)
+        return OrvJsonValue::fromVariant(result);
     // A list or map is read where it lies: a copy per level would make a
     // deeply nested result cost its size times its depth.
     if (type.id() == OrvMetaType::VariantList)

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 using namespace OrvJsonPrivate;
@@ -325,42 +326,6 @@ namespace {
 
 using Member = OrvJsonObject::Member;
 
-// Fills `order` with the indices of the members to keep, sorted by key; of
-// equal keys only the last one stays. Returns how many are kept. Sorting
-// indices rather than members moves no strings around.
-orvsizetype memberOrder(const Member *members, orvsizetype count, std::uint32_t *order)
-{
-    const auto key = [members](std::uint32_t i) { return members[i].key.utf8View(); };
-    bool ascending = true;
-    for (orvsizetype i = 0; i < count; ++i) {
-        order[i] = std::uint32_t(i);
-        if (i > 0 && ascending && !(key(std::uint32_t(i - 1)) < key(std::uint32_t(i))))
-            ascending = false;
-    }
-    if (ascending)
-        return count; // the usual case for text we wrote ourselves
-    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); };
-    // Stable, so that of equal keys the last one written stays last.
-    if (count <= 16) {
-        for (orvsizetype i = 1; i < count; ++i) {
-            const std::uint32_t moving = order[i];
-            orvsizetype j = i;
-            for (; j > 0 && less(moving, order[j - 1]); --j)
-                order[j] = order[j - 1];
-            order[j] = moving;
-        }
-    } else {
-        std::stable_sort(order, order + count, less);
-    }
-    orvsizetype kept = 0;
-    for (orvsizetype i = 0; i < count; ++i) {
-        if (i + 1 < count && key(order[i]) == key(order[i + 1]))
-            continue;
-        order[kept++] = order[i];
-    }
-    return kept;
-}
-
 template<typename SourceMember>
 ObjectData *buildObjectFrom(SourceMember *members, orvsizetype count)
 {
@@ -372,7 +337,7 @@ ObjectData *buildObjectFrom(SourceMember *members, orvsizetype count)
         heapOrder.resize(size_t(count));
         order = heapOrder.data();
     }
-    const orvsizetype kept = memberOrder(members, count, order);
+    const orvsizetype kept = memberOrder(count, [members](std::uint32_t i) { return members[i].key.utf8View(); }, order);
     ObjectData *data = ObjectData::allocate(kept);
     for (orvsizetype i = 0; i < kept; ++i)
         new (data->items() + i) Member(std::move(members[order[i]])); // a copy from const members
@@ -428,7 +393,7 @@ OrvJsonObject::~OrvJsonObject()
 
 orvsizetype OrvJsonObject::size() const noexcept
 {
-    return d ? d->size : 0;
+    return d ? normalized(d)->size : 0;
 }
 
 OrvList<OrvString> OrvJsonObject::keys() const
@@ -440,17 +405,89 @@ OrvList<OrvString> OrvJsonObject::keys() const
     return keys;
 }
 
+namespace {
+
+bool memberBefore(const OrvJsonObject::Member &m, std::string_view k) noexcept
+{
+    return keyLess(m.key.utf8View(), k);
+}
+
+// Members of an object up to this size are kept sorted as they come: the
+// move of a few members costs less than a sort on the next read.
+constexpr orvsizetype eagerlySorted = 16;
+
+} // namespace
+
+namespace OrvJsonPrivate {
+
+namespace {
+
+// Sorts the members of a block no one else changes meanwhile: the unsorted
+// tail in insertion order, merged into the sorted head, then of equal keys
+// only the last inserted kept.
+void normalizeOwned(ObjectData *data) noexcept
+{
+    const auto less = [](const Member &a, const Member &b) { return keyLess(a.key.utf8View(), b.key.utf8View()); };
+    Member *const first = data->items();
+    Member *const middle = first + data->sortedPrefix.load(std::memory_order_relaxed);
+    Member *const last = first + data->size;
+    std::stable_sort(middle, last, less);
+    std::inplace_merge(first, middle, last, less); // stable: the head's members come first among equals
+    orvsizetype kept = 0;
+    for (orvsizetype i = 0; i < data->size; ++i) {
+        if (i + 1 < data->size && first[i].key.utf8View() == first[i + 1].key.utf8View())
+            continue;
+        if (kept != i)
+            first[kept] = std::move(first[i]);
+        ++kept;
+    }
+    std::destroy(first + kept, last);
+    data->size = kept;
+}
+
+} // namespace
+
+void normalizeShared(const ObjectData *data) noexcept
+{
+    // Rare (the first read after a build out of order), so one lock for all.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (data->sortedPrefix.load(std::memory_order_relaxed) == ObjectData::AllSorted)
+        return;
+    auto *owned = const_cast<ObjectData *>(data);
+    normalizeOwned(owned);
+    owned->sortedPrefix.store(ObjectData::AllSorted, std::memory_order_release);
+}
+
+} // namespace OrvJsonPrivate
+
 orvsizetype OrvJsonObject::lowerBound(std::string_view key) const noexcept
 {
     if (!d)
         return 0;
-    const Member *found = std::lower_bound(d->begin(), d->end(), key,
-                                           [](const Member &m, std::string_view k) { return m.key.utf8View() < k; });
-    return found - d->begin();
+    const Data *data = normalized(d);
+    return std::lower_bound(data->begin(), data->end(), key, memberBefore) - data->begin();
 }
 
 OrvJsonObject::const_iterator OrvJsonObject::find(std::string_view key) const noexcept
 {
+    if (!d)
+        return end();
+    const Data *data = normalized(d);
+    if (data->size <= 8) {
+        // A message's few members: equal sizes first, then bytes, beats ordering compares.
+        for (const Member &m : *data) {
+            const std::string_view k = m.key.utf8View();
+            if (k.size() != key.size())
+                continue;
+            size_t i = 0;
+            while (i < k.size() && k[i] == key[i])
+                ++i;
+            if (i == k.size())
+                return const_iterator(&m);
+        }
+        return end();
+    }
     const orvsizetype i = lowerBound(key);
     if (i < size() && d->items()[i].key.utf8View() == key)
         return const_iterator(d->items() + i);
@@ -470,19 +507,43 @@ OrvJsonValue OrvJsonObject::value(std::string_view key) const
 
 void OrvJsonObject::detach(orvsizetype minimumCapacity)
 {
+    // Other owners may be reading the block: it is sorted for them first,
+    // never while it is copied.
+    if (d && d->isShared())
+        normalized(d);
     Data::detach(d, minimumCapacity);
 }
 
 void OrvJsonObject::insert(OrvString key, OrvJsonValue value)
 {
-    const orvsizetype i = lowerBound(key.utf8View());
-    if (i < size() && d->items()[i].key == key) {
-        detach(size());
+    const std::string_view k = key.utf8View();
+    if (d && d->sortedPrefix.load(std::memory_order_acquire) != Data::AllSorted) {
+        detach(d->size + 1);
+        if (d->sortedPrefix.load(std::memory_order_relaxed) != Data::AllSorted) {
+            d->pushBack(Member{std::move(key), std::move(value)}); // a repeated key is dropped when sorting
+            return;
+        }
+    }
+    // Sorted from here on.
+    const orvsizetype n = d ? d->size : 0;
+    if (n == 0 || keyLess(d->items()[n - 1].key.utf8View(), k)) {
+        detach(n + 1);
+        d->pushBack(Member{std::move(key), std::move(value)});
+        return;
+    }
+    const orvsizetype i = lowerBound(k);
+    if (d->items()[i].key.utf8View() == k) {
+        detach(n);
         d->items()[i].value = std::move(value);
         return;
     }
-    detach(size() + 1);
-    d->insertAt(i, Member{std::move(key), std::move(value)});
+    detach(n + 1);
+    if (n < eagerlySorted || n >= orvsizetype(Data::AllSorted)) {
+        d->insertAt(i, Member{std::move(key), std::move(value)});
+    } else {
+        d->sortedPrefix.store(std::uint32_t(n), std::memory_order_relaxed);
+        d->pushBack(Member{std::move(key), std::move(value)});
+    }
 }
 
 void OrvJsonObject::remove(std::string_view key)
@@ -515,12 +576,15 @@ void OrvJsonObject::clear() noexcept
 
 OrvJsonObject::const_iterator OrvJsonObject::begin() const noexcept
 {
-    return const_iterator(d ? d->items() : nullptr);
+    return const_iterator(d ? normalized(d)->items() : nullptr);
 }
 
 OrvJsonObject::const_iterator OrvJsonObject::end() const noexcept
 {
-    return const_iterator(d ? d->items() + d->size : nullptr);
+    if (!d)
+        return const_iterator(nullptr);
+    const Data *data = normalized(d);
+    return const_iterator(data->items() + data->size);
 }
 
 bool operator==(const OrvJsonObject &a, const OrvJsonObject &b) noexcept

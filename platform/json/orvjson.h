@@ -373,7 +373,9 @@ public:
     const_iterator find(const char *key) const noexcept { return find(std::string_view(key ? key : "")); }
     const_iterator find(const OrvString &key) const noexcept { return find(key.utf8View()); }
 
-    // Adds the member, or replaces the value of an existing one.
+    // Adds the member, or replaces the value of an existing one. Building an
+    // object of n members costs O(n) when the keys come in order and
+    // O(n log n) otherwise: a large object sorts late arrivals on its next read.
     void insert(OrvString key, OrvJsonValue value);
     void remove(std::string_view key);
     void remove(const char *key) { remove(std::string_view(key ? key : "")); }

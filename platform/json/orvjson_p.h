@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace OrvJsonPrivate {
 
@@ -42,6 +44,13 @@ struct StringData : Shared
 template<typename T>
 struct Block : Shared
 {
+    // Objects only. A large object takes members in any order and sorts them
+    // when it is next read, so that building one of n members is linear
+    // rather than quadratic. Until then this is the number of members at
+    // the front known to be sorted and unique; the rest may repeat keys (the
+    // last one wins). It sits in the head's padding, so no block grows.
+    static constexpr std::uint32_t AllSorted = 0xFFFFFFFF;
+    std::atomic<std::uint32_t> sortedPrefix{AllSorted};
     orvsizetype size = 0;
     orvsizetype capacity = 0;
 
@@ -83,9 +92,12 @@ struct Block : Shared
         orvsizetype capacity = std::max<orvsizetype>(minimumCapacity, old ? old->size : 0);
         if (old && minimumCapacity > old->capacity)
             capacity = std::max(capacity, old->capacity * 2); // amortised growth
-        capacity = std::max<orvsizetype>(capacity, 1);
+        // Room for a few from the start: a message object gets its members one by one.
+        capacity = std::max<orvsizetype>(capacity, old ? 1 : 4);
         Block *fresh = allocate(capacity);
         if (old) {
+            // A shared block is normalized before it is copied (see OrvJsonObject::detach).
+            fresh->sortedPrefix.store(old->sortedPrefix.load(std::memory_order_relaxed), std::memory_order_relaxed);
             if (old->isShared()) {
                 std::uninitialized_copy_n(old->items(), old->size, fresh->items());
                 fresh->size = old->size;
@@ -107,8 +119,14 @@ struct Block : Shared
     }
     void insertAt(orvsizetype i, T &&item) noexcept
     {
-        pushBack(std::move(item));
-        std::rotate(items() + i, items() + size - 1, items() + size);
+        if (i == size) {
+            pushBack(std::move(item));
+            return;
+        }
+        new (items() + size) T(std::move(items()[size - 1]));
+        std::move_backward(items() + i, items() + size - 1, items() + size);
+        items()[i] = std::move(item);
+        ++size;
     }
     void eraseAt(orvsizetype i) noexcept
     {
@@ -120,6 +138,66 @@ struct Block : Shared
 
 using ArrayData = Block<OrvJsonValue>;
 using ObjectData = Block<OrvJsonObject::Member>;
+// The sorting state fits into the head's padding: blocks stay in the small size classes of the allocator.
+static_assert(sizeof(ArrayData) == sizeof(Shared) + 4 + 2 * sizeof(orvsizetype));
+
+// Byte order of keys, inline: keys are short and differ early, where a
+// call to memcmp costs more than the comparison.
+inline bool keyLess(std::string_view a, std::string_view b) noexcept
+{
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+// Fills `order` with the indices of the members to keep, sorted by key; of
+// equal keys only the last one stays. Returns how many are kept. Sorting
+// indices rather than members moves no strings around.
+template<typename KeyOf>
+orvsizetype memberOrder(orvsizetype count, KeyOf key, std::uint32_t *order)
+{
+    bool ascending = true;
+    for (orvsizetype i = 0; i < count; ++i) {
+        order[i] = std::uint32_t(i);
+        if (i > 0 && ascending && !keyLess(key(std::uint32_t(i - 1)), key(std::uint32_t(i))))
+            ascending = false;
+    }
+    if (ascending)
+        return count; // the usual case for text we wrote ourselves
+    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return keyLess(key(a), key(b)); };
+    // Stable, so that of equal keys the last one written stays last.
+    if (count <= 16) {
+        for (orvsizetype i = 1; i < count; ++i) {
+            const std::uint32_t moving = order[i];
+            orvsizetype j = i;
+            for (; j > 0 && less(moving, order[j - 1]); --j)
+                order[j] = order[j - 1];
+            order[j] = moving;
+        }
+    } else {
+        std::stable_sort(order, order + count, less);
+    }
+    orvsizetype kept = 0;
+    for (orvsizetype i = 0; i < count; ++i) {
+        if (i + 1 < count && key(order[i]) == key(order[i + 1]))
+            continue;
+        order[kept++] = order[i];
+    }
+    return kept;
+}
+
+// Sorts the members of a block that took them out of order, once, also
+// when several threads read copies sharing it at the same time.
+void normalizeShared(const ObjectData *data) noexcept;
+inline const ObjectData *normalized(const ObjectData *data) noexcept
+{
+    if (data && data->sortedPrefix.load(std::memory_order_acquire) != ObjectData::AllSorted)
+        normalizeShared(data);
+    return data;
+}
 
 // Construction of values from parts the caller guarantees to be valid.
 struct Access
@@ -144,9 +222,10 @@ struct Access
     {
         return v.isArray() ? static_cast<const ArrayData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
     }
+    // Sorted: a read of the members.
     static const ObjectData *objectData(const OrvJsonValue &v) noexcept
     {
-        return v.isObject() ? static_cast<const ObjectData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
+        return normalized(v.isObject() ? static_cast<const ObjectData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr);
     }
     static double number(const OrvJsonValue &v) noexcept { return v.m_rep.payload.number; }
     static bool boolean(const OrvJsonValue &v) noexcept { return v.m_rep.payload.boolean; }

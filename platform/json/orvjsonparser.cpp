@@ -130,13 +130,31 @@ struct Scratch
 {
     struct Frame
     {
-        size_t start; // first index of this container's items on its stack
+        size_t start;   // first index of this container's items on its stack
+        size_t keyMark; // size of keyBytes when the container opened
         bool object;
+    };
+    // A member of an open object. Its key views the text when it has no
+    // escapes, else keyBytes; the member's final string is made once, when
+    // its object closes.
+    struct PendingMember
+    {
+        const char *key; // null: at keyOffset in keyBytes
+        std::uint32_t keyOffset;
+        std::uint32_t keySize;
+        OrvJsonValue value;
     };
     std::vector<Frame> frames;
     std::vector<OrvJsonValue> values;  // elements of the open arrays
-    std::vector<Member> members;       // members of the open objects
+    std::vector<PendingMember> members; // members of the open objects
+    std::string keyBytes;              // decoded keys of the open objects
+    std::vector<std::uint32_t> order;  // members of the closing object, sorted
     std::string text;                  // a string with escapes, decoded
+
+    std::string_view keyOf(const PendingMember &m) const
+    {
+        return m.key ? std::string_view(m.key, m.keySize) : std::string_view(keyBytes.data() + m.keyOffset, m.keySize);
+    }
 
     // Drops what a failed parse left and gives back memory a huge document took.
     void reset()
@@ -144,13 +162,18 @@ struct Scratch
         frames.clear();
         values.clear();
         members.clear();
+        keyBytes.clear();
         constexpr size_t keptItems = 16384;
         if (values.capacity() > keptItems)
             std::vector<OrvJsonValue>().swap(values);
         if (members.capacity() > keptItems)
-            std::vector<Member>().swap(members);
+            std::vector<PendingMember>().swap(members);
+        if (order.capacity() > keptItems)
+            std::vector<std::uint32_t>().swap(order);
         if (text.capacity() > keptItems * 16)
             std::string().swap(text);
+        if (keyBytes.capacity() > keptItems * 16)
+            std::string().swap(keyBytes);
     }
 };
 
@@ -304,7 +327,7 @@ Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
             return Step::Failed;
         }
         ++m_p;
-        m_s.frames.push_back({object ? m_s.members.size() : m_s.values.size(), object});
+        m_s.frames.push_back({object ? m_s.members.size() : m_s.values.size(), m_s.keyBytes.size(), object});
         skipWhitespace();
         if (m_p < m_end && *m_p == (object ? '}' : ']')) {
             ++m_p;
@@ -361,7 +384,18 @@ bool Parser::memberName()
     std::string_view key;
     if (!string(key))
         return false;
-    m_s.members.emplace_back().key = OrvString::fromValidUtf8(std::string(key));
+    if (key.size() > std::numeric_limits<std::uint32_t>::max())
+        return fail(OrvJsonParseError::DocumentTooLarge, m_p);
+    Scratch::PendingMember &member = m_s.members.emplace_back();
+    member.keySize = std::uint32_t(key.size());
+    if (key.data() != m_s.text.data()) {
+        member.key = key.data(); // in the text itself
+    } else {
+        // Decoded into the buffer the next string reuses: kept aside.
+        member.key = nullptr;
+        member.keyOffset = std::uint32_t(m_s.keyBytes.size());
+        m_s.keyBytes.append(key);
+    }
     skipWhitespace();
     if (m_p == m_end)
         return fail(OrvJsonParseError::UnterminatedObject, m_p);
@@ -603,14 +637,25 @@ void Parser::closeArray()
 
 void Parser::closeObject()
 {
-    const size_t start = m_s.frames.back().start;
+    const Scratch::Frame frame = m_s.frames.back();
     m_s.frames.pop_back();
-    const size_t count = m_s.members.size() - start;
+    const size_t count = m_s.members.size() - frame.start;
     ObjectData *data = nullptr;
     if (count > 0) {
-        data = buildObject(m_s.members.data() + start, orvsizetype(count));
-        m_s.members.erase(m_s.members.begin() + orvsizetype(start), m_s.members.end());
+        Scratch::PendingMember *const pending = m_s.members.data() + frame.start;
+        m_s.order.resize(count);
+        const orvsizetype kept = memberOrder(
+            orvsizetype(count), [this, pending](std::uint32_t i) { return m_s.keyOf(pending[i]); }, m_s.order.data());
+        data = ObjectData::allocate(kept);
+        for (orvsizetype i = 0; i < kept; ++i) {
+            Scratch::PendingMember &m = pending[m_s.order[size_t(i)]];
+            new (data->items() + i)
+                Member{OrvString::fromValidUtf8(std::string(m_s.keyOf(m))), std::move(m.value)};
+        }
+        data->size = kept;
+        m_s.members.resize(frame.start);
     }
+    m_s.keyBytes.resize(frame.keyMark);
     Access::setObject(closedSlot(), data);
 }
 

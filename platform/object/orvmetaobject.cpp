@@ -351,6 +351,10 @@ const MetaObjectData &OrvMetaObject::build() const
         for (int clone : md.clones)
             md.emissionMask |= signalBit(clone);
     }
+    if (super)
+        data->methodsByName = super->methodsByName;
+    for (const MethodData &md : data->methods)
+        data->methodsByName[md.name.view()].push_back(md.absoluteIndex);
 
     for (int i = 0; i < view.memberCount; ++i) {
         const ReflectMember &m = view.members[i];
@@ -417,6 +421,13 @@ bool OrvMetaObject::inherits(const OrvMetaObject *metaObject) const
 }
 
 int OrvMetaObject::methodOffset() const { return d().methodOffset; }
+
+std::span<const int> OrvMetaObject::indicesOfMethodsNamed(std::string_view name) const
+{
+    const auto &byName = d().methodsByName;
+    const auto it = byName.find(name);
+    return it == byName.end() ? std::span<const int>() : std::span<const int>(it->second);
+}
 int OrvMetaObject::methodCount() const { return d().methodOffset + int(d().methods.size()); }
 
 OrvMetaMethod OrvMetaObject::method(int index) const
@@ -633,8 +644,12 @@ const MethodData &OrvMetaMethod::data() const
     return m_constructor ? d.constructors[size_t(m_index)] : d.methods[size_t(m_index)];
 }
 
-OrvByteArray OrvMetaMethod::name() const { return isValid() ? data().name : OrvByteArray(); }
-OrvByteArray OrvMetaMethod::methodSignature() const { return isValid() ? data().signature : OrvByteArray(); }
+namespace {
+const OrvByteArray noName;
+} // namespace
+
+const OrvByteArray &OrvMetaMethod::name() const { return isValid() ? data().name : noName; }
+const OrvByteArray &OrvMetaMethod::methodSignature() const { return isValid() ? data().signature : noName; }
 OrvMetaMethod::MethodType OrvMetaMethod::methodType() const { return isValid() ? data().methodType : Method; }
 OrvMetaMethod::Access OrvMetaMethod::access() const { return isValid() ? data().access : Private; }
 int OrvMetaMethod::methodIndex() const { return isValid() ? data().absoluteIndex : -1; }

@@ -31,6 +31,8 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <span>
+#include <string_view>
 
 class OrvObject;
 class OrvMetaObject;
@@ -98,10 +100,11 @@ public:
     constexpr OrvMetaMethod() = default;
 
     bool isValid() const { return m_mo != nullptr; }
-    // The plain name, without parameters: "resize".
-    OrvByteArray name() const;
+    // The plain name, without parameters: "resize". Both live as long as
+    // the class's tables, that is for good.
+    const OrvByteArray &name() const;
     // The normalised signature: "resize(int)".
-    OrvByteArray methodSignature() const;
+    const OrvByteArray &methodSignature() const;
     MethodType methodType() const;
     Access access() const;
     // Absolute index in the enclosing class (constructors: index among constructors).
@@ -319,6 +322,9 @@ public:
     int methodOffset() const;
     int methodCount() const; // including the base classes' methods
     OrvMetaMethod method(int index) const;
+    // Absolute indices of all methods (signals and slots included) of this
+    // name, the base classes' too, ascending: one hash lookup.
+    std::span<const int> indicesOfMethodsNamed(std::string_view name) const;
     // Index of the method with this signature (normalised here when needed),
     // searching the most derived class first; -1 when none.
     int indexOfMethod(const char *signature) const;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,9 @@ struct MetaObjectData
     std::vector<MethodData> constructors;
     std::vector<PropertyData> properties;
     std::vector<EnumData> enums;
+    // Absolute indices of the methods of each name, the base classes'
+    // included, ascending; the names view the method tables.
+    std::unordered_map<std::string_view, std::vector<int>> methodsByName;
 };
 
 inline std::uint64_t signalBit(int absoluteIndex) { return std::uint64_t(1) << (unsigned(absoluteIndex) & 63u); }

@@ -87,7 +87,11 @@ bool storeInteger(const Number &n, void *to)
     if (n.isFloating) {
         if (!std::isfinite(n.floating))
             return false;
-        const long double r = std::roundl(n.floating);
+        // Whole numbers, what a JSON integer reads as, need no rounding call.
+        const long double r = n.floating >= -9.2e18L && n.floating <= 9.2e18L
+                                      && static_cast<long double>(static_cast<long long>(n.floating)) == n.floating
+                                  ? n.floating
+                                  : std::roundl(n.floating);
         if (r < static_cast<long double>(L::min()) || r > static_cast<long double>(L::max()))
             return false;
         *static_cast<T *>(to) = static_cast<T>(r);
@@ -238,12 +242,13 @@ bool canConvertBuiltin(int from, int to)
 
 bool convertBuiltin(int from, const void *src, int to, void *dst)
 {
+    // The most frequent case, a JSON number for an int parameter, first.
+    if (isNumericType(from) && isNumericType(to))
+        return writeNumber(readNumber(from, src), to, dst);
     if (!canConvertBuiltin(from, to))
         return false;
     if (canConvertJson(from, to))
         return convertJson(from, src, to, dst);
-    if (isNumericType(from) && isNumericType(to))
-        return writeNumber(readNumber(from, src), to, dst);
     if (isNumericType(from)) {
         std::string text = numberToText(from, src);
         if (to == OrvMetaType::String)

@@ -6,13 +6,139 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
+
+// Ids of registered types to their descriptions, read without a lock: chunks
+// of slots that, once published, never move or change.
+class UserTypeTable
+{
+public:
+    static constexpr size_t ChunkSize = 1024;
+    static constexpr size_t ChunkCount = 1024; // room for a million types
+
+    const OrvMetaTypeInterface *at(size_t i) const
+    {
+        if (i >= ChunkSize * ChunkCount)
+            return nullptr;
+        const Slot *chunk = m_chunks[i / ChunkSize].load(std::memory_order_acquire);
+        return chunk ? chunk[i % ChunkSize].load(std::memory_order_acquire) : nullptr;
+    }
+    // Under the registry's write lock; i below ChunkSize * ChunkCount.
+    void publish(size_t i, const OrvMetaTypeInterface *d)
+    {
+        Slot *chunk = m_chunks[i / ChunkSize].load(std::memory_order_relaxed);
+        if (!chunk) {
+            chunk = new Slot[ChunkSize](); // lives as long as the process
+            m_chunks[i / ChunkSize].store(chunk, std::memory_order_release);
+        }
+        chunk[i % ChunkSize].store(d, std::memory_order_release);
+    }
+
+private:
+    using Slot = std::atomic<const OrvMetaTypeInterface *>;
+    std::atomic<Slot *> m_chunks[ChunkCount] = {};
+};
+
+// Converters by (from, to) pair, read without a lock on every conversion:
+// an open-addressed table whose entries, once written, only ever get a new
+// function. A full table is replaced by a bigger copy; the old one stays
+// readable for whoever still holds it, and no function is ever freed.
+class ConverterTable
+{
+public:
+    using Function = OrvMetaType::ConverterFunction;
+
+    ConverterTable()
+    {
+        m_tables.push_back(newTable(64));
+        m_table.store(m_tables.back().get(), std::memory_order_release);
+    }
+
+    const Function *find(std::uint64_t key) const
+    {
+        const Table *t = m_table.load(std::memory_order_acquire);
+        for (size_t i = hash(key) & t->mask;; i = (i + 1) & t->mask) {
+            const std::uint64_t k = t->entries[i].key.load(std::memory_order_acquire);
+            if (k == key)
+                return t->entries[i].function.load(std::memory_order_acquire);
+            if (k == EmptyKey)
+                return nullptr;
+        }
+    }
+    // Under the registry's write lock.
+    void set(std::uint64_t key, Function function)
+    {
+        const Function *stored = &m_functions.emplace_back(std::move(function)); // kept: readers may hold it
+        Table *t = m_table.load(std::memory_order_relaxed);
+        if (Entry *e = slotFor(t, key); e->key.load(std::memory_order_relaxed) == key) {
+            e->function.store(stored, std::memory_order_release);
+            return;
+        }
+        if ((m_count + 1) * 2 > t->mask + 1) {
+            m_tables.push_back(newTable((t->mask + 1) * 2));
+            Table *bigger = m_tables.back().get();
+            for (size_t i = 0; i <= t->mask; ++i) {
+                const std::uint64_t k = t->entries[i].key.load(std::memory_order_relaxed);
+                if (k != EmptyKey)
+                    fill(slotFor(bigger, k), k, t->entries[i].function.load(std::memory_order_relaxed));
+            }
+            m_table.store(bigger, std::memory_order_release);
+            t = bigger; // the old table stays for readers that still look at it
+        }
+        fill(slotFor(t, key), key, stored);
+        ++m_count;
+    }
+
+private:
+    // Type ids are never negative, so no pair gives this key.
+    static constexpr std::uint64_t EmptyKey = ~std::uint64_t(0);
+    struct Entry
+    {
+        std::atomic<std::uint64_t> key{EmptyKey};
+        std::atomic<const Function *> function{nullptr};
+    };
+    struct Table
+    {
+        size_t mask;
+        std::unique_ptr<Entry[]> entries;
+    };
+
+    static size_t hash(std::uint64_t key) { return size_t((key * 0x9E3779B97F4A7C15ull) >> 32); }
+    static std::unique_ptr<Table> newTable(size_t capacity)
+    {
+        return std::make_unique<Table>(Table{capacity - 1, std::make_unique<Entry[]>(capacity)});
+    }
+    static Entry *slotFor(Table *t, std::uint64_t key)
+    {
+        size_t i = hash(key) & t->mask;
+        for (;;) {
+            const std::uint64_t k = t->entries[i].key.load(std::memory_order_relaxed);
+            if (k == key || k == EmptyKey)
+                return &t->entries[i];
+            i = (i + 1) & t->mask;
+        }
+    }
+    // The function first, so a reader that sees the key sees it too.
+    static void fill(Entry *e, std::uint64_t key, const Function *function)
+    {
+        e->function.store(function, std::memory_order_release);
+        e->key.store(key, std::memory_order_release);
+    }
+
+    std::atomic<Table *> m_table;
+    std::vector<std::unique_ptr<Table>> m_tables; // the current one last
+    std::deque<Function> m_functions;            // stable addresses
+    size_t m_count = 0;
+};
 
 struct Registry
 {
@@ -27,25 +153,26 @@ struct Registry
             byType.emplace(std::type_index(*d->typeInfo), d);
     }
 
-    const OrvMetaTypeInterface *byId(int id)
+    const OrvMetaTypeInterface *byId(int id) const
     {
         if (id > OrvMetaType::UnknownType && id <= OrvMetaType::LastBuiltinType)
             return builtins[id].name ? &builtins[id] : nullptr;
         if (id < OrvMetaType::User)
             return nullptr;
-        std::shared_lock lock(mutex);
-        const size_t i = size_t(id - OrvMetaType::User);
-        return i < users.size() ? &users[i] : nullptr;
+        return userTable.at(size_t(id - OrvMetaType::User));
     }
 
     static std::uint64_t key(int from, int to) { return (std::uint64_t(std::uint32_t(from)) << 32) | std::uint32_t(to); }
 
+    // Guards the name and type indices and every registration; lookups by
+    // id and of converters do without it.
     std::shared_mutex mutex;
     OrvMetaTypeInterface builtins[OrvMetaType::LastBuiltinType + 1];
     std::deque<OrvMetaTypeInterface> users; // stable addresses
+    UserTypeTable userTable;
     std::unordered_map<std::string, OrvMetaTypeInterface *> byName;
     std::unordered_map<std::type_index, OrvMetaTypeInterface *> byType;
-    std::unordered_map<std::uint64_t, OrvMetaType::ConverterFunction> converters;
+    ConverterTable converters;
     std::unordered_map<int, std::vector<long long>> enumeratorValues;
 };
 
@@ -89,10 +216,14 @@ OrvMetaType OrvMetaType::registerType(const OrvMetaTypeInterface &description)
         return OrvMetaType();
     if (auto it = r.byName.find(description.name); it != r.byName.end())
         return OrvMetaType(it->second);
+    const size_t slot = r.users.size();
+    if (slot >= UserTypeTable::ChunkSize * UserTypeTable::ChunkCount)
+        return OrvMetaType(); // a million types: no id is left
     OrvMetaTypeInterface &d = r.users.emplace_back(description);
-    d.id = OrvMetaType::User + int(r.users.size()) - 1;
+    d.id = OrvMetaType::User + int(slot);
     d.name = strdup(description.name); // lives as long as the process
     r.index(&d);
+    r.userTable.publish(slot, &d);
     return OrvMetaType(&d);
 }
 
@@ -183,18 +314,14 @@ void OrvMetaType::registerConverterFunction(int fromTypeId, int toTypeId, Conver
 {
     Registry &r = registry();
     std::unique_lock lock(r.mutex);
-    r.converters[Registry::key(fromTypeId, toTypeId)] = std::move(converter);
+    r.converters.set(Registry::key(fromTypeId, toTypeId), std::move(converter));
 }
 
 namespace {
 
 const OrvMetaType::ConverterFunction *findConverter(int from, int to)
 {
-    Registry &r = registry();
-    std::shared_lock lock(r.mutex);
-    auto it = r.converters.find(Registry::key(from, to));
-    // Entries are never removed, so the address stays valid after unlocking.
-    return it == r.converters.end() ? nullptr : &it->second;
+    return registry().converters.find(Registry::key(from, to));
 }
 
 // Enumerations and flags types (user types with a registered int

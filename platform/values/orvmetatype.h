@@ -96,6 +96,8 @@ public:
         WeakPointerToOrvObject = 0x80,
         TrackingPointerToOrvObject = 0x100,
         IsPointer = 0x200,
+        // Copied and moved by copying its bytes (set by the registry).
+        IsTriviallyCopyable = 0x400,
     };
 
     constexpr OrvMetaType() = default;
@@ -213,6 +215,8 @@ OrvMetaTypeInterface describeType(const char *name, unsigned extraFlags = 0)
     }
     if constexpr (std::is_pointer_v<T>)
         d.flags |= OrvMetaType::IsPointer;
+    if constexpr (std::is_trivially_copyable_v<T>)
+        d.flags |= OrvMetaType::IsTriviallyCopyable;
     d.defaultConstruct = &defaultConstructFn<T>;
     d.copyConstruct = &copyConstructFn<T>;
     d.moveConstruct = &moveConstructFn<T>;

@@ -7,16 +7,6 @@
 #include <cstring>
 #include <new>
 
-bool OrvVariant::isInline() const
-{
-    // Inline storage is moved by the type's move constructor, which the
-    // registry always provides; size and alignment decide alone.
-    return m_type.sizeOf() <= InlineSize && m_type.alignOf() <= alignof(std::max_align_t);
-}
-
-const void *OrvVariant::storage() const { return isInline() ? static_cast<const void *>(m_inline) : m_heap; }
-void *OrvVariant::storage() { return isInline() ? static_cast<void *>(m_inline) : m_heap; }
-
 void *OrvVariant::data() { return isValid() ? storage() : nullptr; }
 
 void OrvVariant::constructFrom(OrvMetaType type, const void *copy)
@@ -27,10 +17,12 @@ void OrvVariant::constructFrom(OrvMetaType type, const void *copy)
         return;
     }
     m_type = type;
-    if (isInline())
-        type.construct(m_inline, copy);
-    else
+    if (!isInline())
         m_heap = type.create(copy);
+    else if (copy && (type.flags() & OrvMetaType::IsTriviallyCopyable))
+        std::memcpy(m_inline, copy, type.sizeOf()); // numbers and pointers: no call through the table
+    else
+        type.construct(m_inline, copy);
 }
 
 OrvVariant::OrvVariant(OrvMetaType type, const void *copy) { constructFrom(type, copy); }
@@ -43,8 +35,12 @@ OrvVariant::OrvVariant(OrvVariant &&other) noexcept
         return;
     m_type = other.m_type;
     if (isInline()) {
-        m_type.iface()->moveConstruct(m_inline, other.m_inline);
-        other.m_type.destruct(other.m_inline);
+        if (m_type.flags() & OrvMetaType::IsTriviallyCopyable) {
+            std::memcpy(m_inline, other.m_inline, m_type.sizeOf());
+        } else {
+            m_type.iface()->moveConstruct(m_inline, other.m_inline);
+            other.m_type.destruct(other.m_inline);
+        }
     } else {
         m_heap = other.m_heap;
     }
@@ -75,10 +71,10 @@ void OrvVariant::clear()
 {
     if (!isValid())
         return;
-    if (isInline())
-        m_type.destruct(m_inline);
-    else
+    if (!isInline())
         m_type.destroy(m_heap);
+    else if (m_type.flags() & OrvMetaType::NeedsDestruction)
+        m_type.destruct(m_inline);
     m_type = OrvMetaType();
 }
 

@@ -121,6 +121,16 @@ private:
     };
 };
 
+inline bool OrvVariant::isInline() const
+{
+    // Inline storage is moved by the type's move constructor, which the
+    // registry always provides; size and alignment decide alone.
+    return m_type.sizeOf() <= InlineSize && m_type.alignOf() <= alignof(std::max_align_t);
+}
+
+inline const void *OrvVariant::storage() const { return isInline() ? static_cast<const void *>(m_inline) : m_heap; }
+inline void *OrvVariant::storage() { return isInline() ? static_cast<void *>(m_inline) : m_heap; }
+
 template<typename T>
 OrvVariant OrvVariant::fromValue(const T &value)
 {

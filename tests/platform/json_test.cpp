@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -418,6 +419,68 @@ TEST(JsonObjectTest, ManyMembersInAnyOrder)
         EXPECT_EQ(o.value("k" + std::to_string(i)).toInt(-1), i) << "the later text, the smaller number, wins";
 }
 
+// Insertion in every order a builder might use, with repeats and reads in
+// between, against an ordered map of the same inserts.
+TEST(JsonObjectTest, InsertsInAnyOrderMatchAnOrderedMap)
+{
+    struct Case
+    {
+        const char *name;
+        int count;
+        int (*keyOf)(int i, int count);
+        int readEvery; // 0: no reads while building
+    };
+    const Case cases[] = {
+        {"ascending", 300, [](int i, int) { return i; }, 0},
+        {"descending", 300, [](int i, int n) { return n - 1 - i; }, 0},
+        {"scattered", 300, [](int i, int n) { return (i * 37) % n; }, 0},
+        {"scattered with repeats", 300, [](int i, int) { return (i * 7) % 101; }, 0},
+        {"scattered, read now and then", 300, [](int i, int n) { return (i * 37) % n; }, 17},
+        {"repeats, read after each", 120, [](int i, int) { return (i * 11) % 40; }, 1},
+        {"small, scattered", 10, [](int i, int n) { return (i * 3) % n; }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvJsonObject object;
+        std::map<std::string, int> model;
+        for (int i = 0; i < c.count; ++i) {
+            const std::string key = "member" + std::to_string(c.keyOf(i, c.count));
+            object.insert(OrvString(key), i);
+            model[key] = i;
+            if (c.readEvery && i % c.readEvery == 0) {
+                ASSERT_EQ(object.size(), orvsizetype(model.size()));
+                ASSERT_EQ(object.value(key).toInt(-1), i);
+            }
+        }
+        ASSERT_EQ(object.size(), orvsizetype(model.size()));
+        std::string expected = "{";
+        for (const auto &[key, value] : model)
+            expected += (expected.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+        expected += "}";
+        EXPECT_EQ(compact(object), expected);
+        EXPECT_EQ(object, parseOk(expected).toObject());
+        for (const auto &[key, value] : model)
+            EXPECT_EQ(object.value(key).toInt(-1), value) << key;
+    }
+}
+
+TEST(JsonObjectTest, WritesToACopyOfAnObjectBuiltOutOfOrder)
+{
+    OrvJsonObject object;
+    for (int i = 40; i > 0; --i)
+        object.insert(OrvString("k" + std::to_string(i)), i);
+    OrvJsonObject copy = object; // shares the block before its first read
+    copy.insert("k0", 0);
+    copy.remove("k40");
+    EXPECT_EQ(object.size(), 40);
+    EXPECT_EQ(copy.size(), 40);
+    EXPECT_TRUE(object.contains("k40"));
+    EXPECT_FALSE(object.contains("k0"));
+    EXPECT_EQ(copy.value("k0").toInt(-1), 0);
+    EXPECT_EQ(copy.take("k1").toInt(-1), 1);
+    EXPECT_EQ(object.value("k1").toInt(-1), 1);
+}
+
 TEST(JsonValueTest, IndexesIntoNestedValues)
 {
     const OrvJsonValue message = parseOk(R"({"type":6,"object":"counter","method":"add","args":[2,3],"id":17})");
@@ -510,6 +573,30 @@ TEST(JsonSharingTest, CopiesOnSeveralThreads)
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(compact(shared), before);
+}
+
+// The first reads of an object built out of order sort it; threads reading
+// copies at once must all see it sorted.
+TEST(JsonSharingTest, ThreadsReadCopiesOfAnObjectBuiltOutOfOrder)
+{
+    for (int round = 0; round < 20; ++round) {
+        OrvJsonObject built;
+        for (int i = 0; i < 64; ++i)
+            built.insert(OrvString("k" + std::to_string((i * 29) % 64)), i);
+        const OrvJsonValue holder = built;
+        std::vector<std::thread> threads;
+        std::vector<std::string> seen(4);
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&holder, &seen, t] {
+                const OrvJsonObject copy = holder.toObject();
+                seen[size_t(t)] = compact(t % 2 ? OrvJsonValue(copy) : holder) + std::to_string(copy.size());
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        for (const std::string &text : seen)
+            ASSERT_EQ(text, compact(built) + "64");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,42 @@ TEST(MetaType, UserConvertersJoinTheTable)
         [](const Point &p) { return OrvString::number(p.x) + OrvString(",") + OrvString::number(p.y); });
     EXPECT_TRUE(OrvMetaType::canConvert(point, OrvMetaType::fromType<OrvString>()));
     EXPECT_EQ(OrvVariant::fromValue(Point{1, 2}).toString(), OrvString("1,2"));
+}
+
+// Many converters (the table grows several times), a replaced one, and
+// readers converting on other threads while more are registered.
+TEST(MetaType, ConvertersGrowReplaceAndAreReadWhileRegistered)
+{
+    struct Tag { int v = 0; };
+    const OrvMetaType tag = orvRegisterMetaType<Tag>("MetaTypeTest::Tag");
+    const OrvMetaType string = OrvMetaType::fromType<OrvString>();
+    OrvMetaType::registerConverter<Tag, OrvString>([](const Tag &t) { return OrvString("first ") + OrvString::number(t.v); });
+    EXPECT_EQ(OrvVariant::fromValue(Tag{1}).toString(), OrvString("first 1"));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const OrvString text = OrvVariant::fromValue(Tag{7}).toString();
+                if (text != OrvString("first 7") && text != OrvString("second 7"))
+                    mismatches.fetch_add(1);
+            }
+        });
+    }
+    // Converters between types of their own, enough to outgrow the table.
+    for (int i = 0; i < 300; ++i)
+        OrvMetaType::registerConverterFunction(OrvMetaType::User + 100000 + i, OrvMetaType::Int,
+                                               [i](const void *, void *to) { *static_cast<int *>(to) = i; return true; });
+    OrvMetaType::registerConverter<Tag, OrvString>([](const Tag &t) { return OrvString("second ") + OrvString::number(t.v); });
+    done.store(true);
+    for (std::thread &reader : readers)
+        reader.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_EQ(OrvVariant::fromValue(Tag{2}).toString(), OrvString("second 2"));
+    EXPECT_TRUE(OrvMetaType::canConvert(tag, string));
+    EXPECT_FALSE(OrvMetaType::canConvert(string, tag));
 }
 
 TEST(MetaType, ConcurrentRegistrationGivesOneId)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,6 +443,29 @@ TEST(Reflection, InheritanceOffsetsAndLookups)
     EXPECT_FALSE(mo.method(27).isValid());
     EXPECT_FALSE(mo.method(-1).isValid());
     EXPECT_EQ(mo.method(-1).methodIndex(), -1);
+}
+
+// The remembered methods of each name are exactly what a scan of the
+// method table finds, in index order, inherited ones included.
+TEST(Reflection, MethodsByNameMatchAScanOfTheTable)
+{
+    for (const OrvMetaObject *mo : {&OrvObject::staticMetaObject(), &TestObject::staticMetaObject(),
+                                    &TestDerived::staticMetaObject(), &TestCounter::staticMetaObject()}) {
+        SCOPED_TRACE(mo->className());
+        std::map<std::string, std::vector<int>> scanned;
+        for (int i = 0; i < mo->methodCount(); ++i)
+            scanned[str(mo->method(i).name())].push_back(i);
+        for (const auto &[name, indices] : scanned) {
+            const std::span<const int> found = mo->indicesOfMethodsNamed(name);
+            EXPECT_EQ(std::vector<int>(found.begin(), found.end()), indices) << name;
+        }
+        EXPECT_TRUE(mo->indicesOfMethodsNamed("noSuchMethod").empty());
+        EXPECT_TRUE(mo->indicesOfMethodsNamed("").empty());
+        EXPECT_TRUE(mo->indicesOfMethodsNamed("reset(int)").empty()) << "a signature is no name";
+    }
+    const std::span<const int> resets = TestDerived::staticMetaObject().indicesOfMethodsNamed("reset");
+    ASSERT_EQ(resets.size(), 2u);
+    EXPECT_EQ(str(TestDerived::staticMetaObject().method(resets[1]).methodSignature()), "reset(int)");
 }
 
 TEST(Reflection, Constructors)
