@@ -2,10 +2,13 @@
 //
 // Compare: BM_VirtualCall (the floor) with BM_Emit* (an emission reaching one
 // direct receiver, or none) and BM_Invoke* (a call through the reflection
-// tables by method index, with and without type checks).
+// tables by method index, with and without type checks). BM_Queued* post to
+// the receiver's thread (the calling one) and run the loop once: the cost of
+// a queued call, its copies and the trip through the event loop.
 #include "platform/object/orvmetaobject.h"
 #include "platform/object/orvobject.h"
 #include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
 
 #include <benchmark/benchmark.h>
 
@@ -187,6 +190,37 @@ void BM_InvokeConvenienceForm(benchmark::State &state)
     }
 }
 BENCHMARK(BM_InvokeConvenienceForm);
+
+} // namespace
+
+namespace {
+
+void BM_QueuedEmitToMemberSlot(benchmark::State &state)
+{
+    Emitter sender, receiver;
+    OrvObject::connect(&sender, &Emitter::valueChanged, &receiver, &Emitter::take, Orv::QueuedConnection);
+    OrvThread *thread = OrvThread::currentThread();
+    int i = 0;
+    for (auto _ : state) {
+        sender.valueChanged(++i);
+        thread->processEvents();
+    }
+    benchmark::DoNotOptimize(receiver.total);
+}
+BENCHMARK(BM_QueuedEmitToMemberSlot);
+
+void BM_QueuedInvokeMethodInContext(benchmark::State &state)
+{
+    Emitter context;
+    OrvThread *thread = OrvThread::currentThread();
+    long total = 0;
+    for (auto _ : state) {
+        OrvMetaObject::invokeMethod(&context, [&total] { ++total; }, Orv::QueuedConnection);
+        thread->processEvents();
+    }
+    benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_QueuedInvokeMethodInContext);
 
 } // namespace
 

@@ -8,6 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${1:-60}
+jobs=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 shift || true
 harnesses=("$@")
 [ ${#harnesses[@]} -gt 0 ] || harnesses=(json_fuzz message_fuzz operations_fuzz)
@@ -15,7 +16,7 @@ harnesses=("$@")
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORV_SANITIZE="address;undefined" -DORV_BUILD_FUZZERS=ON \
   -DORV_BUILD_TESTS=OFF -DORV_BUILD_BENCH=OFF -DORV_BUILD_EXAMPLES=OFF
-cmake --build "$build" --target "${harnesses[@]}" -j 6
+cmake --build "$build" --target "${harnesses[@]}" -j "$jobs"
 
 corpus=$build/corpus
 mkdir -p "$corpus/json" "$corpus/message" "$corpus/operations"

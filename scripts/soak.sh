@@ -2,15 +2,16 @@
 # Runs the load and churn tool (tools/soak) against the test host for a while
 # and fails on any wrong or lost answer, or on host RSS that keeps growing.
 #   scripts/soak.sh [seconds, default 60] [more orvparlon-soak arguments...]
-# Builds what it needs into build/ first.
+# Builds what it needs into build/ first; JOBS or CMAKE_BUILD_PARALLEL_LEVEL sets the job count.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
 seconds=${1:-60}
+jobs=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
 shift || true
 
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target orvparlon-testhost orvparlon-soak -j "$(nproc)" >/dev/null
+cmake --build "$build" --target orvparlon-testhost orvparlon-soak -j "$jobs" >/dev/null
 
 out=$(mktemp)
 "$build/examples/testhost/orvparlon-testhost" --port 0 >"$out" &

@@ -3,8 +3,15 @@
 # Compiles the files listed in the description (see tools/orvrcc/orvrcc.cpp)
 # into a generated source added to <target>; the resources register when the
 # target's library or program loads. The resource name is the description's
-# base name, and must be unique within a target.
+# base name, and must be unique within a target. The target links Parlon::Core,
+# which registers them. Available in Parlon's own build and, once installed,
+# through find_package(Parlon).
 function(orv_add_resources target description)
+  # The compiler of this build, or the installed one (an imported target).
+  get_target_property(_orvrcc Parlon::orvrcc ALIASED_TARGET)
+  if(NOT _orvrcc)
+    set(_orvrcc Parlon::orvrcc)
+  endif()
   get_filename_component(_description "${description}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(_description_dir "${_description}" DIRECTORY)
   get_filename_component(_name "${_description}" NAME_WE)
@@ -25,8 +32,8 @@ function(orv_add_resources target description)
   set(_output "${CMAKE_CURRENT_BINARY_DIR}/orvrcc_${target}_${_name}.cpp")
   add_custom_command(
     OUTPUT "${_output}"
-    COMMAND orvrcc --name "${_name}" -o "${_output}" "${_description}"
-    DEPENDS orvrcc "${_description}" ${_inputs}
+    COMMAND ${_orvrcc} --name "${_name}" -o "${_output}" "${_description}"
+    DEPENDS ${_orvrcc} "${_description}" ${_inputs}
     COMMENT "Compiling resources ${_name} for ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${_output}")

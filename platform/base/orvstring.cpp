@@ -1,72 +1,22 @@
 #include "platform/base/orvstring.h"
 
+#include "platform/base/orvutf8_p.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 namespace {
 
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
+using OrvUtf8::ReplacementCharacter;
 
-constexpr char32_t replacementCharacter = 0xFFFD;
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i.
-// Overlong forms, surrogates and truncated sequences give U+FFFD for the
-// maximal invalid prefix, as Unicode recommends.
+// Decodes one UTF-8 sequence at s[i] and advances i past it (past the
+// maximal invalid prefix of a malformed one, which gives U+FFFD).
 char32_t decodeUtf8(std::string_view s, size_t &i)
 {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int extra;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        extra = 1; cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        extra = 2; cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F; // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        extra = 3; cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        ++i;
-        return replacementCharacter;
-    }
-    ++i;
-    for (int k = 0; k < extra; ++k) {
-        if (i >= s.size())
-            return replacementCharacter;
-        const unsigned char b = byte(i);
-        if (b < lo || b > hi)
-            return replacementCharacter;
-        lo = 0x80; hi = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        ++i;
-    }
-    return cp;
+    const OrvUtf8::Sequence sequence = OrvUtf8::decode(s.data() + i, s.data() + s.size());
+    i += size_t(sequence.length);
+    return sequence.codePoint;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -172,12 +122,12 @@ OrvString OrvString::fromUtf8(std::string_view bytes)
     s.m_data.reserve(bytes.size());
     s.m_data.assign(bytes.substr(0, i));
     while (i < bytes.size()) {
-        const size_t start = i;
-        const char32_t cp = decodeUtf8(bytes, i);
-        if (cp == replacementCharacter && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
-            appendUtf8(s.m_data, replacementCharacter);
+        const OrvUtf8::Sequence sequence = OrvUtf8::decode(bytes.data() + i, bytes.data() + bytes.size());
+        if (sequence.wellFormed)
+            s.m_data.append(bytes.substr(i, size_t(sequence.length)));
         else
-            s.m_data.append(bytes.substr(start, i - start));
+            OrvUtf8::append(s.m_data, ReplacementCharacter);
+        i += size_t(sequence.length);
     }
     return s;
 }
@@ -187,7 +137,7 @@ OrvString OrvString::fromLatin1(std::string_view bytes)
     OrvString s;
     s.m_data.reserve(bytes.size());
     for (char c : bytes)
-        appendUtf8(s.m_data, static_cast<unsigned char>(c));
+        OrvUtf8::append(s.m_data, static_cast<unsigned char>(c));
     return s;
 }
 
@@ -197,17 +147,17 @@ OrvString OrvString::fromUtf16(std::u16string_view units)
     s.m_data.reserve(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
         char32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
+        if (OrvUtf8::isHighSurrogate(u)) {
+            if (i + 1 < units.size() && OrvUtf8::isLowSurrogate(units[i + 1])) {
+                u = OrvUtf8::combineSurrogates(u, units[i + 1]);
                 ++i;
             } else {
-                u = replacementCharacter;
+                u = ReplacementCharacter;
             }
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            u = replacementCharacter;
+        } else if (OrvUtf8::isLowSurrogate(u)) {
+            u = ReplacementCharacter;
         }
-        appendUtf8(s.m_data, u);
+        OrvUtf8::append(s.m_data, u);
     }
     return s;
 }
@@ -222,9 +172,9 @@ OrvString OrvString::fromValidUtf8(std::string bytes)
 OrvString OrvString::fromUcs4(char32_t cp)
 {
     OrvString s;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        cp = replacementCharacter;
-    appendUtf8(s.m_data, cp);
+    if (cp > 0x10FFFF || OrvUtf8::isSurrogate(cp))
+        cp = ReplacementCharacter;
+    OrvUtf8::append(s.m_data, cp);
     return s;
 }
 

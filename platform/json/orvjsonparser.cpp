@@ -8,6 +8,8 @@
 // the blocks of its containers, longer strings and longer keys.
 #include "platform/json/orvjson_p.h"
 
+#include "platform/base/orvutf8_p.h"
+
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -42,60 +44,6 @@ int hexDigit(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        const char bytes[] = {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
-        out.append(bytes, 2);
-    } else if (cp < 0x10000) {
-        const char bytes[] = {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
-        out.append(bytes, 3);
-    } else {
-        const char bytes[] = {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)),
-                              char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
-        out.append(bytes, 4);
-    }
-}
-
-// Length of the well-formed UTF-8 sequence starting with the non-ASCII byte
-// at p, or 0 when it is malformed (overlong, surrogate, beyond U+10FFFF,
-// truncated): the same judgement as OrvString's.
-int utf8SequenceLength(const char *p, const char *end)
-{
-    const auto byte = [p](int k) { return static_cast<unsigned char>(p[k]); };
-    const unsigned char lead = byte(0);
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        if (lead == 0xE0)
-            lo = 0xA0;
-        else if (lead == 0xED)
-            hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        if (lead == 0xF0)
-            lo = 0x90;
-        else if (lead == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (end - p <= extra)
-        return 0;
-    for (int k = 1; k <= extra; ++k) {
-        if (byte(k) < lo || byte(k) > hi)
-            return 0;
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return extra + 1;
 }
 
 // Skips string bytes that need no attention: all but '"', '\\', control
@@ -537,18 +485,18 @@ bool Parser::escape(const char *&p, std::string &out)
             return fail(OrvJsonParseError::IllegalEscapeSequence, backslash);
         p += 6;
         char32_t cp = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (OrvUtf8::isHighSurrogate(unit)) {
             unsigned low;
-            if (m_end - p >= 6 && p[0] == '\\' && p[1] == 'u' && hex4(p + 2, low) && low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            if (m_end - p >= 6 && p[0] == '\\' && p[1] == 'u' && hex4(p + 2, low) && OrvUtf8::isLowSurrogate(low)) {
+                cp = OrvUtf8::combineSurrogates(unit, low);
                 p += 6;
             } else {
-                cp = 0xFFFD; // a high surrogate without its low half
+                cp = OrvUtf8::ReplacementCharacter; // a high surrogate without its low half
             }
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            cp = 0xFFFD; // a low surrogate alone
+        } else if (OrvUtf8::isLowSurrogate(unit)) {
+            cp = OrvUtf8::ReplacementCharacter; // a low surrogate alone
         }
-        appendUtf8(out, cp);
+        OrvUtf8::append(out, cp);
         return true;
     }
     default:
@@ -578,7 +526,7 @@ bool Parser::string(std::string_view &out)
         }
         if (c < 0x80)
             break;
-        const int length = utf8SequenceLength(p, m_end);
+        const int length = OrvUtf8::wellFormedLength(p, m_end);
         if (!length)
             break;
         p += length;
@@ -605,7 +553,7 @@ bool Parser::string(std::string_view &out)
         }
         if (c < 0x20)
             return fail(OrvJsonParseError::IllegalControlCharacter, p);
-        int length = utf8SequenceLength(p, m_end);
+        int length = OrvUtf8::wellFormedLength(p, m_end);
         if (!length) {
             malformed = true;
             length = 1;

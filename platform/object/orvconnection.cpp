@@ -3,6 +3,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject_p.h"
 #include "platform/object/orvobject_p.h"
+#include "platform/object/orvposttoobject_p.h"
 #include "platform/thread/orvthread.h"
 
 #include <algorithm>
@@ -209,22 +210,25 @@ struct QueuedCall
     QueuedCall &operator=(const QueuedCall &) = delete;
 };
 
-void runQueued(const std::shared_ptr<QueuedCall> &call)
+// Posts the call to its receiver's thread, as the connection records it
+// (emitters on other threads must not read the receiver itself); `finished`
+// is released once the call has run or was dropped.
+void postQueued(const std::shared_ptr<QueuedCall> &call, std::shared_ptr<void> finished = {})
 {
-    OrvObject *receiver = call->record->receiverControl->object.load(std::memory_order_acquire);
-    if (!receiver || call->record->cancelled.load(std::memory_order_acquire))
-        return; // the receiver is gone, or the connection was disconnected
-    OrvThread *thread = call->record->receiverThread.load(std::memory_order_acquire);
-    if (thread && thread != OrvThread::currentThread()) {
-        // The receiver moved to another thread since the call was posted.
-        thread->post([call] { runQueued(call); });
-        return;
-    }
-    SenderFrame frame(receiver, call->sender, call->signalIndex);
-    if (call->slot)
-        call->slot->call(receiver, call->arguments);
-    else
-        receiver->orv_metacall(OrvMetaObject::InvokeMetaMethod, call->record->methodIndex, call->arguments);
+    ConnectionRecord *record = call->record;
+    record->receiverControl->addRef();
+    postToObject(
+        record->receiverControl,
+        [call] { return call->record->receiverThread.load(std::memory_order_acquire); },
+        [call, finished](OrvObject *receiver) {
+            if (call->record->cancelled.load(std::memory_order_acquire))
+                return; // disconnected since
+            SenderFrame frame(receiver, call->sender, call->signalIndex);
+            if (call->slot)
+                call->slot->call(receiver, call->arguments);
+            else
+                receiver->orv_metacall(OrvMetaObject::InvokeMetaMethod, call->record->methodIndex, call->arguments);
+        });
 }
 
 struct Completion
@@ -263,7 +267,7 @@ void queue(ConnectionRecord *record, OrvThread *thread, OrvObject *sender, const
     }
     auto call = std::make_shared<QueuedCall>(record, slot, sender, signalIndex, copies, arguments);
     if (!blocking) {
-        thread->post([call] { runQueued(call); });
+        postQueued(call);
         return;
     }
     // The emitting thread waits, so the arguments need no copies; the wait
@@ -275,7 +279,7 @@ void queue(ConnectionRecord *record, OrvThread *thread, OrvObject *sender, const
             completion->done = true;
             completion->condition.notify_all();
         });
-        thread->post([call, finished] { runQueued(call); });
+        postQueued(call, std::move(finished));
     }
     std::unique_lock lock(completion->mutex);
     completion->condition.wait(lock, [&] { return completion->done; });

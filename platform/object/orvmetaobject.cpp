@@ -5,6 +5,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject_p.h"
 #include "platform/object/orvobject_p.h"
+#include "platform/object/orvposttoobject_p.h"
 #include "platform/thread/orvthread.h"
 
 #include <cxxabi.h>
@@ -734,40 +735,6 @@ struct Completion
         condition.wait(lock, [this] { return done; });
     }
 };
-
-// Runs `call` on the object's thread once it gets there, if the object still lives.
-void postToObject(WeakControl *weak, std::function<void(OrvObject *)> call)
-{
-    OrvObject *object = weak->object.load(std::memory_order_acquire);
-    OrvThread *thread = object ? object->thread() : nullptr;
-    if (!thread) {
-        weak->deref();
-        return;
-    }
-    struct Holder
-    {
-        Holder(WeakControl *w, std::function<void(OrvObject *)> c) : weak(w), call(std::move(c)) {}
-        ~Holder() { weak->deref(); }
-        Holder(const Holder &) = delete;
-        Holder &operator=(const Holder &) = delete;
-        WeakControl *weak;
-        std::function<void(OrvObject *)> call;
-    };
-    auto holder = std::make_shared<Holder>(weak, std::move(call));
-    thread->post([holder]() mutable {
-        OrvObject *target = holder->weak->object.load(std::memory_order_acquire);
-        if (!target)
-            return;
-        OrvThread *now = target->thread();
-        if (now && now != OrvThread::currentThread()) {
-            // Moved meanwhile: follow it.
-            holder->weak->addRef();
-            postToObject(holder->weak, std::move(holder->call));
-            return;
-        }
-        holder->call(target);
-    });
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject_p.h"
 #include "platform/object/orvobject_p.h"
+#include "platform/object/orvposttoobject_p.h"
 #include "platform/object/orvreflect.h"
 #include "platform/thread/orvthread.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 using namespace OrvPrivate;
 
@@ -55,19 +57,40 @@ void OrvObject::objectNameChanged(const OrvString &objectName)
 // ---------------------------------------------------------------------------
 // Weak references
 
+namespace {
+
+// Taken by moves and by the creation of weak control blocks: both are rare.
+std::mutex &weakThreadMutex()
+{
+    static auto *mutex = new std::mutex; // never destroyed: objects may outlive static destruction
+    return *mutex;
+}
+
+} // namespace
+
 WeakControl *WeakControl::of(const OrvObject *object)
 {
     if (!object)
         return nullptr;
-    auto &slot = const_cast<OrvObjectPrivate *>(OrvObjectPrivate::get(object))->weak;
-    WeakControl *control = slot.load(std::memory_order_acquire);
+    auto *d = const_cast<OrvObjectPrivate *>(OrvObjectPrivate::get(object));
+    WeakControl *control = d->weak.load(std::memory_order_acquire);
     if (!control) {
-        auto *fresh = new WeakControl; // the object's own reference
-        fresh->object.store(const_cast<OrvObject *>(object), std::memory_order_relaxed);
-        if (slot.compare_exchange_strong(control, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
-            control = fresh;
-        else
-            delete fresh;
+        // Under the lock that moves take, so that the new block's thread
+        // cannot miss a move made meanwhile on the object's thread.
+        std::lock_guard lock(weakThreadMutex());
+        control = d->weak.load(std::memory_order_acquire);
+        if (!control && d->wasDeleted) {
+            // Taken on the object's way out (a destroyed handler, a child's
+            // destruction): the object has already let go of its block, so
+            // this one starts null and belongs to the caller alone.
+            return new WeakControl;
+        }
+        if (!control) {
+            control = new WeakControl; // the object's own reference
+            control->object.store(const_cast<OrvObject *>(object), std::memory_order_relaxed);
+            control->thread.store(d->thread.load(std::memory_order_acquire), std::memory_order_relaxed);
+            d->weak.store(control, std::memory_order_release);
+        }
     }
     control->addRef();
     return control;
@@ -183,7 +206,13 @@ namespace {
 
 void setThreadRecursive(OrvObject *object, OrvThread *target)
 {
-    OrvObjectPrivate::get(object)->thread.store(target, std::memory_order_release);
+    OrvObjectPrivate *d = OrvObjectPrivate::get(object);
+    d->thread.store(target, std::memory_order_release);
+    {
+        std::lock_guard lock(weakThreadMutex());
+        if (WeakControl *control = d->weak.load(std::memory_order_acquire))
+            control->thread.store(target, std::memory_order_release);
+    }
     setReceiverThread(object, target);
     for (OrvObject *child : object->children()) {
         if (child)
@@ -224,39 +253,12 @@ bool OrvObject::event(OrvEvent *event)
 
 void OrvObject::timerEvent(OrvTimerEvent *) {}
 
-namespace {
-
-void postDeletion(WeakControl *control)
-{
-    OrvObject *object = control->object.load(std::memory_order_acquire);
-    OrvThread *thread = object ? object->thread() : nullptr;
-    if (!thread) {
-        control->deref();
-        return;
-    }
-    // Owns the reference until the handler has run or been dropped unrun.
-    std::shared_ptr<WeakControl> weak(control, [](WeakControl *c) { c->deref(); });
-    thread->post([weak] {
-        OrvObject *target = weak->object.load(std::memory_order_acquire);
-        if (!target)
-            return; // deleted meanwhile
-        if (target->thread() != OrvThread::currentThread()) {
-            weak->addRef();
-            postDeletion(weak.get()); // moved to another thread since
-            return;
-        }
-        delete target;
-    });
-}
-
-} // namespace
-
 void OrvObject::deleteLater()
 {
     ORV_D(OrvObject);
     if (d->wasDeleted || d->deleteLaterPosted.exchange(true, std::memory_order_acq_rel))
         return;
-    postDeletion(WeakControl::of(this));
+    OrvPrivate::postToObject(WeakControl::of(this), [](OrvObject *target) { delete target; });
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <utility>
 
 class OrvObject;
+class OrvThread;
 
 namespace OrvPrivate {
 
@@ -27,6 +28,10 @@ struct WeakControl
 {
     std::atomic<int> ref{1};
     std::atomic<OrvObject *> object{nullptr};
+    // The object's thread, kept up to date by every move: work posted to the
+    // object finds its thread here without reading an object that, having
+    // moved on, may be destroyed on its new thread at the same moment.
+    std::atomic<OrvThread *> thread{nullptr};
 
     void addRef() { ref.fetch_add(1, std::memory_order_relaxed); }
     void deref()

@@ -1,0 +1,38 @@
+# What `cmake --install` puts under the prefix, beside the libraries and
+# headers that orv_library() installs:
+#
+#   lib/cmake/Parlon/   ParlonConfig.cmake (+ version), the exported targets
+#                       Parlon::Core, Parlon::Parlon, Parlon::WebSocket and
+#                       Parlon::orvrcc, and orv_add_resources()
+#   lib/pkgconfig/      parlon-core.pc, parlon.pc, parlon-websocket.pc
+#   bin/orvrcc          the resource compiler, for a host's own resources
+#   share/parlon/       the JavaScript client: script, module form, declarations
+#                       and package.json (the npm package "parlon")
+set(ORV_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Parlon)
+
+install(TARGETS orvrcc EXPORT ParlonTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(EXPORT ParlonTargets NAMESPACE Parlon:: DESTINATION ${ORV_INSTALL_CMAKE_DIR})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ParlonConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/ParlonConfig.cmake
+                              INSTALL_DESTINATION ${ORV_INSTALL_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_DATADIR)
+# 0.x: a minor version may change the interface.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ParlonConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ParlonConfig.cmake ${PROJECT_BINARY_DIR}/ParlonConfigVersion.cmake
+              ${PROJECT_SOURCE_DIR}/tools/OrvResources.cmake
+        DESTINATION ${ORV_INSTALL_CMAKE_DIR})
+
+# pkg-config: one file per library; each requires the ones below it. The
+# prefix is found from the file's own place, so an install with --prefix works.
+file(RELATIVE_PATH ORV_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+foreach(pc parlon-core parlon parlon-websocket)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+# The files of the npm package, the module form as the build makes it.
+file(GLOB ORV_CLIENT_FILES ${PROJECT_SOURCE_DIR}/client/orvparlon*.js ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.ts
+                           ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.mts ${PROJECT_SOURCE_DIR}/client/package.json)
+get_target_property(_orvparlon_binary_dir orvparlon BINARY_DIR)
+install(FILES ${ORV_CLIENT_FILES} ${_orvparlon_binary_dir}/client/orvparlon.mjs DESTINATION ${CMAKE_INSTALL_DATADIR}/parlon)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Uses Parlon from outside, three ways, each checked with a real client:
+#   1. installed into a temporary prefix, found with find_package(Parlon);
+#   2. built inside the consumer with add_subdirectory, GoogleTest out of reach;
+#   3. a small program compiled with pkg-config alone.
+#   scripts/consumer-test.sh [build-dir to install from, default build-test]
+# JOBS or CMAKE_BUILD_PARALLEL_LEVEL sets the job count (default: every processor).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-test}
+jobs=${JOBS:-${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+consumer=$root/examples/consumer
+# The consumer's own strict warnings are errors: Parlon's headers must not trip them.
+strict=(-DCMAKE_CXX_FLAGS=-Werror)
+
+echo "== consumer: install into $prefix"
+if [[ ! -f $build/CMakeCache.txt ]]; then
+  cmake -S "$root" -B "$build" -G Ninja
+fi
+cmake --build "$build" -j "$jobs"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+echo "== consumer: find_package(Parlon)"
+cmake -S "$consumer" -B "$work/installed" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${strict[@]}" >/dev/null
+cmake --build "$work/installed" -j "$jobs"
+timeout 120 python3 "$root/tests/smoke/consumer_smoke.py" "$work/installed/consumer"
+
+echo "== consumer: add_subdirectory, without GoogleTest or Google Benchmark"
+cmake -S "$consumer" -B "$work/subdirectory" -G Ninja -DPARLON_SOURCE_DIR="$root" "${strict[@]}" \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+cmake --build "$work/subdirectory" -j "$jobs"
+timeout 120 python3 "$root/tests/smoke/consumer_smoke.py" "$work/subdirectory/consumer"
+
+echo "== consumer: pkg-config"
+export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name parlon.pc)")
+libdir=$(pkg-config --variable=libdir parlon)
+# shellcheck disable=SC2046
+g++ -std=c++20 -Wall -Wextra -Wshadow -Wsign-conversion -Werror "$consumer/pkgconfig.cpp" \
+  $(pkg-config --cflags --libs parlon-websocket) -Wl,-rpath,"$libdir" -o "$work/pkgconfig"
+output=$(timeout 60 "$work/pkgconfig")
+[[ $output == "init has type 3" ]] || { echo "consumer-test.sh: pkg-config program said: $output" >&2; exit 1; }
+echo "consumer tests passed"
