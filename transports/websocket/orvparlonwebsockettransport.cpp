@@ -1,20 +1,84 @@
 #include "transports/websocket/orvparlonwebsockettransport.h"
 
+#include "platform/json/orvjson.h"
 #include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
 
 ORV_REFLECT(OrvParlonWebSocketTransport);
+
+// Messages received on the session's thread, waiting for the transport's.
+// One posted handler takes all that have piled up.
+struct OrvParlonWebSocketTransport::Inbox
+{
+    std::mutex mutex;
+    std::vector<OrvJsonObject> messages;
+    bool closed = false;
+    bool drainPosted = false;
+
+    // The transport's thread only: null once the transport is gone.
+    OrvParlonWebSocketTransport *transport = nullptr;
+    OrvThread *thread = nullptr;
+
+    static void add(const std::shared_ptr<Inbox> &inbox, const OrvJsonObject *message)
+    {
+        {
+            const std::lock_guard lock(inbox->mutex);
+            if (message)
+                inbox->messages.push_back(*message);
+            else
+                inbox->closed = true;
+            if (std::exchange(inbox->drainPosted, true))
+                return;
+        }
+        inbox->thread->post([inbox] { drain(inbox); });
+    }
+
+    static void drain(const std::shared_ptr<Inbox> &inbox)
+    {
+        std::vector<OrvJsonObject> taken;
+        bool hasClosed = false;
+        {
+            const std::lock_guard lock(inbox->mutex);
+            taken.swap(inbox->messages);
+            hasClosed = inbox->closed;
+            inbox->drainPosted = false;
+        }
+        for (const OrvJsonObject &message : taken) {
+            // A message's handling may destroy the transport.
+            if (OrvParlonWebSocketTransport *transport = inbox->transport)
+                transport->messageReceived(message, transport);
+        }
+        if (hasClosed && inbox->transport)
+            std::exchange(inbox->transport, nullptr)->onClosed();
+    }
+};
 
 OrvParlonWebSocketTransport::OrvParlonWebSocketTransport(std::shared_ptr<OrvWebSocketSession> session,
                                                          OrvObject *parent)
     : OrvParlonAbstractTransport(parent), m_session(std::move(session))
 {
     setObjectName(m_session->peerName());
-    m_session->start({.onMessage = [this](const OrvJsonObject &message) { messageReceived(message, this); },
-                      .onClosed = [this] { onClosed(); }});
+    OrvThread *thread = OrvThread::currentThread();
+    if (&m_session->ioContext() == &thread->ioContext()) {
+        m_session->start({.onMessage = [this](const OrvJsonObject &message) { messageReceived(message, this); },
+                          .onClosed = [this] { onClosed(); }});
+        return;
+    }
+    m_inbox = std::make_shared<Inbox>();
+    m_inbox->transport = this;
+    m_inbox->thread = thread;
+    m_session->start({.onMessage = [inbox = m_inbox](const OrvJsonObject &message) { Inbox::add(inbox, &message); },
+                      .onClosed = [inbox = m_inbox] { Inbox::add(inbox, nullptr); }});
 }
 
 OrvParlonWebSocketTransport::~OrvParlonWebSocketTransport()
 {
+    if (m_inbox)
+        m_inbox->transport = nullptr;
     // The session outlives us while its close handshake runs; it must not
     // call back into a destroyed transport.
     m_session->detach();

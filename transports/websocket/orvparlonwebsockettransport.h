@@ -8,12 +8,14 @@
 //
 // Usually made by OrvParlonWebSocketServer, one per accepted connection.
 //
-// Thread safety: lives on the thread of the session's loop and is created
-// there. sendMessage() may be called from any thread (the publisher calls it
-// from the threads of published objects): a call from another thread is
-// handed to the connection's loop, and calls made on one thread are written
-// in the order they were made. Everything else belongs to the transport's
-// thread.
+// Thread safety: lives on the thread that creates it, normally the thread of
+// the session's loop. When the session runs on another thread (a server with
+// ioThreads), messages are received there and emitted on the transport's
+// thread, in order. sendMessage() may be called from any thread (the
+// publisher calls it from the threads of published objects): a call from
+// another thread is handed to the connection's loop, and calls made on one
+// thread are written in the order they were made. Everything else belongs to
+// the transport's thread; isOpen() reads the connection's state as it is.
 #pragma once
 
 #include "channel/orvparlonabstracttransport.h"
@@ -47,7 +49,11 @@ public:
     const std::shared_ptr<OrvWebSocketSession> &session() const { return m_session; }
 
 private:
+    struct Inbox;
     void onClosed();
 
     const std::shared_ptr<OrvWebSocketSession> m_session;
+    // Set when the session runs on a thread of its own (the server's
+    // ioThreads): what it receives reaches this thread through it.
+    std::shared_ptr<Inbox> m_inbox;
 };

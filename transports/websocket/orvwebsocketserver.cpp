@@ -1,11 +1,14 @@
 #include "transports/websocket/orvwebsocketserver.h"
 
+#include "transports/websocket/orvwebsocketiothreads_p.h"
 #include "transports/websocket/orvwebsocketsession_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
 #include "platform/base/orvlogging.h"
+#include "platform/thread/orvthread.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
@@ -27,10 +30,14 @@ public:
         : ioContext(context), acceptor(context), retryTimer(context),
           settings(std::make_shared<const OrvWebSocketSettings>(std::move(serverSettings)))
     {
+        if (settings->ioThreads > 0)
+            ioThreads = std::make_shared<OrvWebSocketIoThreads>(settings->ioThreads);
     }
 
     void accept();
-    void onAccept(boost::system::error_code ec, tcp::socket socket);
+    void onAccept(boost::system::error_code ec, tcp::socket socket, OrvThread *ioThread = nullptr);
+    void startOnIoThread(tcp::socket socket, OrvThread &ioThread);
+    void trackHandshake(const std::weak_ptr<OrvWebSocketSession> &session);
     void opened(const std::shared_ptr<OrvWebSocketSession> &session);
     void close();
 
@@ -38,6 +45,7 @@ public:
     tcp::acceptor acceptor;
     boost::asio::steady_timer retryTimer;
     const std::shared_ptr<const OrvWebSocketSettings> settings;
+    std::shared_ptr<OrvWebSocketIoThreads> ioThreads; // null: sockets run on ioContext
     OrvWebSocketServer::SessionHandler handler;
     // Connections in their handshake, aborted when the server closes.
     std::vector<std::weak_ptr<OrvWebSocketSession>> handshakes;
@@ -52,12 +60,21 @@ public:
 
 void OrvWebSocketServerPrivate::accept()
 {
+    if (ioThreads) {
+        // The socket is made on the loop of the thread that will run it.
+        OrvThread *ioThread = &ioThreads->next();
+        acceptor.async_accept(ioThread->ioContext(), [self = shared_from_this(), ioThread](boost::system::error_code ec,
+                                                                                         tcp::socket socket) {
+            self->onAccept(ec, std::move(socket), ioThread);
+        });
+        return;
+    }
     acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
         self->onAccept(ec, std::move(socket));
     });
 }
 
-void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::socket socket)
+void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::socket socket, OrvThread *ioThread)
 {
     if (!listening)
         return;
@@ -99,6 +116,11 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
     }
     connectionsFull = false;
     handshakesFull = false;
+    if (ioThread) {
+        startOnIoThread(std::move(socket), *ioThread);
+        accept();
+        return;
+    }
     std::weak_ptr<OrvWebSocketServerPrivate> weakSelf = shared_from_this();
     handshakes.push_back(orvStartWebSocketHandshake(
         ioContext, std::move(socket), settings, [weakSelf](std::shared_ptr<OrvWebSocketSession> session) {
@@ -106,6 +128,45 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
                 self->opened(session);
         }));
     accept();
+}
+
+// The handshake and the session run on `ioThread`; the server hears of them
+// on its own thread.
+void OrvWebSocketServerPrivate::startOnIoThread(tcp::socket socket, OrvThread &ioThread)
+{
+    std::weak_ptr<OrvWebSocketServerPrivate> weakSelf = shared_from_this();
+    boost::asio::io_context *serverLoop = &ioContext;
+    boost::asio::post(ioThread.ioContext(), [weakSelf, serverLoop, socket = std::move(socket), &ioThread,
+                                             settings = settings, keeper = ioThreads]() mutable {
+        const std::shared_ptr<OrvWebSocketSession> session = orvStartWebSocketHandshake(
+            ioThread.ioContext(), std::move(socket), settings,
+            [weakSelf, serverLoop](std::shared_ptr<OrvWebSocketSession> open) {
+                boost::asio::post(*serverLoop, [weakSelf, open] {
+                    if (auto self = weakSelf.lock())
+                        self->opened(open);
+                    else
+                        open->abort();
+                });
+            },
+            keeper);
+        boost::asio::post(*serverLoop, [weakSelf, weak = std::weak_ptr<OrvWebSocketSession>(session)] {
+            if (auto self = weakSelf.lock())
+                self->trackHandshake(weak);
+            else if (auto gone = weak.lock())
+                gone->abort();
+        });
+    });
+}
+
+void OrvWebSocketServerPrivate::trackHandshake(const std::weak_ptr<OrvWebSocketSession> &weak)
+{
+    const auto session = weak.lock();
+    if (!session)
+        return;
+    if (!listening)
+        session->abort();
+    else
+        handshakes.push_back(weak);
 }
 
 void OrvWebSocketServerPrivate::opened(const std::shared_ptr<OrvWebSocketSession> &session)

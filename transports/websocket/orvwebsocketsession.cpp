@@ -1,7 +1,9 @@
 #include "transports/websocket/orvwebsocketsession.h"
 
+#include "transports/websocket/orvgatheringstream_p.h"
 #include "transports/websocket/orvhttpfiles_p.h"
 #include "transports/websocket/orvwebsocketorigin.h"
+#include "transports/websocket/orvwebsockettext_p.h"
 #include "transports/websocket/orvwebsocketsession_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
@@ -19,11 +21,13 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <chrono>
-#include <deque>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -150,9 +154,9 @@ public:
     void onRead(boost::system::error_code ec);
     void deliver(std::string_view text);
 
-    void enqueue(OrvByteArray text);
-    void doWrite();
-    void onWrite(boost::system::error_code ec);
+    void send(OrvWebSocketText text);
+    void drainOutbox();
+    void enqueue(OrvWebSocketText text);
 
     void requestClose(OrvWebSocketSession::CloseCode code);
     void doClose();
@@ -161,6 +165,9 @@ public:
     void finish();
     void notifyClosed();
 
+    // Keeps the thread that runs `ioContext` alive until the session's
+    // sockets are gone: first member, destroyed last.
+    std::shared_ptr<void> ioThreadKeeper;
     OrvWebSocketSession *q = nullptr;
     boost::asio::io_context &ioContext;
     const std::thread::id ownerThread;
@@ -170,7 +177,10 @@ public:
     std::uint16_t peerPort = 0;
     tcp::endpoint local;
 
-    std::optional<websocket::stream<OrvWebSocketDetail::DrainingTcpStream>> ws;
+    // Writes gathered per round of the loop, over a TCP stream that drains
+    // when it is torn down.
+    using Stream = OrvGatheringStream<OrvWebSocketDetail::DrainingTcpStream>;
+    std::optional<websocket::stream<Stream>> ws;
     beast::flat_buffer readBuffer;
     std::optional<http::request_parser<http::empty_body>> request;
     std::optional<http::response<http::string_body>> refusal;
@@ -178,18 +188,21 @@ public:
     std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
     OrvWebSocketSession::Callbacks callbacks;
 
-    // Output waiting to be written; the front one is being written.
-    std::deque<OrvByteArray> outgoing;
-    std::size_t pendingBytes = 0;
+    // Texts sent from other threads: one posted handler takes all that have
+    // piled up, so that they share one socket write.
+    std::mutex outboxMutex;
+    std::vector<OrvWebSocketText> outbox;
+    bool drainPosted = false;
 
     OrvWebSocketSession::CloseCode closeCode = OrvWebSocketSession::NormalClosure;
     bool open = false;           // handshake accepted
     bool started = false;        // the owner called start()
     bool reading = false;
-    bool writing = false;
-    bool closeRequested = false; // no new output; close once the queue is written
+    bool closeRequested = false; // no new output; the close frame follows what was written
     bool closeSent = false;
     bool finished = false;       // the connection is gone
+    // What isOpen() tells, to any thread: open, and neither closing nor closed.
+    std::atomic<bool> openForOthers{false};
 };
 
 // ---------------------------------------------------------------------------
@@ -198,9 +211,11 @@ public:
 std::shared_ptr<OrvWebSocketSession>
 orvStartWebSocketHandshake(boost::asio::io_context &ioContext, tcp::socket socket,
                            std::shared_ptr<const OrvWebSocketSettings> settings,
-                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen)
+                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
+                           std::shared_ptr<void> ioThreadKeeper)
 {
     auto d = std::make_unique<OrvWebSocketSessionPrivate>(ioContext, std::move(socket), std::move(settings));
+    d->ioThreadKeeper = std::move(ioThreadKeeper);
     OrvWebSocketSessionPrivate *dp = d.get();
     std::shared_ptr<OrvWebSocketSession> session = OrvWebSocketSessionPrivate::create(std::move(d));
     dp->onOpen = std::move(onOpen);
@@ -315,6 +330,7 @@ void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
         return;
     }
     open = true;
+    openForOthers = true;
     request.reset();
     readBuffer.clear();
     auto handOver = std::move(onOpen);
@@ -398,47 +414,53 @@ void OrvWebSocketSessionPrivate::deliver(std::string_view text)
 // ---------------------------------------------------------------------------
 // Writing
 
-void OrvWebSocketSessionPrivate::enqueue(OrvByteArray text)
+void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
 {
-    if (!open || closeRequested || finished)
+    // Once Beast has answered a close from the client, no data may follow.
+    if (!open || closeRequested || finished || !ws->is_open())
         return;
-    const std::size_t size = std::size_t(text.size());
-    if (!outgoing.empty() && pendingBytes + size > settings->maximumPendingOutput) {
+    Stream &output = ws->next_layer();
+    const std::size_t size = std::size_t(text->size());
+    const std::size_t waiting = output.unsentPayload();
+    if (waiting > 0 && waiting + size > settings->maximumPendingOutput) {
         orvWarning(OrvWebSocketWarnings::outputBacklog, peerName.toStdString().c_str(), settings->maximumPendingOutput);
-        doAbort(); // a close frame would wait behind the same stuck queue
+        doAbort(); // a close frame would wait behind the same stuck output
         return;
     }
-    pendingBytes += size;
-    outgoing.push_back(std::move(text));
-    if (!writing)
-        doWrite();
-}
-
-void OrvWebSocketSessionPrivate::doWrite()
-{
-    writing = true;
-    const OrvByteArray &front = outgoing.front();
-    ws->async_write(boost::asio::buffer(front.constData(), std::size_t(front.size())),
-                    [self = self()](boost::system::error_code ec, std::size_t) { self->d->onWrite(ec); });
-}
-
-void OrvWebSocketSessionPrivate::onWrite(boost::system::error_code ec)
-{
-    writing = false;
-    if (finished) {
-        outgoing.clear();
-        return;
-    }
-    if (ec) {
+    // The frame joins this round's batch, which leaves in one socket write;
+    // writing it never blocks.
+    output.countPayload(size);
+    boost::system::error_code ec;
+    ws->write(boost::asio::buffer(text->constData(), size), ec);
+    if (ec)
         doAbort();
+}
+
+void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)
+{
+    if (onOwnerThread()) {
+        enqueue(std::move(text));
         return;
     }
-    pendingBytes -= std::size_t(outgoing.front().size());
-    outgoing.pop_front();
-    if (!outgoing.empty())
-        doWrite();
-    else if (closeRequested && !closeSent)
-        doClose();
+    {
+        const std::lock_guard lock(outboxMutex);
+        outbox.push_back(std::move(text));
+        if (std::exchange(drainPosted, true))
+            return;
+    }
+    boost::asio::post(ioContext, [self = self()] { self->d->drainOutbox(); });
+}
+
+void OrvWebSocketSessionPrivate::drainOutbox()
+{
+    std::vector<OrvWebSocketText> texts;
+    {
+        const std::lock_guard lock(outboxMutex);
+        texts.swap(outbox);
+        drainPosted = false;
+    }
+    for (OrvWebSocketText &text : texts)
+        enqueue(std::move(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -449,10 +471,11 @@ void OrvWebSocketSessionPrivate::requestClose(OrvWebSocketSession::CloseCode cod
     if (finished || closeRequested)
         return;
     closeRequested = true;
+    openForOthers = false;
     closeCode = code;
     if (!open)
         doAbort(); // still in the handshake: nothing to close cleanly
-    else if (!writing)
+    else
         doClose();
 }
 
@@ -486,10 +509,7 @@ void OrvWebSocketSessionPrivate::finish()
         return;
     finished = true;
     open = false;
-    // A write in progress may still refer to the front message until its
-    // handler runs.
-    outgoing.erase(writing ? outgoing.begin() + 1 : outgoing.begin(), outgoing.end());
-    pendingBytes = 0;
+    openForOthers = false;
     boost::system::error_code ignored;
     beast::get_lowest_layer(*ws).socket().close(ignored);
     beast::get_lowest_layer(*ws).cancel();
@@ -518,28 +538,30 @@ OrvWebSocketSession::~OrvWebSocketSession() = default;
 
 void OrvWebSocketSession::start(Callbacks callbacks)
 {
-    d->start(std::move(callbacks));
+    if (d->onOwnerThread())
+        d->start(std::move(callbacks));
+    else
+        boost::asio::post(d->ioContext, [self = shared_from_this(), callbacks = std::move(callbacks)]() mutable {
+            self->d->start(std::move(callbacks));
+        });
 }
 
 void OrvWebSocketSession::detach()
 {
-    d->callbacks = {};
+    if (d->onOwnerThread())
+        d->callbacks = {};
+    else
+        boost::asio::post(d->ioContext, [self = shared_from_this()] { self->d->callbacks = {}; });
 }
 
 void OrvWebSocketSession::sendMessage(const OrvJsonObject &message)
 {
-    sendText(OrvJsonDocument(message).toJson(OrvJsonDocument::Compact));
+    d->send(orvWebSocketMessageText(message));
 }
 
 void OrvWebSocketSession::sendText(OrvByteArray text)
 {
-    if (d->onOwnerThread()) {
-        d->enqueue(std::move(text));
-        return;
-    }
-    boost::asio::post(d->ioContext, [self = shared_from_this(), text = std::move(text)]() mutable {
-        self->d->enqueue(std::move(text));
-    });
+    d->send(std::make_shared<const OrvByteArray>(std::move(text)));
 }
 
 void OrvWebSocketSession::close(CloseCode code)
@@ -560,12 +582,12 @@ void OrvWebSocketSession::abort()
 
 bool OrvWebSocketSession::isOpen() const
 {
-    return d->open && !d->closeRequested && !d->finished;
+    return d->openForOthers.load(std::memory_order_relaxed);
 }
 
 std::size_t OrvWebSocketSession::pendingOutputBytes() const
 {
-    return d->pendingBytes;
+    return d->ws->next_layer().unsentPayload();
 }
 
 const OrvString &OrvWebSocketSession::peerName() const

@@ -22,10 +22,12 @@
 //
 // Thread safety: a session runs on the io_context of the thread that created
 // it, which must be the thread that runs that io_context (an OrvThread's
-// loop). sendText(), sendMessage(), close() and the peer's names may be called from
-// any thread: calls from other threads are posted to the session's loop, in
-// the order they were made on each thread. Everything else, and every
-// callback, belongs to the session's thread.
+// loop). start(), detach(), sendText(), sendMessage(), close(), abort(),
+// isOpen() and the peer's names may be called from any thread: calls from other
+// threads are posted to the session's loop, in the order they were made on
+// each thread (texts sent from other threads meanwhile share one socket
+// write). Everything else, and every callback, belongs to the session's
+// thread.
 #pragma once
 
 #include "platform/base/orvglobal.h"
@@ -61,8 +63,8 @@ public:
     ~OrvWebSocketSession();
     ORV_DISABLE_COPY_MOVE(OrvWebSocketSession)
 
-    // Starts reading; call once, on the session's thread. A session that was
-    // closed meanwhile calls onClosed at once (from a handler).
+    // Starts reading; call once. A session that was closed meanwhile calls
+    // onClosed at once (from a handler).
     void start(Callbacks callbacks);
     // Forgets the callbacks, e.g. when their target is being destroyed.
     void detach();

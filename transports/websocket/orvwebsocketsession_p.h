@@ -14,8 +14,10 @@
 // as plain HTTP (OrvHttpFiles) and, while kept alive, the next one read. `onOpen` is called on the loop with the
 // open session; a refused, failed or aborted handshake calls nothing. The
 // returned session may be aborted while its handshake is in progress. Call
-// on the thread that runs `ioContext`.
+// on the thread that runs `ioContext`; the session holds `ioThreadKeeper`
+// (whatever keeps that thread running) until its last socket is gone.
 std::shared_ptr<OrvWebSocketSession>
 orvStartWebSocketHandshake(boost::asio::io_context &ioContext, boost::asio::ip::tcp::socket socket,
                            std::shared_ptr<const OrvWebSocketSettings> settings,
-                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen);
+                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
+                           std::shared_ptr<void> ioThreadKeeper = {});

@@ -50,4 +50,11 @@ struct OrvWebSocketSettings
     // pages of a document root, the inspector. The request size limit and
     // the handshake timeout apply to them as to upgrades.
     OrvHttpSettings http;
+
+    // Threads of the server's own that run the connections' sockets (each
+    // connection stays on one, so its messages keep their order): 0 runs
+    // them on the thread that owns the server. More threads take reading,
+    // parsing and writing off that thread; what the connections' owner does
+    // with a message (a channel invoking a method, say) stays where it was.
+    int ioThreads = 0;
 };

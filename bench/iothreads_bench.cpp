@@ -1,0 +1,142 @@
+// Calls over WebSocket with the connections' I/O on 0, 1, 2 and 4 threads of
+// the server's own (OrvWebSocketSettings::ioThreads), in one run.
+//
+//   build/bench/iothreads_bench [--connections 8] [--seconds 3] [--in-flight 16]
+//
+// Each connection is a blocking Beast client on a thread of its own keeping
+// `in-flight` invokeMethod "add" requests outstanding. The channel stays on
+// the host thread whatever the setting. Printed per setting: calls/s, and
+// how busy the host (publisher) thread was: its CPU time over the wall time.
+// Near 100 % the publisher's thread is the limit, and more I/O threads
+// cannot help.
+#include "bench/benchsupport.h"
+#include "transports/websocket/orvparlonwebsocketserver.h"
+
+#include "channel/orvparlon.h"
+#include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class Calculator : public OrvObject
+{
+    ORV_OBJECT(Calculator, OrvObject)
+
+public:
+    int add(int a, int b) { return a + b; }
+};
+
+} // namespace
+
+ORV_REFLECT(Calculator).slot<&Calculator::add>("add", {"a", "b"});
+
+namespace {
+
+struct Host
+{
+    Calculator calculator;
+    OrvParlon channel;
+    OrvParlonWebSocketServer server;
+
+    explicit Host(OrvWebSocketSettings settings) : server(&channel, std::move(settings))
+    {
+        channel.registerObject(OrvString("calc"), &calculator);
+        server.listen();
+    }
+};
+
+std::string addRequest(long long id)
+{
+    return R"({"type":6,"object":"calc","method":"add","args":[)" + std::to_string(id) + R"(,1],"id":)"
+           + std::to_string(id) + "}";
+}
+
+// One connection: init, then `inFlight` calls outstanding until `stop`.
+void client(std::uint16_t port, int inFlight, const std::atomic<bool> &measuring, const std::atomic<bool> &stop,
+            std::atomic<long long> &answered)
+{
+    namespace websocket = boost::beast::websocket;
+    boost::asio::io_context io;
+    websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+    ws.text(true);
+    boost::beast::flat_buffer buffer;
+    ws.write(boost::asio::buffer(std::string(R"({"type":3,"id":0})")));
+    ws.read(buffer);
+    long long next = 1;
+    for (int i = 0; i < inFlight; ++i)
+        ws.write(boost::asio::buffer(addRequest(next++)));
+    while (!stop.load(std::memory_order_relaxed)) {
+        buffer.clear();
+        ws.read(buffer);
+        if (measuring.load(std::memory_order_relaxed))
+            answered.fetch_add(1, std::memory_order_relaxed);
+        ws.write(boost::asio::buffer(addRequest(next++)));
+    }
+    for (int i = 0; i < inFlight; ++i) {
+        buffer.clear();
+        ws.read(buffer);
+    }
+    boost::system::error_code ignored;
+    ws.close(websocket::close_code::normal, ignored);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int connections = intArgument(argc, argv, "--connections", 8);
+    const int seconds = intArgument(argc, argv, "--seconds", 3);
+    const int inFlight = intArgument(argc, argv, "--in-flight", 16);
+
+    std::printf("%d connections x %d calls in flight, %d s per setting\n", connections, inFlight, seconds);
+    std::printf("io threads   calls/s   host thread busy   host thread CPU us/call\n");
+    for (const int ioThreads : {0, 1, 2, 4}) {
+        OrvThread hostThread;
+        hostThread.start();
+        OrvWebSocketSettings settings;
+        settings.ioThreads = ioThreads;
+        Host *host = runOn(hostThread, [&] { return new Host(settings); });
+        const std::uint16_t port = runOn(hostThread, [host] { return host->server.serverPort(); });
+
+        std::atomic<bool> measuring{false};
+        std::atomic<bool> stop{false};
+        std::atomic<long long> answered{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < connections; ++i)
+            clients.emplace_back(client, port, inFlight, std::cref(measuring), std::cref(stop), std::ref(answered));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // warm-up
+
+        const double cpuBefore = runOn(hostThread, [] { return threadCpuSeconds(); });
+        const auto start = std::chrono::steady_clock::now();
+        measuring = true;
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        measuring = false;
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+        const double cpu = runOn(hostThread, [] { return threadCpuSeconds(); }) - cpuBefore;
+        stop = true;
+        for (std::thread &t : clients)
+            t.join();
+
+        const double calls = double(answered.load());
+        std::printf("%10d  %8.0f   %15.0f %%   %22.2f\n", ioThreads, calls / wall.count(), 100 * cpu / wall.count(),
+                    calls > 0 ? cpu * 1e6 / calls : 0.0);
+        runOn(hostThread, [host] { delete host; return 0; });
+        hostThread.quit();
+        hostThread.wait();
+    }
+    return 0;
+}

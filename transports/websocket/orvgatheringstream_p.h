@@ -1,0 +1,293 @@
+// OrvGatheringStream: a stream layer that gathers many small writes into one.
+//
+// Sits under the Beast WebSocket stream, over the TCP stream. Beast writes one
+// frame per call; a sendmsg per frame is where a busy host spends most of its
+// time, largely waking the reader each time. Here writes are copied into a
+// batch, and the batch goes to the socket in one write when the loop has
+// gone a full round without new output for this connection (or the batch is
+// big, or a round keeps producing output for too long).
+//
+// A synchronous write always gathers and never blocks: the owner writes its
+// data frames that way, through Beast, many per round, and bounds its output
+// itself with unsentPayload(). Asynchronous writes (Beast's control frames,
+// the HTTP upgrade) gather after deferFlush() or behind a batch, and pass
+// straight through otherwise, as on a bare socket; above `maximumUnsent`
+// bytes waiting they are acknowledged only as the socket drains.
+//
+// The WebSocket teardown after a close handshake first writes what is still
+// gathered, so the close frame is never lost.
+//
+// Thread safety: like the stream below it, one thread (the one running its
+// executor) at a time.
+#pragma once
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+template<typename NextLayer>
+class OrvGatheringStream
+{
+public:
+    using next_layer_type = NextLayer;
+    using executor_type = typename NextLayer::executor_type;
+
+    // A batch this large is written without waiting for the end of the round.
+    static constexpr std::size_t flushThreshold = 64 * 1024;
+    // Above this many bytes waiting, writes are acknowledged only as the socket drains.
+    static constexpr std::size_t maximumUnsent = 256 * 1024;
+    // A round that keeps producing output may postpone the write this often;
+    // this bounds the latency a steady stream of frames adds.
+    static constexpr int maximumDeferrals = 16;
+    // A batch buffer grown beyond this is given back once written.
+    static constexpr std::size_t keptCapacity = 64 * 1024;
+
+    template<typename... Args>
+    explicit OrvGatheringStream(Args &&...args)
+        : m_next(std::forward<Args>(args)...), m_state(std::make_shared<State>(&m_next))
+    {
+    }
+    ~OrvGatheringStream() { m_state->next = nullptr; }
+    OrvGatheringStream(const OrvGatheringStream &) = delete;
+    OrvGatheringStream &operator=(const OrvGatheringStream &) = delete;
+
+    executor_type get_executor() noexcept { return m_next.get_executor(); }
+    NextLayer &next_layer() noexcept { return m_next; }
+    const NextLayer &next_layer() const noexcept { return m_next; }
+
+    // Gathers the writes of this round of the loop; see above.
+    void deferFlush()
+    {
+        State &s = *m_state;
+        s.deferring = true;
+        s.activity = true;
+        s.scheduleFlush(m_state);
+    }
+
+    // Bytes accepted and not yet taken by the socket.
+    std::size_t unsentBytes() const noexcept { return m_state->gathered.size() + m_state->writing.size(); }
+    // The owner's measure of what is waiting: it adds `n` to the batch being
+    // gathered, and the batch's count goes when the socket has taken it.
+    void countPayload(std::size_t n) noexcept { m_state->gatheredPayload += n; }
+    std::size_t unsentPayload() const noexcept { return m_state->gatheredPayload + m_state->writingPayload; }
+    // Socket writes made so far, for tests and benchmarks.
+    std::size_t socketWrites() const noexcept { return m_state->socketWrites; }
+
+    template<typename MutableBufferSequence, typename ReadHandler>
+    auto async_read_some(const MutableBufferSequence &buffers, ReadHandler &&handler)
+    {
+        return m_next.async_read_some(buffers, std::forward<ReadHandler>(handler));
+    }
+
+    // Gathers `buffers` into this round's batch; see above.
+    template<typename ConstBufferSequence>
+    std::size_t write_some(const ConstBufferSequence &buffers, boost::system::error_code &ec)
+    {
+        State &s = *m_state;
+        ec = s.error;
+        if (ec)
+            return 0;
+        s.append(buffers);
+        s.deferring = true;
+        s.scheduleFlush(m_state);
+        if (s.gathered.size() >= flushThreshold)
+            s.startWrite(m_state);
+        return boost::asio::buffer_size(buffers);
+    }
+    // The stream concepts want these forms too.
+    template<typename ConstBufferSequence>
+    std::size_t write_some(const ConstBufferSequence &buffers)
+    {
+        boost::system::error_code ec;
+        const std::size_t n = write_some(buffers, ec);
+        if (ec)
+            boost::throw_exception(boost::system::system_error(ec));
+        return n;
+    }
+    template<typename MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence &buffers, boost::system::error_code &ec)
+    {
+        return m_next.read_some(buffers, ec);
+    }
+    template<typename MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence &buffers)
+    {
+        return m_next.read_some(buffers);
+    }
+
+    template<typename ConstBufferSequence, typename WriteHandler>
+    void async_write_some(const ConstBufferSequence &buffers, WriteHandler &&handler)
+    {
+        State &s = *m_state;
+        if (!s.deferring && s.idle()) {
+            ++s.socketWrites;
+            s.passingThrough = true;
+            m_next.async_write_some(buffers, [state = m_state, h = std::forward<WriteHandler>(handler)](
+                                                 boost::system::error_code ec, std::size_t n) mutable {
+                state->passingThrough = false;
+                state->onWritten(state, {});
+                h(ec, n);
+            });
+            return;
+        }
+        const std::size_t size = boost::asio::buffer_size(buffers);
+        if (s.error) {
+            boost::asio::post(get_executor(), boost::beast::bind_front_handler(std::forward<WriteHandler>(handler),
+                                                                                s.error, std::size_t(0)));
+            return;
+        }
+        s.append(buffers);
+        if (!s.deferring || s.gathered.size() >= flushThreshold)
+            s.startWrite(m_state);
+        if (s.unsent() <= maximumUnsent) {
+            boost::asio::post(get_executor(),
+                              boost::beast::bind_front_handler(std::forward<WriteHandler>(handler),
+                                                               boost::system::error_code(), size));
+            return;
+        }
+        // Backed up: the acknowledgement waits for the socket.
+        s.startWrite(m_state);
+        auto held = std::make_shared<std::decay_t<WriteHandler>>(std::forward<WriteHandler>(handler));
+        s.held = [held, size, executor = get_executor()](boost::system::error_code ec) {
+            boost::asio::post(executor, boost::beast::bind_front_handler(std::move(*held), ec, ec ? 0 : size));
+        };
+    }
+
+    // Calls `done` once everything accepted so far is on the socket (or failed).
+    void whenDrained(std::function<void()> done)
+    {
+        State &s = *m_state;
+        s.deferring = false;
+        if (s.unsent() == 0 && !s.passingThrough) {
+            done();
+            return;
+        }
+        s.drained = std::move(done);
+        s.startWrite(m_state);
+    }
+
+private:
+    struct State
+    {
+        explicit State(NextLayer *nextLayer) : next(nextLayer) {}
+
+        bool idle() const noexcept { return gathered.empty() && writing.empty() && !passingThrough; }
+        std::size_t unsent() const noexcept { return gathered.size() + writing.size(); }
+
+        template<typename ConstBufferSequence>
+        void append(const ConstBufferSequence &buffers)
+        {
+            for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+                 ++it) {
+                const boost::asio::const_buffer b(*it);
+                gathered.append(static_cast<const char *>(b.data()), b.size());
+            }
+            activity = true;
+        }
+
+        void scheduleFlush(const std::shared_ptr<State> &self)
+        {
+            if (flushPosted || !next)
+                return;
+            flushPosted = true;
+            boost::asio::post(next->get_executor(), [self] { self->onFlushTurn(self); });
+        }
+
+        void onFlushTurn(const std::shared_ptr<State> &self)
+        {
+            flushPosted = false;
+            if (!next || !deferring)
+                return;
+            if (activity && deferrals < maximumDeferrals) {
+                activity = false;
+                ++deferrals;
+                scheduleFlush(self);
+                return;
+            }
+            deferring = false;
+            activity = false;
+            deferrals = 0;
+            startWrite(self);
+        }
+
+        void startWrite(const std::shared_ptr<State> &self)
+        {
+            if (!next || !writing.empty() || passingThrough || gathered.empty() || error)
+                return;
+            writing.swap(gathered);
+            writingPayload = std::exchange(gatheredPayload, 0);
+            ++socketWrites;
+            boost::asio::async_write(*next, boost::asio::buffer(writing),
+                                     [self](boost::system::error_code ec, std::size_t) { self->onWritten(self, ec); });
+        }
+
+        void onWritten(const std::shared_ptr<State> &self, boost::system::error_code ec)
+        {
+            writing.clear();
+            // One big message (an init answer) must not leave every
+            // connection holding a buffer its size.
+            if (writing.capacity() > keptCapacity)
+                std::string().swap(writing);
+            writingPayload = 0;
+            if (ec) {
+                error = ec;
+                gathered.clear();
+                gatheredPayload = 0;
+            } else if (!deferring || gathered.size() >= flushThreshold || held || drained) {
+                startWrite(self);
+            }
+            if (held && (error || unsent() <= maximumUnsent))
+                std::exchange(held, nullptr)(error);
+            if (drained && (error || unsent() == 0))
+                std::exchange(drained, nullptr)();
+        }
+
+        NextLayer *next;
+        std::string gathered; // accepted, waiting for the next socket write
+        std::string writing;  // being written
+        std::function<void(boost::system::error_code)> held;
+        std::function<void()> drained;
+        boost::system::error_code error;
+        std::size_t gatheredPayload = 0;
+        std::size_t writingPayload = 0;
+        std::size_t socketWrites = 0;
+        int deferrals = 0;
+        bool deferring = false;
+        bool activity = false; // output since the last round
+        bool flushPosted = false;
+        bool passingThrough = false;
+    };
+
+    NextLayer m_next;
+    std::shared_ptr<State> m_state;
+};
+
+// The WebSocket close handshake ends with a teardown of the layer below;
+// what is still gathered (the close frame, typically) goes out first.
+template<typename NextLayer>
+void teardown(boost::beast::role_type role, OrvGatheringStream<NextLayer> &stream, boost::system::error_code &ec)
+{
+    using boost::beast::websocket::teardown;
+    teardown(role, stream.next_layer(), ec);
+}
+
+template<typename NextLayer, typename TeardownHandler>
+void async_teardown(boost::beast::role_type role, OrvGatheringStream<NextLayer> &stream, TeardownHandler &&handler)
+{
+    auto held = std::make_shared<std::decay_t<TeardownHandler>>(std::forward<TeardownHandler>(handler));
+    stream.whenDrained([role, &stream, held] {
+        using boost::beast::websocket::async_teardown;
+        async_teardown(role, stream.next_layer(), std::move(*held));
+    });
+}
