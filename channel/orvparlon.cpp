@@ -53,6 +53,30 @@ void OrvParlonPrivate::_orv_transportDestroyed(OrvObject *object)
     publisher->transportRemoved(transport);
 }
 
+namespace {
+thread_local OrvParlonPrivate::HandlingScope *innermostHandlingScope = nullptr;
+}
+
+OrvParlonPrivate::HandlingScope::HandlingScope(const OrvParlon *channel, OrvParlonAbstractTransport *transport)
+    : m_channel(channel), m_transport(transport), m_outer(innermostHandlingScope)
+{
+    innermostHandlingScope = this;
+}
+
+OrvParlonPrivate::HandlingScope::~HandlingScope()
+{
+    innermostHandlingScope = m_outer;
+}
+
+OrvParlonAbstractTransport *OrvParlonPrivate::HandlingScope::transportFor(const OrvParlon *channel)
+{
+    for (const HandlingScope *scope = innermostHandlingScope; scope; scope = scope->m_outer) {
+        if (scope->m_channel == channel)
+            return scope->m_transport.data();
+    }
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // OrvParlon
 
@@ -70,6 +94,11 @@ OrvParlon::~OrvParlon()
     // it waits for the emissions other threads are forwarding through it.
     ORV_D(OrvParlon);
     delete std::exchange(d->publisher, nullptr);
+}
+
+OrvParlonAbstractTransport *OrvParlon::currentTransport() const
+{
+    return OrvParlonPrivate::HandlingScope::transportFor(this);
 }
 
 void OrvParlon::registerObjects(const OrvHash<OrvString, OrvObject *> &objects)

@@ -58,6 +58,12 @@ public:
     ClientDeletion clientDeletion() const;
     void setClientDeletion(ClientDeletion deletion);
 
+    // The transport of the client whose message is being handled: set while
+    // a method invoked by a client or a property write runs (on the channel's
+    // thread), null elsewhere, also in a future's continuation. Lets a method
+    // keep state per client; take it before returning a future.
+    OrvParlonAbstractTransport *currentTransport() const;
+
     // Signal: relayed from the publisher after each change of blockUpdates.
     void blockUpdatesChanged(bool block);
 

@@ -3,6 +3,7 @@
 
 #include "channel/orvparlon.h"
 #include "platform/object/orvobject_p.h"
+#include "platform/object/orvpointer.h"
 
 class OrvMetaObjectPublisher;
 
@@ -14,6 +15,25 @@ public:
     OrvParlonPrivate() = default;
     static OrvParlonPrivate *get(OrvParlon *channel) { return channel->d_func(); }
     static const OrvParlonPrivate *get(const OrvParlon *channel) { return channel->d_func(); }
+
+    // Names the transport whose message is handled while it lives on the
+    // stack, for currentTransport(). Scopes nest (a method may handle further
+    // messages in a nested loop), also of different channels. It touches
+    // neither the channel nor the transport, either of which the handled
+    // message may destroy.
+    class HandlingScope
+    {
+    public:
+        HandlingScope(const OrvParlon *channel, OrvParlonAbstractTransport *transport);
+        ~HandlingScope();
+        ORV_DISABLE_COPY_MOVE(HandlingScope)
+        static OrvParlonAbstractTransport *transportFor(const OrvParlon *channel);
+
+    private:
+        const OrvParlon *const m_channel;
+        const OrvPointer<OrvParlonAbstractTransport> m_transport;
+        HandlingScope *const m_outer;
+    };
 
     void init();
     void _orv_transportDestroyed(OrvObject *object);

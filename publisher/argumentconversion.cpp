@@ -156,13 +156,17 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
             if (json.convert(target)) {
                 variant = std::move(json);
             } else {
-                orvWarning() << W::couldNotConvert << orvClientInput(value) << W::toTargetType
-                             << std::string_view(target.name() ? target.name() : "") << W::fullStop;
+                warnNotConverted(value, target.name() ? target.name() : "");
             }
         }
     }
     unwrapInPlace(variant);
     return variant;
+}
+
+void warnNotConverted(const OrvJsonValue &value, std::string_view typeName)
+{
+    orvWarning() << W::couldNotConvert << orvClientInput(value) << W::toTargetType << typeName << W::fullStop;
 }
 
 OrvVariant OrvMetaObjectPublisher::unwrapVariant(const OrvVariant &value) const

@@ -2,6 +2,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject.h"
 #include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <algorithm>
@@ -149,11 +150,22 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
     InvocationArray<const char *> typeNames(n);
     InvocationArray<OrvMetaType> metaTypes(n);
 
+    // The C++ names of parameter types without metatype, for the warnings;
+    // reserved at the first one, so the pointers into it stay valid.
+    OrvList<OrvByteArray> unregisteredTypeNames;
     bool convertedAll = true;
     for (size_t k = 0; k + 1 < n; ++k) {
         const OrvMetaType type = method.parameterMetaType(int(k));
         const bool present = orvsizetype(k) < args.size();
-        OrvVariant value = toVariant(args.at(orvsizetype(k)), type.id());
+        OrvVariant value;
+        if (type.isValid()) {
+            value = toVariant(args.at(orvsizetype(k)), type.id());
+        } else {
+            if (unregisteredTypeNames.empty())
+                unregisteredTypeNames.reserve(n);
+            unregisteredTypeNames.push_back(method.parameterTypeName(int(k)));
+            warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString());
+        }
         if (type.id() != OrvMetaType::Variant && value.metaType() != type) {
             // An object reference resolves to OrvObject*; the parameter may
             // want a subclass, which the pointer conversion checks.
@@ -172,7 +184,7 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
         OrvVariant &stored = values[k + 1];
         stored = std::move(value);
         arguments[k + 1] = type.id() == OrvMetaType::Variant ? static_cast<void *>(&stored) : stored.data();
-        typeNames[k + 1] = type.name();
+        typeNames[k + 1] = type.isValid() ? type.name() : unregisteredTypeNames.back().constData();
         metaTypes[k + 1] = type;
     }
 
@@ -221,7 +233,12 @@ void OrvMetaObjectPublisher::setProperty(OrvObject *object, int propertyIndex, c
         orvWarning() << W::unknownProperty << propertyIndex << W::ofObject << static_cast<const OrvObject *>(object);
         return;
     }
-    if (!property.write(object, toVariant(value, property.typeId()))) {
+    OrvVariant converted;
+    if (property.metaType().isValid())
+        converted = toVariant(value, property.typeId());
+    else
+        warnNotConverted(value, property.typeName());
+    if (!property.write(object, converted)) {
         orvWarning() << W::couldNotWrite << orvClientInput(value) << W::toProperty << property.name() << W::ofObject
                      << static_cast<const OrvObject *>(object);
     }

@@ -304,6 +304,7 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         return;
     }
 
+    const OrvParlonPrivate::HandlingScope handling(channel, transport);
     switch (type) {
     case TypeInvokeMethod: {
         if (idMember == message.end()) {

@@ -298,8 +298,11 @@ void SignalHandler<Receiver>::setupSignalArgumentTypes(const OrvMetaObject *meta
     for (int i = 0; i < signal.parameterCount(); ++i) {
         const int type = signal.parameterType(i);
         if (type == 0) {
-            const OrvByteArray name = i < int(names.size()) ? names[size_t(i)] : OrvByteArray();
-            orvWarning(OrvParlonWarnings::unregisteredArgumentType, name.constData());
+            // The C++ type, as declared, with the parameter's name when it has one.
+            std::string declared = signal.parameterTypeName(i).toStdString();
+            if (i < int(names.size()) && !names[size_t(i)].isEmpty())
+                declared += " " + names[size_t(i)].toStdString();
+            orvWarning(OrvParlonWarnings::unregisteredArgumentType, declared.c_str());
         }
         types.push_back(type);
     }

@@ -3,15 +3,15 @@
 #include "platform/object/orvreflect.h"
 
 ORV_REFLECT(Counter)
-    .signal<&Counter::countChanged>("countChanged", {"count"})
-    .slot<&Counter::increment>("increment")
-    .slot<&Counter::reset>("reset")
-    .slot<&Counter::add>("add", {"a", "b"})
-    .slot<orvOverload<int>(&Counter::resize)>("resize", {"size"})
-    .slot<orvOverload<double>(&Counter::resize)>("resize", {"size"})
-    .slot<&Counter::echo>("echo", {"value"})
-    .property<&Counter::count, &Counter::setCount>("count").notify("countChanged")
-    .enumeration<Counter::Mode>("Mode", {{"Slow", Counter::Slow}, {"Fast", Counter::Fast}});
+    .signal<&Counter::countChanged>({"count"})
+    .slot<&Counter::increment>()
+    .slot<&Counter::reset>()
+    .slot<&Counter::add>({"a", "b"})
+    .slot<orvOverload<int>(&Counter::resize)>({"size"})
+    .slot<orvOverload<double>(&Counter::resize)>({"size"})
+    .slot<&Counter::echo>({"value"})
+    .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>()
+    .enumeration<Counter::Mode>({{"Slow", Counter::Slow}, {"Fast", Counter::Fast}});
 
 void Counter::countChanged(int count)
 {

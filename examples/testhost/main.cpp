@@ -15,20 +15,12 @@
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "platform/base/orvlogging.h"
-#include "platform/thread/orvthread.h"
-
-#include <boost/asio/signal_set.hpp>
 
 #include <charconv>
-#include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <string_view>
 
 namespace {
-
-// How long the clients get to answer our close frames at shutdown.
-constexpr std::chrono::milliseconds shutdownGrace{2000};
 
 const char usage[] = "usage: orvparlon-testhost [--host ADDR] [--port N] [--allow-origin ORIGIN]... [--root DIR]\n"
                      "                          [--write-types FILE]\n"
@@ -108,7 +100,6 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    OrvThread *mainThread = OrvThread::currentThread();
     Counter counter;
     counter.setObjectName(OrvString("counter"));
     OrvParlon channel;
@@ -126,20 +117,8 @@ int main(int argc, char **argv)
     OrvParlonWebSocketServer server(&channel, settings);
     if (!server.listen(options.host, options.port))
         return 1;
+    OrvTextStream() << "listening on " << server.url() << orvEndl;
 
-    boost::asio::signal_set signals(mainThread->ioContext(), SIGINT, SIGTERM);
-    signals.async_wait([mainThread](const boost::system::error_code &error, int) {
-        if (!error)
-            mainThread->quit(0);
-    });
-
-    OrvTextStream out;
-    out << "listening on " << server.url() << orvEndl;
-
-    mainThread->exec();
-
-    server.close();
-    server.closeConnections();
-    orvProcessEventsUntil([&] { return server.transports().empty(); }, shutdownGrace);
+    OrvParlonWebSocketServer::execUntilTerminated();
     return 0;
 }

@@ -1,5 +1,9 @@
 #include "platform/future/orvfuture.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+
 namespace OrvPrivate {
 
 std::shared_ptr<OrvFutureInterfaceBase> makeCanceledFutureState()
@@ -15,6 +19,15 @@ OrvMetaType registerVoidFutureMetaType()
 {
     static const OrvMetaType type = orvRegisterMetaType<OrvFuture<void>>("OrvFuture<void>");
     return type;
+}
+
+std::string cxxTypeName(const std::type_info &type)
+{
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
 }
 
 void registerFutureConversionToVoid(int fromTypeId, bool (*convert)(const void *from, void *to))

@@ -22,7 +22,11 @@
 //
 // Futures in variants: orvRegisterFutureMetaType<T>() registers OrvFuture<T>
 // under "OrvFuture<" + the name of T's metatype + ">" and a conversion to
-// OrvFuture<void> that shares the state. OrvFuture<void> itself is registered
+// OrvFuture<void> that shares the state. For a T without metatype the name
+// holds T's C++ name; such a future still converts to OrvFuture<void>, so
+// whoever waits for it learns when it finishes, though its results cannot be
+// read through a metatype. ORV_REFLECT registers the futures its members
+// return or take, so a host rarely needs to call it. OrvFuture<void> itself is registered
 // under "OrvFuture<void>" when the library loads. An OrvFuture<void> obtained
 // from an OrvFuture<T> reads T's results as untyped pointers
 // (resultStoreBase(), under mutex()); copy them through T's metatype.
@@ -39,13 +43,11 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 // How a continuation is launched. Sync: on the thread that finishes the future.
 enum class OrvLaunch { Sync };
-
-// The warning of orvRegisterFutureMetaType<T>() for a T without metatype.
-inline constexpr char OrvFutureValueTypeWarning[] = "Cannot register a future of a value type without metatype";
 
 template<typename T>
 class OrvFuture;
@@ -79,6 +81,8 @@ using ContinuationResult =
 std::shared_ptr<OrvFutureInterfaceBase> makeCanceledFutureState();
 
 OrvMetaType registerVoidFutureMetaType();
+// The C++ name of a type, demangled.
+std::string cxxTypeName(const std::type_info &type);
 void registerFutureConversionToVoid(int fromTypeId, bool (*convert)(const void *from, void *to));
 
 } // namespace OrvPrivate
@@ -265,8 +269,7 @@ OrvFuture<T> orvMakeCanceledFuture()
 // Metatypes
 
 // Registers OrvFuture<T> (see the header comment) and returns its metatype;
-// calling it again is harmless. For a T without metatype it warns and
-// returns an invalid metatype.
+// calling it again is harmless.
 template<typename T>
 OrvMetaType orvRegisterFutureMetaType()
 {
@@ -275,12 +278,14 @@ OrvMetaType orvRegisterFutureMetaType()
     } else {
         OrvPrivate::registerVoidFutureMetaType();
         const OrvMetaType valueType = OrvMetaType::fromType<T>();
-        if (!valueType.isValid()) {
-            orvWarning("%s", OrvFutureValueTypeWarning);
-            return OrvMetaType();
-        }
-        const std::string name = std::string("OrvFuture<") + valueType.name() + ">";
+        const std::string name = std::string("OrvFuture<")
+                                 + (valueType.isValid() ? std::string(valueType.name()) : OrvPrivate::cxxTypeName(typeid(T)))
+                                 + ">";
         const OrvMetaType type = orvRegisterMetaType<OrvFuture<T>>(name.c_str());
+        // Two C++ types of one name (in different anonymous namespaces): the
+        // name stays the first one's.
+        if (type.iface()->typeInfo && *type.iface()->typeInfo != typeid(OrvFuture<T>))
+            return OrvMetaType();
         OrvPrivate::registerFutureConversionToVoid(type.id(), [](const void *from, void *to) {
             *static_cast<OrvFuture<void> *>(to) = *static_cast<const OrvFuture<T> *>(from);
             return true;

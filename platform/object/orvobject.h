@@ -12,8 +12,8 @@
 //
 //   // counter.cpp
 //   ORV_REFLECT(Counter)
-//       .signal<&Counter::countChanged>("countChanged", {"count"})
-//       .property<&Counter::count, &Counter::setCount>("count").notify("countChanged");
+//       .signal<&Counter::countChanged>({"count"})
+//       .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>();
 //   void Counter::countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
 //
 //   OrvObject::connect(&counter, &Counter::countChanged, &label, &Label::setNumber);
@@ -370,6 +370,10 @@ void emitSignalAt(OrvObject *sender, const OrvMetaObject &signalClass, int local
     activate(sender, signalClass, localIndex, arguments);
 }
 
+// The work of a class level's orv_metacall (orvmetaobject.cpp).
+int reflectMetacall(const OrvMetaObject &metaObject, OrvObject *object, OrvMetaObject::Call call, int id,
+                    void **arguments);
+
 // Registers "ClassName*" for a pointer to a reflected class (orvobject.cpp).
 OrvMetaType registerObjectPointerType(OrvMetaTypeInterface description, const OrvMetaObject &metaObject,
                                       bool (*fromObject)(const OrvObject *object, void *to),
@@ -389,17 +393,33 @@ constexpr const OrvMetaObject *superMetaObject()
 // ---------------------------------------------------------------------------
 // ORV_OBJECT: put it first in the body of every reflected class; the class's
 // reflected surface is then declared with ORV_REFLECT (orvreflect.h) in its
-// .cpp file. The access level after the macro is private.
+// .cpp file. The access level after the macro is private. The virtual
+// functions are inline, so a forgotten ORV_REFLECT shows as one undefined
+// symbol, Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file.
 
 #define ORV_OBJECT(Class, Base)                                                                    \
 public:                                                                                            \
     using OrvThisClass = Class;                                                                    \
     using OrvSuperClass = Base;                                                                    \
+    /* Defined by ORV_REFLECT(Class): when the linker reports this name, the class's .cpp file  */ \
+    /* lacks it. Every use of the meta-object goes through it, so no other symbol is reported.  */ \
+    static const OrvMetaObject add_ORV_REFLECT_for_this_class_to_a_cpp_file;                       \
+    static constexpr const OrvMetaObject &orv_staticMetaObject = add_ORV_REFLECT_for_this_class_to_a_cpp_file; \
     static const OrvMetaObject &staticMetaObject() noexcept { return orv_staticMetaObject; }       \
-    const OrvMetaObject *metaObject() const override;                                              \
-    int orv_metacall(OrvMetaObject::Call orv_call, int orv_id, void **orv_arguments) override;     \
-    void *orv_metacast(const char *orv_className) override;                                        \
-    static const OrvMetaObject orv_staticMetaObject;                                               \
+    const OrvMetaObject *metaObject() const override { return &orv_staticMetaObject; }             \
+    int orv_metacall(OrvMetaObject::Call orv_call, int orv_id, void **orv_arguments) override      \
+    {                                                                                              \
+        orv_id = OrvSuperClass::orv_metacall(orv_call, orv_id, orv_arguments);                     \
+        if (orv_id < 0)                                                                            \
+            return orv_id;                                                                         \
+        return OrvPrivate::reflectMetacall(orv_staticMetaObject, this, orv_call, orv_id, orv_arguments); \
+    }                                                                                              \
+    void *orv_metacast(const char *orv_className) override                                         \
+    {                                                                                              \
+        if (orv_className && std::strcmp(orv_className, orv_staticMetaObject.className()) == 0)    \
+            return static_cast<void *>(this);                                                      \
+        return OrvSuperClass::orv_metacast(orv_className);                                         \
+    }                                                                                              \
                                                                                                    \
 private:                                                                                           \
     static const OrvPrivate::ReflectDeclaration &orv_declaration();                                \
@@ -593,20 +613,55 @@ T orvobject_cast(const OrvObject *object)
 
 // ---------------------------------------------------------------------------
 // Overload selection: orvOverload<int>(&C::resize) is the overload of resize
-// taking an int; orvOverload<>(&C::load) the one without parameters.
+// taking an int; orvOverload<>(&C::load) the one without parameters. A type
+// may be given as the value type: orvOverload<OrvString>(&C::setText) also
+// finds setText(const OrvString &), and orvOverload<int> finds f(const int &).
+
+namespace OrvPrivate {
+// How a parameter of type T is usually declared: scalars by value, others by const reference.
+template<typename T>
+using UsualParameter =
+    std::conditional_t<std::is_reference_v<T> || std::is_scalar_v<T>, T, const std::remove_cv_t<T> &>;
+template<typename T>
+using ConstRefParameter = const std::remove_cvref_t<T> &;
+} // namespace OrvPrivate
+
+#define ORV_OVERLOAD_SELECT(QUALIFIERS)                                                            \
+    template<typename R, typename K>                                                               \
+    constexpr auto operator()(R (K::*member)(Args...) QUALIFIERS) const noexcept                   \
+    {                                                                                              \
+        return member;                                                                             \
+    }                                                                                              \
+    template<typename R, typename K>                                                               \
+        requires(!usualIsExact)                                                                    \
+    constexpr auto operator()(R (K::*member)(OrvPrivate::UsualParameter<Args>...) QUALIFIERS) const noexcept \
+    {                                                                                              \
+        return member;                                                                             \
+    }                                                                                              \
+    template<typename R, typename K>                                                               \
+        requires(!constRefIsExact && !constRefIsUsual)                                             \
+    constexpr auto operator()(R (K::*member)(OrvPrivate::ConstRefParameter<Args>...) QUALIFIERS) const noexcept \
+    {                                                                                              \
+        return member;                                                                             \
+    }
 
 template<typename... Args>
 struct OrvOverloadSelector
 {
-    template<typename R, typename K>
-    constexpr auto operator()(R (K::*member)(Args...)) const noexcept { return member; }
-    template<typename R, typename K>
-    constexpr auto operator()(R (K::*member)(Args...) const) const noexcept { return member; }
-    template<typename R, typename K>
-    constexpr auto operator()(R (K::*member)(Args...) noexcept) const noexcept { return member; }
-    template<typename R, typename K>
-    constexpr auto operator()(R (K::*member)(Args...) const noexcept) const noexcept { return member; }
+    static constexpr bool usualIsExact =
+        std::is_same_v<OrvPrivate::TypeList<Args...>, OrvPrivate::TypeList<OrvPrivate::UsualParameter<Args>...>>;
+    static constexpr bool constRefIsExact =
+        std::is_same_v<OrvPrivate::TypeList<Args...>, OrvPrivate::TypeList<OrvPrivate::ConstRefParameter<Args>...>>;
+    static constexpr bool constRefIsUsual =
+        std::is_same_v<OrvPrivate::TypeList<OrvPrivate::UsualParameter<Args>...>,
+                       OrvPrivate::TypeList<OrvPrivate::ConstRefParameter<Args>...>>;
+
+    ORV_OVERLOAD_SELECT()
+    ORV_OVERLOAD_SELECT(const)
+    ORV_OVERLOAD_SELECT(noexcept)
+    ORV_OVERLOAD_SELECT(const noexcept)
 };
+#undef ORV_OVERLOAD_SELECT
 template<typename... Args>
 inline constexpr OrvOverloadSelector<Args...> orvOverload{};
 

@@ -2,36 +2,49 @@
 // in the class's .cpp file as a chain of compile-time-checked member pointers.
 //
 //   ORV_REFLECT(Player)
-//       .signal<&Player::stateChanged>("stateChanged", {"state"})
-//       .signal<&Player::error>("error").access(OrvMetaMethod::Protected)
-//       .slot<&Player::stop>("stop")
-//       .slot<orvOverload<int>(&Player::seek)>("seek", {"position"})
-//       .slot<orvOverload<double>(&Player::seek)>("seek", {"seconds"})
-//       .slot<&Player::open>("open", {"url", "autoplay"}).defaultArguments<1>()  // also open(url)
-//       .method<&Player::duration>("duration")                 // a plain invokable
+//       .signal<&Player::stateChanged>({"state"})
+//       .signal<&Player::error>().access(OrvMetaMethod::Protected)
+//       .slot<&Player::stop>()
+//       .slot<orvOverload<int>(&Player::seek)>({"position"})
+//       .slot<orvOverload<double>(&Player::seek)>({"seconds"})
+//       .slot<&Player::open>({"url", "autoplay"}).defaultArguments<1>()   // also open(url)
+//       .slot<&Player::convert<int>>("convertInt", {"value"})            // published under another name
+//       .method<&Player::duration>()                                      // a plain invokable
 //       .constructor<OrvObject *>({"parent"})
-//       .property<&Player::state>("state").notify("stateChanged")   // read-only
-//       .property<&Player::volume, &Player::setVolume>("volume").notify<&Player::volumeChanged>()
-//       .property<nullptr, &Player::setSource>("source")         // write-only
-//       .property<&Player::rate, &Player::setRate>("rate").bindable<&Player::bindableRate>()
-//       .property<&Player::version>("version").constant()
-//       .enumeration<Player::State>("State", {{"Stopped", Player::Stopped}, {"Playing", Player::Playing}})
+//       .property<&Player::state>().notify<&Player::stateChanged>()        // read-only
+//       .property<&Player::volume, &Player::setVolume>().notify<&Player::volumeChanged>()
+//       .property<nullptr, &Player::setSource>("source")                  // write-only: name it
+//       .property<&Player::rate, &Player::setRate>().bindable<&Player::bindableRate>()
+//       .property<&Player::version>().constant()
+//       .enumeration<Player::State>({{"Stopped", Player::Stopped}, {"Playing", Player::Playing}})
 //       .flags<Player::Features>("Features", {{"Seekable", Player::Seekable}});
+//
+// Names: a member is published under the name of its pointer ("seek" for
+// &Player::seek, also for an inherited or template member), a property under
+// its getter's, an enumeration under its type's last component ("State").
+// A string before the braces gives another name; a braced list is always
+// the parameter names, even with one element. A member whose name cannot be
+// told (an operator) must be named.
 //
 // Members get absolute indices in declaration order after the base class's.
 // Kinds: signal, slot, method (plain invokable), constructor; access is
 // public unless `.access()` says otherwise. Parameter and return types are
 // deduced; parameter names, when given, must not outnumber the parameters.
+// Futures among them (OrvFuture<T>) get their metatypes here, so a method
+// returning one is answered when it finishes without registering anything.
 // `.defaultArguments<K>()` adds K more entries for the member just declared,
 // each with one trailing parameter fewer (for a signal, emitting the C++
 // signal emits them all; a call through one passes default-constructed values
 // for the omitted parameters).
 //
 // Properties: readable with a getter, writable with a setter, designable,
-// scriptable and stored unless told otherwise. `.notify()` names a signal
-// of the class or its bases by plain name (the first such signal) or by
-// signature. `.bindable<&C::m>()` names a member function returning a
-// bindable handle (needs platform/property/orvbindable.h where the chain is written).
+// scriptable and stored unless told otherwise. `.notify<&C::signal>()` names
+// the notify signal by member pointer: a signal of the class itself must be
+// declared with .signal in the same chain, checked when the chain ends; a
+// base class's signal is found when the tables are built. `.notify("name")`
+// names it by plain name or signature, checked only then. `.bindable<&C::m>()`
+// names a member function returning a bindable handle (needs
+// platform/property/orvbindable.h where the chain is written).
 //
 // Enumerations get the metatype "Class::Name" (IsEnumeration), flags types
 // (OrvFlags<Enum>) the metatype "Class::Name" (not an enumeration, converting
@@ -43,7 +56,8 @@
 //
 // Misuse fails to compile with a message saying what to do. An overloaded
 // name given without orvOverload fails with the compiler's own "unable to
-// deduce" message.
+// deduce" message. A class with ORV_OBJECT but no ORV_REFLECT fails to link
+// with the one undefined symbol Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file.
 //
 // Thread safety: the declaration is a constant and the tables are built once
 // under a lock; both may be used from any thread.
@@ -59,6 +73,11 @@
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
+
+template<typename T>
+class OrvFuture;
+template<typename T>
+OrvMetaType orvRegisterFutureMetaType();
 
 namespace OrvPrivate {
 
@@ -77,9 +96,28 @@ using MetaTypeFunction = OrvMetaType (*)();
 using TypeInfoFunction = const std::type_info &(*)();
 
 template<typename T>
+struct FutureTraits
+{
+    static constexpr bool isFuture = false;
+};
+template<typename T>
+struct FutureTraits<OrvFuture<T>>
+{
+    static constexpr bool isFuture = true;
+    using Value = T;
+};
+
+// A future is registered the first time its member's types are asked for,
+// so that a method returning one is answered when it finishes.
+template<typename T>
 OrvMetaType metaTypeOf()
 {
-    return OrvMetaType::fromType<T>();
+    if constexpr (FutureTraits<T>::isFuture) {
+        static const OrvMetaType type = orvRegisterFutureMetaType<typename FutureTraits<T>::Value>();
+        return type;
+    } else {
+        return OrvMetaType::fromType<T>();
+    }
 }
 template<typename T>
 const std::type_info &typeInfoOf()
@@ -115,6 +153,102 @@ struct MemberConstant
 {
     static constexpr decltype(M) value = M;
 };
+
+// --- names deduced from member pointers and types
+//
+// The compilers spell a template's argument in __PRETTY_FUNCTION__: g++ as
+// "[with auto M = &ns::C::name]", clang as "[M = &ns::C::name]", both
+// without the template arguments of a member template. The name is the last
+// identifier before the closing bracket; anything else (an operator, a
+// spelling we do not know) gives an empty name, which the builder refuses.
+
+constexpr bool isIdentifierCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+struct NameSpan
+{
+    int begin = 0;
+    int length = 0;
+};
+
+constexpr NameSpan lastIdentifier(const char *text)
+{
+    int end = 0;
+    while (text[end])
+        ++end;
+    while (end > 0 && text[end - 1] != ']')
+        --end;
+    if (end == 0)
+        return {};
+    --end; // at ']'
+    if (end > 0 && text[end - 1] == '>') {
+        // Template arguments, should a compiler print them: skip them, balanced.
+        int depth = 0;
+        do {
+            --end;
+            if (text[end] == '>')
+                ++depth;
+            else if (text[end] == '<')
+                --depth;
+        } while (end > 0 && depth > 0);
+    }
+    int begin = end;
+    while (begin > 0 && isIdentifierCharacter(text[begin - 1]))
+        --begin;
+    if (begin == end || (text[begin] >= '0' && text[begin] <= '9'))
+        return {};
+    const char before = begin > 0 ? text[begin - 1] : ' ';
+    if (before != ':' && before != '&' && before != ' ')
+        return {};
+    // "operator" alone is what is left of an operator's name.
+    constexpr char op[] = "operator";
+    if (end - begin == 8) {
+        bool same = true;
+        for (int i = 0; i < 8; ++i)
+            same = same && text[begin + i] == op[i];
+        if (same)
+            return {};
+    }
+    return {begin, end - begin};
+}
+
+template<typename Spelling>
+struct DeducedName
+{
+    static constexpr NameSpan span = lastIdentifier(Spelling::text());
+    static constexpr auto storage = [] {
+        std::array<char, size_t(span.length) + 1> name{};
+        for (int i = 0; i < span.length; ++i)
+            name[size_t(i)] = Spelling::text()[span.begin + i];
+        return name;
+    }();
+    static constexpr bool found = span.length > 0;
+    static constexpr const char *value = storage.data();
+};
+
+template<auto M>
+struct MemberSpelling
+{
+    static constexpr const char *text() { return __PRETTY_FUNCTION__; }
+};
+template<typename T>
+struct TypeSpelling
+{
+    static constexpr const char *text() { return __PRETTY_FUNCTION__; }
+};
+
+// The published name of member M ("add" for &Counter::add); empty when it cannot be told.
+template<auto M>
+using MemberName = DeducedName<MemberSpelling<M>>;
+// The last component of a type's name ("Mode" for Counter::Mode).
+template<typename T>
+using TypeName = DeducedName<TypeSpelling<T>>;
+
+// A name given by hand: a string, never a braced list (which means parameter names).
+template<typename N>
+concept ExplicitName = std::is_convertible_v<const N &, const char *>;
 
 struct ReflectKey
 {
@@ -283,42 +417,86 @@ struct ReflectEnumKey
 // Registers the metatypes of the class's enumerations and flags (ORV_REFLECT
 // does it at load time, so fromType<Class::Enum>() finds them at once).
 bool registerEnumerations(const OrvMetaObject &metaObject);
-// The work of a class level's orv_metacall (orvmetaobject.cpp).
-int reflectMetacall(const OrvMetaObject &metaObject, OrvObject *object, OrvMetaObject::Call call, int id,
-                    void **arguments);
 
 enum class LastEntry { None, Callable, Constructor, Property };
 
-template<typename C, int NM = 0, int NS = 0, int NK = 0, LastEntry Last = LastEntry::None, auto LastMember = nullptr>
+// Appends T to a TypeList.
+template<typename List, typename T>
+struct Appended;
+template<typename... A, typename T>
+struct Appended<TypeList<A...>, T>
+{
+    using type = TypeList<A..., T>;
+};
+
+template<typename T, typename List>
+struct Contains;
+template<typename T, typename... A>
+struct Contains<T, TypeList<A...>> : std::bool_constant<(std::is_same_v<T, A> || ...)> {};
+
+template<typename C, int NM = 0, int NS = 0, int NK = 0, LastEntry Last = LastEntry::None, auto LastMember = nullptr,
+         typename Signals = TypeList<>, typename Notifies = TypeList<>>
 struct ReflectBuilder final : ReflectDeclaration
 {
     std::array<ReflectMember, NM> members{};
     std::array<const char *, NS> strings{};
     std::array<ReflectKey, NK> keys{};
 
+    // The signals declared so far and the signals named by .notify<&C::s>(),
+    // as MemberConstant types, for the check at the end of the chain.
+    using DeclaredSignals = Signals;
+    using NotifySignals = Notifies;
+
     constexpr ReflectBuilder() = default;
     constexpr ReflectView view() const override { return {members.data(), NM, strings.data(), keys.data()}; }
 
     // --- callables
+    //
+    // .signal<&C::m>() publishes m under its own name, .signal<&C::m>({"a", "b"})
+    // with parameter names, .signal<&C::m>("name") and .signal<&C::m>("name",
+    // {"a"}) under another name. A braced list always means parameter names.
 
     template<auto M>
-    constexpr auto signal(const char *name) const { return callable<M, MemberKind::Signal, 0>(name, nullptr); }
+    constexpr auto signal() const { return callable<M, MemberKind::Signal, 0>(deducedName<M>(), nullptr); }
     template<auto M, int K>
-    constexpr auto signal(const char *name, const char *const (&names)[K]) const
+    constexpr auto signal(const char *const (&names)[K]) const
+    {
+        return callable<M, MemberKind::Signal, K>(deducedName<M>(), names);
+    }
+    template<auto M, ExplicitName N>
+    constexpr auto signal(const N &name) const { return callable<M, MemberKind::Signal, 0>(name, nullptr); }
+    template<auto M, ExplicitName N, int K>
+    constexpr auto signal(const N &name, const char *const (&names)[K]) const
     {
         return callable<M, MemberKind::Signal, K>(name, names);
     }
+
     template<auto M>
-    constexpr auto slot(const char *name) const { return callable<M, MemberKind::Slot, 0>(name, nullptr); }
+    constexpr auto slot() const { return callable<M, MemberKind::Slot, 0>(deducedName<M>(), nullptr); }
     template<auto M, int K>
-    constexpr auto slot(const char *name, const char *const (&names)[K]) const
+    constexpr auto slot(const char *const (&names)[K]) const
+    {
+        return callable<M, MemberKind::Slot, K>(deducedName<M>(), names);
+    }
+    template<auto M, ExplicitName N>
+    constexpr auto slot(const N &name) const { return callable<M, MemberKind::Slot, 0>(name, nullptr); }
+    template<auto M, ExplicitName N, int K>
+    constexpr auto slot(const N &name, const char *const (&names)[K]) const
     {
         return callable<M, MemberKind::Slot, K>(name, names);
     }
+
     template<auto M>
-    constexpr auto method(const char *name) const { return callable<M, MemberKind::Method, 0>(name, nullptr); }
+    constexpr auto method() const { return callable<M, MemberKind::Method, 0>(deducedName<M>(), nullptr); }
     template<auto M, int K>
-    constexpr auto method(const char *name, const char *const (&names)[K]) const
+    constexpr auto method(const char *const (&names)[K]) const
+    {
+        return callable<M, MemberKind::Method, K>(deducedName<M>(), names);
+    }
+    template<auto M, ExplicitName N>
+    constexpr auto method(const N &name) const { return callable<M, MemberKind::Method, 0>(name, nullptr); }
+    template<auto M, ExplicitName N, int K>
+    constexpr auto method(const N &name, const char *const (&names)[K]) const
     {
         return callable<M, MemberKind::Method, K>(name, names);
     }
@@ -349,6 +527,17 @@ struct ReflectBuilder final : ReflectDeclaration
 
     // --- properties
 
+    // .property<&C::count, &C::setCount>() takes the getter's name; a
+    // write-only property needs its name given.
+    template<auto Getter, auto Setter = nullptr>
+    constexpr auto property() const
+    {
+        static_assert(!std::is_same_v<decltype(Getter), std::nullptr_t>,
+                      ".property<nullptr, &Class::setter>(): a write-only property needs its name, "
+                      "as in .property<nullptr, &Class::setX>(\"x\")");
+        if constexpr (!std::is_same_v<decltype(Getter), std::nullptr_t>)
+            return property<Getter, Setter>(deducedName<Getter>());
+    }
     template<auto Getter, auto Setter = nullptr>
     constexpr auto property(const char *name) const
     {
@@ -383,15 +572,20 @@ struct ReflectBuilder final : ReflectDeclaration
         b.members[NM - 1].notify = signal;
         return b;
     }
-    // The notify signal, by member function pointer.
+    // The notify signal, by member function pointer. A signal of this class
+    // must be declared with .signal in the same chain (checked at compile
+    // time); a base class's signal is looked up when the tables are built.
     template<auto Signal>
-    constexpr ReflectBuilder notify() const
+    constexpr auto notify() const
     {
         static_assert(Last == LastEntry::Property, ".notify<&Class::signal>() must follow a .property entry");
         using Traits = CallableTraits<decltype(Signal)>;
         static_assert(Traits::isMember && std::is_void_v<typename Traits::Return>,
                       ".notify<&Class::signal>(): give a pointer to a signal's member function");
-        ReflectBuilder b = *this;
+        ReflectBuilder<C, NM, NS, NK, Last, LastMember, Signals, typename Appended<Notifies, MemberConstant<Signal>>::type> b;
+        b.members = members;
+        b.strings = strings;
+        b.keys = keys;
         b.members[NM - 1].notifyBytes = &MemberConstant<Signal>::value;
         b.members[NM - 1].notifySize = sizeof(Signal);
         b.members[NM - 1].notifyType = &typeInfoOf<decltype(Signal)>;
@@ -417,6 +611,17 @@ struct ReflectBuilder final : ReflectDeclaration
 
     // --- enumerations
 
+    // .enumeration<C::Mode>({{"Slow", C::Slow}}) takes the type's own name ("Mode").
+    template<typename E>
+    constexpr auto enumeration() const
+    {
+        return enumeration<E>(deducedTypeName<E>());
+    }
+    template<typename E, int K>
+    constexpr auto enumeration(const ReflectEnumKey<E> (&keys)[K]) const
+    {
+        return enumeration<E, K>(deducedTypeName<E>(), keys);
+    }
     template<typename E>
     constexpr auto enumeration(const char *name) const
     {
@@ -443,6 +648,21 @@ struct ReflectBuilder final : ReflectDeclaration
     }
 
     // --- implementation
+
+    template<auto M>
+    static constexpr const char *deducedName()
+    {
+        static_assert(MemberName<M>::found,
+                      "cannot tell this member's name from its pointer; give it, as in .slot<&Class::m>(\"name\")");
+        return MemberName<M>::value;
+    }
+    template<typename E>
+    static constexpr const char *deducedTypeName()
+    {
+        static_assert(TypeName<E>::found,
+                      "cannot tell this type's name; give it, as in .enumeration<E>(\"Name\", {...})");
+        return TypeName<E>::value;
+    }
 
     template<auto Getter, auto Setter>
     struct PropertyTypeOf
@@ -494,7 +714,11 @@ struct ReflectBuilder final : ReflectDeclaration
             m.memberBytes = &MemberConstant<M>::value;
             m.memberSize = sizeof(M);
             m.memberType = &typeInfoOf<decltype(M)>;
-            return append<LastEntry::Callable, M, K, 0>(m, names, nullptr);
+            if constexpr (Kind == MemberKind::Signal)
+                return append<LastEntry::Callable, M, K, 0, typename Appended<Signals, MemberConstant<M>>::type>(
+                    m, names, nullptr);
+            else
+                return append<LastEntry::Callable, M, K, 0>(m, names, nullptr);
         }
     }
 
@@ -570,11 +794,11 @@ struct ReflectBuilder final : ReflectDeclaration
         return b;
     }
 
-    template<LastEntry NewLast, auto NewMember, int AddStrings, int AddKeys>
-    constexpr ReflectBuilder<C, NM + 1, NS + AddStrings, NK + AddKeys, NewLast, NewMember>
+    template<LastEntry NewLast, auto NewMember, int AddStrings, int AddKeys, typename NewSignals = Signals>
+    constexpr ReflectBuilder<C, NM + 1, NS + AddStrings, NK + AddKeys, NewLast, NewMember, NewSignals, Notifies>
     append(const ReflectMember &member, const char *const *newStrings, const ReflectKey *newKeys) const
     {
-        ReflectBuilder<C, NM + 1, NS + AddStrings, NK + AddKeys, NewLast, NewMember> b;
+        ReflectBuilder<C, NM + 1, NS + AddStrings, NK + AddKeys, NewLast, NewMember, NewSignals, Notifies> b;
         for (int i = 0; i < NM; ++i)
             b.members[i] = members[i];
         for (int i = 0; i < NS; ++i)
@@ -600,6 +824,28 @@ struct ReflectBuilder final : ReflectDeclaration
     }
 };
 
+// Every .notify<&C::s>() naming a signal of C itself names one declared with .signal.
+template<typename C, typename Notifies, typename Signals>
+struct NotifiesDeclared;
+template<typename C, typename... N, typename Signals>
+struct NotifiesDeclared<C, TypeList<N...>, Signals>
+{
+    static constexpr bool value =
+        ((!std::is_same_v<typename CallableTraits<std::remove_cv_t<decltype(N::value)>>::Class, C> || Contains<N, Signals>::value) && ...);
+};
+
+// The end of an ORV_REFLECT chain: checks what needs the whole chain.
+struct ReflectEnd
+{
+};
+template<typename C, int NM, int NS, int NK, LastEntry Last, auto LastMember, typename Signals, typename Notifies>
+constexpr auto operator|(ReflectEnd, const ReflectBuilder<C, NM, NS, NK, Last, LastMember, Signals, Notifies> &builder)
+{
+    static_assert(NotifiesDeclared<C, Notifies, Signals>::value,
+                  ".notify<&Class::signal>(): that member is not declared with .signal in this ORV_REFLECT");
+    return builder;
+}
+
 template<typename C>
 constexpr bool isReflectable()
 {
@@ -619,23 +865,10 @@ constexpr bool isReflectable()
     static_assert(OrvPrivate::isReflectable<Class>(),                                              \
                   "ORV_REFLECT(" #Class "): the class must derive from OrvObject and have "        \
                   "ORV_OBJECT(" #Class ", Base) first in its body");                               \
-    constinit const OrvMetaObject Class::orv_staticMetaObject{                                     \
+    constinit const OrvMetaObject Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file{             \
         #Class, OrvPrivate::superMetaObject<Class::OrvSuperClass>(), &Class::orv_declaration};     \
-    const OrvMetaObject *Class::metaObject() const { return &orv_staticMetaObject; }               \
-    int Class::orv_metacall(OrvMetaObject::Call orv_call, int orv_id, void **orv_arguments)        \
-    {                                                                                              \
-        orv_id = OrvSuperClass::orv_metacall(orv_call, orv_id, orv_arguments);                     \
-        if (orv_id < 0)                                                                            \
-            return orv_id;                                                                         \
-        return OrvPrivate::reflectMetacall(orv_staticMetaObject, this, orv_call, orv_id, orv_arguments); \
-    }                                                                                              \
-    void *Class::orv_metacast(const char *orv_className)                                           \
-    {                                                                                              \
-        if (orv_className && std::strcmp(orv_className, orv_staticMetaObject.className()) == 0)    \
-            return static_cast<void *>(this);                                                      \
-        return OrvSuperClass::orv_metacast(orv_className);                                         \
-    }                                                                                              \
     const OrvPrivate::ReflectDeclaration &Class::orv_declaration() { return orv_reflection; }      \
     [[maybe_unused]] static const bool ORV_REFLECT_CONCAT(orv_enumerationsRegistered_, __COUNTER__) = \
         OrvPrivate::registerEnumerations(Class::orv_staticMetaObject);                             \
-    constinit const OrvPrivate::ReflectDeclaration &Class::orv_reflection = OrvPrivate::ReflectBuilder<Class>()
+    constinit const OrvPrivate::ReflectDeclaration &Class::orv_reflection =                        \
+        OrvPrivate::ReflectEnd() | OrvPrivate::ReflectBuilder<Class>()

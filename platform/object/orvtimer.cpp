@@ -167,3 +167,158 @@ int OrvBasicTimer::timerId() const
 {
     return isActive() ? m_run->id : 0;
 }
+
+// ---------------------------------------------------------------------------
+// OrvTimer
+
+#include "platform/object/orvreflect.h"
+
+ORV_REFLECT(OrvTimer)
+    .signal<&OrvTimer::timeout>()
+    .slot<orvOverload<>(&OrvTimer::start)>()
+    .slot<orvOverload<int>(&OrvTimer::start)>({"msec"})
+    .slot<&OrvTimer::stop>()
+    .property<&OrvTimer::interval, orvOverload<int>(&OrvTimer::setInterval)>()
+    .property<&OrvTimer::isSingleShot, &OrvTimer::setSingleShot>("singleShot")
+    .property<&OrvTimer::isActive>("active");
+
+void OrvTimer::timeout()
+{
+    orvEmit(this, &OrvTimer::timeout);
+}
+
+OrvTimer::OrvTimer(OrvObject *parent) : OrvObject(parent) {}
+
+OrvTimer::~OrvTimer() = default;
+
+int OrvTimer::interval() const
+{
+    return m_interval;
+}
+
+void OrvTimer::setInterval(int msec)
+{
+    if (msec < 0) {
+        orvWarning() << OrvTimerWarnings::NegativeTimerInterval;
+        return;
+    }
+    m_interval = msec;
+    if (m_timer.isActive())
+        m_timer.start(m_interval, this);
+}
+
+bool OrvTimer::isSingleShot() const
+{
+    return m_singleShot;
+}
+
+void OrvTimer::setSingleShot(bool singleShot)
+{
+    m_singleShot = singleShot;
+}
+
+bool OrvTimer::isActive() const
+{
+    return m_timer.isActive();
+}
+
+int OrvTimer::timerId() const
+{
+    return m_timer.timerId();
+}
+
+void OrvTimer::start()
+{
+    m_timer.start(m_interval, this);
+}
+
+void OrvTimer::start(int msec)
+{
+    if (msec < 0) {
+        orvWarning() << OrvTimerWarnings::NegativeTimerInterval;
+        return;
+    }
+    m_interval = msec;
+    start();
+}
+
+void OrvTimer::stop()
+{
+    m_timer.stop();
+}
+
+void OrvTimer::timerEvent(OrvTimerEvent *event)
+{
+    if (event->timerId() != m_timer.timerId()) {
+        OrvObject::timerEvent(event);
+        return;
+    }
+    if (m_singleShot)
+        m_timer.stop();
+    timeout();
+}
+
+// ---------------------------------------------------------------------------
+// Single shots
+
+namespace {
+
+// One pending single shot: an object of the context's thread, so that its
+// timer waits there and the context's destruction can end it.
+class SingleShot final : public OrvObject
+{
+public:
+    SingleShot(std::chrono::milliseconds interval, const OrvObject *context,
+               std::unique_ptr<OrvPrivate::TimerCallback> callback)
+        : m_interval(interval), m_context(const_cast<OrvObject *>(context)), m_callback(std::move(callback))
+    {
+    }
+
+    // On the context's thread.
+    void begin() { m_timer.start(m_interval, this); }
+
+    bool event(OrvEvent *event) override
+    {
+        if (event->type() != OrvEvent::Timer
+            || static_cast<OrvTimerEvent *>(event)->timerId() != m_timer.timerId())
+            return OrvObject::event(event);
+        m_timer.stop();
+        // Ours to delete: nothing else holds this object, and the timer
+        // touches nothing after delivering.
+        const std::unique_ptr<SingleShot> self(this);
+        if (m_context)
+            m_callback->call();
+        return true;
+    }
+
+private:
+    const std::chrono::milliseconds m_interval;
+    const OrvPointer<OrvObject> m_context;
+    std::unique_ptr<OrvPrivate::TimerCallback> m_callback;
+    OrvBasicTimer m_timer;
+};
+
+} // namespace
+
+void OrvPrivate::startSingleShot(std::chrono::milliseconds interval, const OrvObject *context,
+                                 std::unique_ptr<TimerCallback> callback)
+{
+    if (interval.count() < 0) {
+        orvWarning() << OrvTimerWarnings::SingleShotNegativeInterval;
+        return;
+    }
+    if (!context) {
+        orvWarning() << OrvTimerWarnings::SingleShotNoContext;
+        return;
+    }
+    auto *shot = new SingleShot(interval, context, std::move(callback));
+    OrvThread *thread = context->thread();
+    // Gone with the context: its callable is released then, not at expiry.
+    OrvObject::connect(context, &OrvObject::destroyed, shot, [shot] { shot->deleteLater(); });
+    if (!thread || thread->isCurrentThread()) {
+        shot->begin();
+        return;
+    }
+    shot->moveToThread(thread);
+    OrvMetaObject::invokeMethod(shot, [shot] { shot->begin(); }, Orv::QueuedConnection);
+}

@@ -1,4 +1,4 @@
-// Warning texts of OrvBasicTimer (tests compare against them).
+// Warning texts of the timers (tests compare against them).
 //
 // Thread safety: constants only.
 #pragma once
@@ -10,4 +10,8 @@ inline constexpr const char *StartFromOtherThread =
     "OrvBasicTimer::start: Called outside the receiver's thread; the timer is started there";
 inline constexpr const char *StopFromOtherThread =
     "OrvBasicTimer::stop: Called outside the timer's thread; the timer is stopped there";
+inline constexpr const char *NegativeTimerInterval = "OrvTimer::setInterval: Timers cannot have negative intervals";
+inline constexpr const char *SingleShotNegativeInterval =
+    "OrvTimer::singleShot: Timers cannot have negative intervals";
+inline constexpr const char *SingleShotNoContext = "OrvTimer::singleShot: A single shot needs a context object";
 } // namespace OrvTimerWarnings

@@ -48,6 +48,14 @@ public:
     OrvVariant(const OrvJsonValue &value);
     OrvVariant(const OrvJsonObject &object);
     OrvVariant(const OrvJsonArray &array);
+    // A pointer to a reflected object makes a variant holding that object,
+    // as fromValue() does ("Class*"). No other pointer converts: without this
+    // a pointer would silently become a bool.
+    template<typename T>
+        requires(!std::is_same_v<std::remove_cv_t<T>, char>)
+    OrvVariant(T *pointer) : OrvVariant(pointerMetaType<T>(), &pointer)
+    {
+    }
 
     // A variant of T's metatype; invalid when T has none.
     template<typename T>
@@ -90,6 +98,16 @@ public:
     friend bool operator==(const OrvVariant &a, const OrvVariant &b);
 
 private:
+    template<typename T>
+    static OrvMetaType pointerMetaType()
+    {
+        static_assert(OrvPrivate::ObjectPointer<T *>,
+                      "OrvVariant(T *): only a pointer to a reflected object (a class with ORV_OBJECT) makes a "
+                      "variant; for another pointer register its type and use OrvVariant::fromValue, or pass "
+                      "the value it points to");
+        return OrvMetaType::fromType<T *>();
+    }
+
     static constexpr unsigned InlineSize = 24;
     bool isInline() const;
     const void *storage() const;

@@ -311,10 +311,10 @@ TEST_F(InvocationTest, ParameterOfUnregisteredTypeCannotBeCalled)
         log.clear();
         EXPECT_TRUE(invoke(method, "[1]").isNull());
         EXPECT_EQ(log.warnings(),
-                  (std::vector<std::string>{"Could not convert argument OrvJsonValue(number, 1) to target type  .",
-                                            std::string(W::formalParameter) + " 0 " + W::formalParameterFrom + "  "
-                                                + W::formalParameterInCall
-                                                + " \"TestObject::takeUnregistered(TestUnregistered)\""}));
+                  (std::vector<std::string>{
+                      "Could not convert argument OrvJsonValue(number, 1) to target type TestUnregistered .",
+                      "Cannot convert formal parameter 0 from TestUnregistered in call to "
+                      "\"TestObject::takeUnregistered(TestUnregistered)\""}));
     }
     EXPECT_TRUE(object.calls().empty());
 }

@@ -339,10 +339,10 @@ TEST_F(SignalForwardingTest, ObjectsOfOneClassShareTheArgumentTypesOfASignal)
     a.deliver(request(7, "second", unregisteredSignalIndex).c_str());
     a.deliver(request(7, "second", unregisteredSignalIndex).c_str());
 
-    // Named by its parameter, not by its type, and once for the class.
-    char expected[256];
-    std::snprintf(expected, sizeof expected, W::unregisteredArgumentType, "payload");
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{expected});
+    // Named by its C++ type and its parameter, and once for the class.
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                  "Don't know how to handle 'TestUnregistered payload', use orvRegisterMetaType to "
+                                  "register it."});
 
     // Still forwarded, with null in the place of what cannot be read.
     for (TestObject *emitter : {&object, &second}) {

@@ -308,15 +308,31 @@ TEST(FutureMetaType, RegisteredFuturesConvertToVoidSharingTheState)
     EXPECT_EQ(copy.toInt(), 7);
 }
 
-TEST(FutureMetaType, ValueTypeWithoutMetaTypeIsRefused)
+struct FutureValueWithoutMetaType
 {
-    struct Unregistered
-    {
-        int x = 0;
-    };
+    int x = 0;
+};
+
+TEST(FutureMetaType, ValueTypeWithoutMetaTypeStillConvertsToVoid)
+{
     LogCapture log;
-    EXPECT_FALSE(orvRegisterFutureMetaType<Unregistered>().isValid());
-    EXPECT_EQ(log.warnings(), (std::vector<std::string>{OrvFutureValueTypeWarning}));
+    const OrvMetaType type = orvRegisterFutureMetaType<FutureValueWithoutMetaType>();
+    ASSERT_TRUE(type.isValid());
+    EXPECT_STREQ(type.name(), "OrvFuture<(anonymous namespace)::FutureValueWithoutMetaType>");
+    EXPECT_EQ(orvRegisterFutureMetaType<FutureValueWithoutMetaType>(), type) << "registering again is harmless";
+    EXPECT_TRUE(log.warnings().empty());
+
+    // Whoever waits through OrvFuture<void> learns when it finishes.
+    OrvPromise<FutureValueWithoutMetaType> promise;
+    const OrvVariant held = OrvVariant::fromValue(promise.future());
+    ASSERT_EQ(held.metaType(), type);
+    OrvFuture<void> untyped;
+    ASSERT_TRUE(OrvMetaType::convert(type, held.data(), OrvMetaType::fromType<OrvFuture<void>>(), &untyped));
+    promise.start();
+    promise.addResult(FutureValueWithoutMetaType{3});
+    promise.finish();
+    EXPECT_TRUE(untyped.isFinished());
+    EXPECT_FALSE(untyped.isCanceled());
 }
 
 } // namespace

@@ -8,8 +8,19 @@
 #include "platform/object/orvreflect.h"
 #include "platform/thread/orvthread.h"
 
+#include <boost/asio/signal_set.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <vector>
+
 ORV_REFLECT(OrvParlonWebSocketServer)
     .signal<&OrvParlonWebSocketServer::newConnection>("newConnection", {"transport"});
+
+namespace {
+// The servers of each thread, for execUntilTerminated().
+thread_local std::vector<OrvParlonWebSocketServer *> serversOfThisThread;
+} // namespace
 
 void OrvParlonWebSocketServer::newConnection(OrvParlonWebSocketTransport *transport)
 {
@@ -22,12 +33,14 @@ OrvParlonWebSocketServer::OrvParlonWebSocketServer(OrvParlon *channel, OrvWebSoc
       m_server(std::make_unique<OrvWebSocketServer>(OrvThread::currentThread()->ioContext(), std::move(settings)))
 {
     m_server->setSessionHandler([this](std::shared_ptr<OrvWebSocketSession> session) { addSession(std::move(session)); });
+    serversOfThisThread.push_back(this);
 }
 
 OrvParlonWebSocketServer::~OrvParlonWebSocketServer()
 {
     // Before the children go, so that no new transport appears meanwhile.
     m_server.reset();
+    std::erase(serversOfThisThread, this);
 }
 
 bool OrvParlonWebSocketServer::listen(const OrvString &address, std::uint16_t port)
@@ -44,6 +57,39 @@ void OrvParlonWebSocketServer::closeConnections()
 {
     for (OrvParlonWebSocketTransport *transport : transports())
         transport->close(OrvWebSocketSession::GoingAway);
+}
+
+int OrvParlonWebSocketServer::execUntilTerminated(std::chrono::milliseconds grace)
+{
+    OrvThread *thread = OrvThread::currentThread();
+    // Shared with the handler, which runs (aborted) after we return when no signal came.
+    const auto received = std::make_shared<int>(0);
+    {
+        boost::asio::signal_set signals(thread->ioContext(), SIGINT, SIGTERM);
+        signals.async_wait([thread, received](const boost::system::error_code &error, int number) {
+            if (error)
+                return;
+            *received = number;
+            thread->quit(0);
+        });
+        thread->exec();
+    }
+
+    std::vector<OrvPointer<OrvParlonWebSocketServer>> servers(serversOfThisThread.begin(), serversOfThisThread.end());
+    for (const OrvPointer<OrvParlonWebSocketServer> &server : servers) {
+        if (server) {
+            server->close();
+            server->closeConnections();
+        }
+    }
+    orvProcessEventsUntil(
+        [&] {
+            return std::all_of(servers.begin(), servers.end(), [](const OrvPointer<OrvParlonWebSocketServer> &server) {
+                return !server || server->transports().empty();
+            });
+        },
+        grace);
+    return *received;
 }
 
 bool OrvParlonWebSocketServer::isListening() const

@@ -5,6 +5,7 @@
 //   OrvParlonWebSocketServer server(&channel);
 //   if (server.listen("127.0.0.1", 0))
 //       out << "listening on " << server.url();
+//   OrvParlonWebSocketServer::execUntilTerminated();   // until SIGINT or SIGTERM
 //
 // Every accepted connection (see OrvWebSocketServer for the handshake and its
 // origin check) becomes an OrvParlonWebSocketTransport, a child of the
@@ -22,6 +23,7 @@
 #include "platform/object/orvobject.h"
 #include "platform/object/orvpointer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -53,6 +55,13 @@ public:
     std::uint16_t serverPort() const;
     // "ws://ADDR:PORT/"
     OrvString url() const;
+
+    // Runs the calling thread's event loop until the process receives SIGINT
+    // or SIGTERM (or the loop is quit), then stops every server of this
+    // thread from listening, closes all their connections (close code 1001),
+    // waits until those have ended or `grace` has passed, and returns the
+    // signal's number (0 when the loop was quit otherwise).
+    static int execUntilTerminated(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     // The transports of the open connections, oldest first.
     OrvList<OrvParlonWebSocketTransport *> transports() const;

@@ -105,6 +105,16 @@ OrvString OrvParlonWebSocketTransport::peerName() const
     return m_session->peerName();
 }
 
+OrvString OrvParlonWebSocketTransport::peerAddress() const
+{
+    return m_session->peerAddress();
+}
+
+std::uint16_t OrvParlonWebSocketTransport::peerPort() const
+{
+    return m_session->peerPort();
+}
+
 void OrvParlonWebSocketTransport::onClosed()
 {
     deleteLater();

@@ -43,6 +43,9 @@ public:
 
     // The client's address and port, e.g. "127.0.0.1:51234".
     OrvString peerName() const;
+    // The client's address alone ("127.0.0.1", "::1") and its port.
+    OrvString peerAddress() const;
+    std::uint16_t peerPort() const;
     const std::shared_ptr<OrvWebSocketSession> &session() const { return m_session; }
 
 private:

@@ -128,6 +128,10 @@ public:
         boost::system::error_code ec;
         const tcp::endpoint remote = socket.remote_endpoint(ec);
         peerName = ec ? OrvString("(unknown)") : endpointName(remote);
+        if (!ec) {
+            peerAddress = OrvString::fromUtf8(remote.address().to_string());
+            peerPort = remote.port();
+        }
         local = socket.local_endpoint(ec);
         ws.emplace(std::move(socket));
     }
@@ -169,6 +173,8 @@ public:
     const std::thread::id ownerThread;
     const std::shared_ptr<const OrvWebSocketSettings> settings;
     OrvString peerName;
+    OrvString peerAddress; // empty when unknown
+    std::uint16_t peerPort = 0;
     tcp::endpoint local;
 
     // Writes gathered per round of the loop, over a TCP stream that drains
@@ -587,6 +593,16 @@ std::size_t OrvWebSocketSession::pendingOutputBytes() const
 const OrvString &OrvWebSocketSession::peerName() const
 {
     return d->peerName;
+}
+
+const OrvString &OrvWebSocketSession::peerAddress() const
+{
+    return d->peerAddress;
+}
+
+std::uint16_t OrvWebSocketSession::peerPort() const
+{
+    return d->peerPort;
 }
 
 boost::asio::io_context &OrvWebSocketSession::ioContext() const

@@ -23,7 +23,7 @@
 // Thread safety: a session runs on the io_context of the thread that created
 // it, which must be the thread that runs that io_context (an OrvThread's
 // loop). start(), detach(), sendText(), sendMessage(), close(), abort(),
-// isOpen() and peerName() may be called from any thread: calls from other
+// isOpen() and the peer's names may be called from any thread: calls from other
 // threads are posted to the session's loop, in the order they were made on
 // each thread (texts sent from other threads meanwhile share one socket
 // write). Everything else, and every callback, belongs to the session's
@@ -87,6 +87,9 @@ public:
 
     // The client's address and port, e.g. "127.0.0.1:51234" or "[::1]:51234".
     const OrvString &peerName() const;
+    // The client's address alone ("127.0.0.1", "::1") and port; empty and 0 when unknown.
+    const OrvString &peerAddress() const;
+    std::uint16_t peerPort() const;
     boost::asio::io_context &ioContext() const;
 
 private:

@@ -1,0 +1,50 @@
+// Mistakes a new user makes, each refused at build time with a message that
+// says what to do; CMakeLists.txt names the message each case must show.
+// Without a case defined the file builds and runs: the cases fail for their
+// own reason only.
+#include "platform/object/orvobject.h"
+#include "platform/object/orvreflect.h"
+#include "platform/values/orvvariant.h"
+
+class Counter : public OrvObject
+{
+    ORV_OBJECT(Counter, OrvObject)
+public:
+    void countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
+    void increment() { setCount(m_count + 1); }
+    int count() const { return m_count; }
+    void setCount(int count) { m_count = count; }
+    int operator()() const { return m_count; }
+
+private:
+    int m_count = 0;
+};
+
+#if !defined(CASE_FORGOTTEN_REFLECT)
+ORV_REFLECT(Counter)
+    .signal<&Counter::countChanged>({"count"})
+    .slot<&Counter::increment>()
+#if defined(CASE_NOTIFY_NAMES_A_SLOT)
+    .property<&Counter::count, &Counter::setCount>().notify<&Counter::increment>()
+#elif defined(CASE_NOTIFY_NAMES_AN_UNDECLARED_MEMBER)
+    .property<&Counter::count, &Counter::setCount>().notify<&Counter::setCount>()
+#elif defined(CASE_OPERATOR_WITHOUT_NAME)
+    .method<&Counter::operator()>()
+#elif defined(CASE_WRITE_ONLY_PROPERTY_WITHOUT_NAME)
+    .property<nullptr, &Counter::setCount>()
+#else
+    .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>()
+#endif
+    ;
+#endif
+
+int main()
+{
+    Counter counter;
+    OrvVariant object(&counter);
+#if defined(CASE_VARIANT_OF_PLAIN_POINTER)
+    int plain = 0;
+    OrvVariant pointer(&plain);
+#endif
+    return object.value<OrvObject *>() == &counter ? 0 : 1;
+}
