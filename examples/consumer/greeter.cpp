@@ -3,8 +3,8 @@
 #include "platform/object/orvreflect.h"
 
 ORV_REFLECT(Greeter)
-    .slot<&Greeter::greet>("greet", {"name"})
-    .property<&Greeter::greeting>("greeting").constant();
+    .slot<&Greeter::greet>({"name"})
+    .property<&Greeter::greeting>().constant();
 
 OrvString Greeter::greet(const OrvString &name) const
 {

@@ -1,39 +1,40 @@
 #include "examples/demo/demoobjects.h"
 
+#include "platform/future/orvpromise.h"
 #include "platform/object/orvreflect.h"
-#include "platform/thread/orvevent.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 ORV_REFLECT(Sensor)
-    .signal<&Sensor::temperatureChanged>("temperatureChanged", {"temperature"})
-    .signal<&Sensor::intervalChanged>("intervalChanged", {"interval"})
-    .property<&Sensor::temperature>("temperature").notify("temperatureChanged")
-    .property<&Sensor::interval, &Sensor::setInterval>("interval").notify("intervalChanged");
+    .signal<&Sensor::temperatureChanged>({"temperature"})
+    .signal<&Sensor::intervalChanged>({"interval"})
+    .property<&Sensor::temperature>().notify<&Sensor::temperatureChanged>()
+    .property<&Sensor::interval, &Sensor::setInterval>().notify<&Sensor::intervalChanged>();
 
 ORV_REFLECT(Task)
-    .signal<&Task::progressChanged>("progressChanged", {"progress"})
-    .signal<&Task::runningChanged>("runningChanged", {"running"})
-    .signal<&Task::completed>("completed", {"name"})
-    .slot<&Task::restart>("restart")
-    .property<&Task::name>("name").constant()
-    .property<&Task::progress>("progress").notify("progressChanged")
-    .property<&Task::running, &Task::setRunning>("running").notify("runningChanged");
+    .signal<&Task::progressChanged>({"progress"})
+    .signal<&Task::runningChanged>({"running"})
+    .signal<&Task::completed>({"name"})
+    .slot<&Task::restart>()
+    .property<&Task::name>().constant()
+    .property<&Task::progress>().notify<&Task::progressChanged>()
+    .property<&Task::running, &Task::setRunning>().notify<&Task::runningChanged>();
 
 ORV_REFLECT(Demo)
-    .signal<&Demo::titleChanged>("titleChanged", {"title"})
-    .signal<&Demo::messagePosted>("messagePosted", {"author", "text", "number"})
-    .slot<orvOverload<>(&Demo::greet)>("greet")
-    .slot<orvOverload<const OrvString &>(&Demo::greet)>("greet", {"name"})
-    .slot<orvOverload<int>(&Demo::describe)>("describe", {"value"})
-    .slot<orvOverload<double>(&Demo::describe)>("describe", {"value"})
-    .slot<orvOverload<const OrvString &>(&Demo::describe)>("describe", {"value"})
-    .slot<&Demo::post>("post", {"author", "text"})
-    .slot<&Demo::startTask>("startTask", {"name", "steps"})
-    .slot<&Demo::slowSum>("slowSum", {"a", "b"})
-    .property<&Demo::title, &Demo::setTitle>("title").notify("titleChanged")
-    .enumeration<Demo::Mood>("Mood", {{"Calm", Demo::Calm}, {"Busy", Demo::Busy}, {"Excited", Demo::Excited}});
+    .signal<&Demo::titleChanged>({"title"})
+    .signal<&Demo::messagePosted>({"author", "text", "number"})
+    .slot<orvOverload<>(&Demo::greet)>()
+    .slot<orvOverload<OrvString>(&Demo::greet)>({"name"})
+    .slot<orvOverload<int>(&Demo::describe)>({"value"})
+    .slot<orvOverload<double>(&Demo::describe)>({"value"})
+    .slot<orvOverload<OrvString>(&Demo::describe)>({"value"})
+    .slot<&Demo::post>({"author", "text"})
+    .slot<&Demo::startTask>({"name", "steps"})
+    .slot<&Demo::slowSum>({"a", "b"})
+    .property<&Demo::title, &Demo::setTitle>().notify<&Demo::titleChanged>()
+    .enumeration<Demo::Mood>({{"Calm", Demo::Calm}, {"Busy", Demo::Busy}, {"Excited", Demo::Excited}});
 
 // ---------------------------------------------------------------------------
 // Sensor
@@ -50,7 +51,8 @@ void Sensor::intervalChanged(int interval)
 
 Sensor::Sensor(OrvObject *parent) : OrvObject(parent)
 {
-    m_timer.start(m_interval, this);
+    m_timer.callOnTimeout(this, &Sensor::read);
+    m_timer.start(m_interval);
 }
 
 void Sensor::setInterval(int interval)
@@ -60,16 +62,12 @@ void Sensor::setInterval(int interval)
     if (interval == m_interval)
         return;
     m_interval = interval;
-    m_timer.start(m_interval, this);
+    m_timer.start(m_interval);
     intervalChanged(m_interval);
 }
 
-void Sensor::timerEvent(OrvTimerEvent *event)
+void Sensor::read()
 {
-    if (event->timerId() != m_timer.timerId()) {
-        OrvObject::timerEvent(event);
-        return;
-    }
     // A slow swing with a little ripple, rounded as a real sensor would report it.
     ++m_step;
     const double value = 21.0 + 2.5 * std::sin(m_step * 0.07) + 0.3 * std::sin(m_step * 1.3);
@@ -106,7 +104,8 @@ Task::Task(const OrvString &name, int steps, OrvObject *parent)
     : OrvObject(parent), m_name(name), m_steps(std::clamp(steps, 1, 1000))
 {
     setObjectName(name);
-    m_timer.start(taskStepMs, this);
+    m_timer.callOnTimeout(this, &Task::step);
+    m_timer.start(taskStepMs);
 }
 
 void Task::setRunning(bool running)
@@ -114,7 +113,7 @@ void Task::setRunning(bool running)
     if (running == m_timer.isActive() || (running && m_done >= m_steps))
         return;
     if (running)
-        m_timer.start(taskStepMs, this);
+        m_timer.start();
     else
         m_timer.stop();
     runningChanged(running);
@@ -128,12 +127,8 @@ void Task::restart()
     setRunning(true);
 }
 
-void Task::timerEvent(OrvTimerEvent *event)
+void Task::step()
 {
-    if (event->timerId() != m_timer.timerId()) {
-        OrvObject::timerEvent(event);
-        return;
-    }
     ++m_done;
     m_progress = m_done * 100 / m_steps;
     progressChanged(m_progress);
@@ -147,40 +142,6 @@ void Task::timerEvent(OrvTimerEvent *event)
 // ---------------------------------------------------------------------------
 // Demo
 
-namespace {
-
-// A sum that is answered later: its promise, finished by its own timer.
-class DelayedSum : public OrvObject
-{
-    ORV_OBJECT(DelayedSum, OrvObject)
-
-public:
-    DelayedSum(int sum, OrvObject *parent) : OrvObject(parent), m_sum(sum)
-    {
-        m_promise.start();
-        m_timer.start(slowSumDelayMs, this);
-    }
-    OrvFuture<int> future() const { return m_promise.future(); }
-
-protected:
-    void timerEvent(OrvTimerEvent *) override
-    {
-        m_timer.stop();
-        m_promise.addResult(m_sum);
-        m_promise.finish();
-        deleteLater();
-    }
-
-private:
-    OrvBasicTimer m_timer;
-    OrvPromise<int> m_promise;
-    int m_sum;
-};
-
-} // namespace
-
-ORV_REFLECT(DelayedSum);
-
 void Demo::titleChanged(const OrvString &title)
 {
     orvEmit(this, &Demo::titleChanged, title);
@@ -189,11 +150,6 @@ void Demo::titleChanged(const OrvString &title)
 void Demo::messagePosted(const OrvString &author, const OrvString &text, int number)
 {
     orvEmit(this, &Demo::messagePosted, author, text, number);
-}
-
-Demo::Demo(OrvObject *parent) : OrvObject(parent)
-{
-    orvRegisterFutureMetaType<int>();
 }
 
 Demo::~Demo()
@@ -263,5 +219,13 @@ Task *Demo::startTask(const OrvString &name, int steps)
 
 OrvFuture<int> Demo::slowSum(int a, int b)
 {
-    return (new DelayedSum(a + b, this))->future();
+    // Answered later; if the demo goes first, the dropped promise cancels the future.
+    OrvPromise<int> promise;
+    promise.start();
+    OrvFuture<int> future = promise.future();
+    OrvTimer::singleShot(slowSumDelayMs, this, [promise = std::move(promise), sum = a + b]() mutable {
+        promise.addResult(sum);
+        promise.finish();
+    });
+    return future;
 }

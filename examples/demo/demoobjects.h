@@ -20,7 +20,6 @@
 #pragma once
 
 #include "platform/future/orvfuture.h"
-#include "platform/future/orvpromise.h"
 #include "platform/object/orvobject.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvtimer.h"
@@ -40,11 +39,10 @@ public:
     void temperatureChanged(double temperature);
     void intervalChanged(int interval);
 
-protected:
-    void timerEvent(OrvTimerEvent *event) override;
-
 private:
-    OrvBasicTimer m_timer;
+    void read();
+
+    OrvTimer m_timer;
     double m_temperature = 21.0;
     int m_interval = 500;
     unsigned m_step = 0;
@@ -70,11 +68,10 @@ public:
     void runningChanged(bool running);
     void completed(const OrvString &name);
 
-protected:
-    void timerEvent(OrvTimerEvent *event) override;
-
 private:
-    OrvBasicTimer m_timer;
+    void step();
+
+    OrvTimer m_timer;
     OrvString m_name;
     int m_steps;
     int m_done = 0;
@@ -88,7 +85,7 @@ class Demo : public OrvObject
 public:
     enum Mood { Calm, Busy, Excited };
 
-    explicit Demo(OrvObject *parent = nullptr);
+    explicit Demo(OrvObject *parent = nullptr) : OrvObject(parent) {}
     ~Demo() override;
 
     OrvString title() const { return m_title; }

@@ -12,20 +12,12 @@
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "platform/base/orvlogging.h"
-#include "platform/thread/orvthread.h"
-
-#include <boost/asio/signal_set.hpp>
 
 #include <charconv>
-#include <chrono>
-#include <csignal>
 #include <string>
 #include <string_view>
 
 namespace {
-
-// How long the pages get to answer our close frames at shutdown.
-constexpr std::chrono::milliseconds shutdownGrace{2000};
 
 const char usage[] = "usage: orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]\n"
                      "  --host ADDR  address to listen on (default 127.0.0.1)\n"
@@ -78,7 +70,6 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    OrvThread *mainThread = OrvThread::currentThread();
     Sensor sensor;
     Demo demo;
     OrvParlon channel;
@@ -97,12 +88,6 @@ int main(int argc, char **argv)
     if (!server.listen(options.host, options.port))
         return 1;
 
-    boost::asio::signal_set signals(mainThread->ioContext(), SIGINT, SIGTERM);
-    signals.async_wait([mainThread](const boost::system::error_code &error, int) {
-        if (!error)
-            mainThread->quit(0);
-    });
-
     // The WebSocket URL with the page's scheme: the same address and port.
     const std::string url = server.url().toStdString();
     const OrvString page = OrvString::fromUtf8("http" + url.substr(2));
@@ -110,10 +95,6 @@ int main(int argc, char **argv)
     out << "open " << page << orvEndl;
     out << "inspector: " << page << "inspector/" << orvEndl;
 
-    mainThread->exec();
-
-    server.close();
-    server.closeConnections();
-    orvProcessEventsUntil([&] { return server.transports().empty(); }, shutdownGrace);
+    OrvParlonWebSocketServer::execUntilTerminated();
     return 0;
 }
