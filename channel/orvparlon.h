@@ -58,6 +58,12 @@ public:
     ClientDeletion clientDeletion() const;
     void setClientDeletion(ClientDeletion deletion);
 
+    // The most property-update messages queued for a client that has not
+    // answered idle (1000 by default); past it, its queue is merged into one
+    // message per object, with a warning naming the client.
+    std::size_t clientQueueLimit() const;
+    void setClientQueueLimit(std::size_t limit);
+
     // The transport of the client whose message is being handled: set while
     // a method invoked by a client or a property write runs (on the channel's
     // thread), null elsewhere, also in a future's continuation. Lets a method

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the build needs on a Debian machine, when it is missing.
+# Installs what the build and the tests need on a Debian machine, when it is missing
+# (clang: the member names are checked with a second compiler).
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libboost1.74-dev zlib1g-dev libsimdjson-dev)
+          libboost1.74-dev zlib1g-dev libsimdjson-dev clang)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -210,7 +210,7 @@ TEST_F(HostileInputTest, ClientThatNeverSendsIdleHasItsQueueMergedPastTheLimit)
     RecordingTransport reader;
     channel.connectTo(&reader);
     channel.setPropertyUpdateInterval(-1); // one batch per change
-    publisher()->setClientQueueLimit(3);
+    channel.setClientQueueLimit(3);
     client.deliver(R"({"type":3,"id":0})");
     reader.deliver(R"({"type":3,"id":0})");
     reader.deliver(R"({"type":4})");

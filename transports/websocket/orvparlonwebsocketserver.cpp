@@ -41,6 +41,14 @@ OrvParlonWebSocketServer::~OrvParlonWebSocketServer()
     // Before the children go, so that no new transport appears meanwhile.
     m_server.reset();
     std::erase(serversOfThisThread, this);
+    for (OrvParlonWebSocketTransport *transport : transports())
+        releaseTransport(transport);
+}
+
+void OrvParlonWebSocketServer::releaseTransport(OrvParlonWebSocketTransport *transport)
+{
+    if (OrvParlon *channel = m_channel.data())
+        channel->disconnectFrom(transport);
 }
 
 bool OrvParlonWebSocketServer::listen(const OrvString &address, std::uint16_t port)

@@ -70,7 +70,11 @@ public:
     void newConnection(OrvParlonWebSocketTransport *transport);
 
 private:
+    friend class OrvParlonWebSocketTransport;
     void addSession(std::shared_ptr<OrvWebSocketSession> session);
+    // Disconnected before it is destroyed: objects on other threads may be
+    // sending to it, and disconnecting waits for them.
+    void releaseTransport(OrvParlonWebSocketTransport *transport);
 
     OrvPointer<OrvParlon> m_channel;
     std::unique_ptr<OrvWebSocketServer> m_server;

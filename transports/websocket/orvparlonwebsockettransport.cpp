@@ -1,4 +1,5 @@
 #include "transports/websocket/orvparlonwebsockettransport.h"
+#include "transports/websocket/orvparlonwebsocketserver.h"
 
 #include "platform/json/orvjson.h"
 #include "platform/object/orvreflect.h"
@@ -117,5 +118,7 @@ std::uint16_t OrvParlonWebSocketTransport::peerPort() const
 
 void OrvParlonWebSocketTransport::onClosed()
 {
+    if (auto *server = orvobject_cast<OrvParlonWebSocketServer *>(parent()))
+        server->releaseTransport(this);
     deleteLater();
 }
