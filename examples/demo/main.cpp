@@ -5,6 +5,7 @@
 // line on standard output is "open http://ADDR:PORT/"; the inspector is at
 // /inspector/. Runs until SIGINT or SIGTERM. --write-types FILE writes the
 // TypeScript declarations of the demo objects to FILE and exits instead.
+#include "examples/common/hostarguments.h"
 #include "examples/demo/demoobjects.h"
 
 #include "channel/orvparlon.h"
@@ -13,7 +14,6 @@
 
 #include "platform/base/orvlogging.h"
 
-#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -29,46 +29,20 @@ struct Options
     OrvString host = OrvString("127.0.0.1");
     std::uint16_t port = 0;
     OrvString typesFile;
-    std::string_view unreadable;
 };
-
-bool parseArguments(int argc, char **argv, Options &options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        options.unreadable = argument;
-        if ((argument != "--host" && argument != "--port" && argument != "--write-types") || i + 1 >= argc)
-            return false;
-        const std::string_view value = argv[++i];
-        options.unreadable = value;
-        if (argument == "--host") {
-            options.host = OrvString::fromUtf8(value);
-            continue;
-        }
-        if (argument == "--write-types") {
-            options.typesFile = OrvString::fromUtf8(value);
-            continue;
-        }
-        unsigned port = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (error != std::errc() || end != value.data() + value.size() || port > 65535)
-            return false;
-        options.port = std::uint16_t(port);
-    }
-    return true;
-}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     Options options;
-    if (!parseArguments(argc, argv, options)) {
-        OrvTextStream(OrvTextStream::StandardError)
-            << "orvparlon-demo: cannot read the argument \"" << OrvString::fromUtf8(options.unreadable) << "\"\n"
-            << usage;
+    const bool readAll = readHostArguments(argc, argv, "orvparlon-demo", usage, {
+        {"--host", readText(options.host)},
+        {"--port", [&](std::string_view value) { return readPort(value, options.port); }},
+        {"--write-types", readText(options.typesFile)},
+    });
+    if (!readAll)
         return 2;
-    }
 
     Sensor sensor;
     Demo demo;

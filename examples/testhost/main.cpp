@@ -8,6 +8,7 @@
 // until SIGINT or SIGTERM, then closes every connection cleanly and exits 0.
 // --write-types FILE writes the TypeScript declarations of the published
 // objects to FILE and exits instead.
+#include "examples/common/hostarguments.h"
 #include "examples/testhost/counter.h"
 
 #include "channel/orvparlon.h"
@@ -16,7 +17,6 @@
 
 #include "platform/base/orvlogging.h"
 
-#include <charconv>
 #include <filesystem>
 #include <string_view>
 
@@ -38,67 +38,28 @@ struct Options
     OrvList<OrvString> allowedOrigins;
     OrvString root;
     OrvString typesFile;
-    std::string_view unreadable; // the argument that could not be read
 };
-
-// Accepts "--name value" and "--name=value"; on failure `unreadable` holds
-// the argument at fault.
-bool parseArguments(int argc, char **argv, Options &options)
-{
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        std::string_view value;
-        bool hasValue = false;
-        if (const auto equals = argument.find('='); equals != std::string_view::npos) {
-            value = argument.substr(equals + 1);
-            argument = argument.substr(0, equals);
-            hasValue = true;
-        }
-        options.unreadable = argv[i];
-        if (argument != "--host" && argument != "--port" && argument != "--allow-origin" && argument != "--root"
-            && argument != "--write-types")
-            return false;
-        if (!hasValue) {
-            if (++i >= argc)
-                return false;
-            value = argv[i];
-            options.unreadable = argv[i];
-        }
-        if (value.empty())
-            return false;
-        if (argument == "--host") {
-            options.host = OrvString::fromUtf8(value);
-        } else if (argument == "--allow-origin") {
-            options.allowedOrigins.push_back(OrvString::fromUtf8(value));
-        } else if (argument == "--root") {
-            std::error_code ec;
-            if (!std::filesystem::is_directory(std::filesystem::path(value), ec))
-                return false;
-            options.root = OrvString::fromUtf8(value);
-        } else if (argument == "--write-types") {
-            options.typesFile = OrvString::fromUtf8(value);
-        } else {
-            unsigned port = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (error != std::errc() || end != value.data() + value.size() || port > 65535)
-                return false;
-            options.port = std::uint16_t(port);
-        }
-    }
-    return true;
-}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     Options options;
-    if (!parseArguments(argc, argv, options)) {
-        OrvTextStream(OrvTextStream::StandardError)
-            << "orvparlon-testhost: cannot read the argument \"" << OrvString::fromUtf8(options.unreadable) << "\"\n"
-            << usage;
+    const bool readAll = readHostArguments(argc, argv, "orvparlon-testhost", usage, {
+        {"--host", readText(options.host)},
+        {"--port", [&](std::string_view value) { return readPort(value, options.port); }},
+        {"--allow-origin", [&](std::string_view value) {
+             options.allowedOrigins.push_back(OrvString::fromUtf8(value));
+             return true;
+         }},
+        {"--root", [&](std::string_view value) {
+             std::error_code ec;
+             return std::filesystem::is_directory(std::filesystem::path(value), ec) && readText(options.root)(value);
+         }},
+        {"--write-types", readText(options.typesFile)},
+    });
+    if (!readAll)
         return 2;
-    }
 
     Counter counter;
     counter.setObjectName(OrvString("counter"));
