@@ -58,7 +58,8 @@ class InProcessTransport : public OrvParlonAbstractTransport
 public:
     void sendMessage(const OrvJsonObject &message) override
     {
-        lastMessage = message;
+        if (keepMessage)
+            lastMessage = message;
         if (writeText)
             textSize = OrvJsonDocument(message).toJson(OrvJsonDocument::Compact).size();
         ++sent;
@@ -68,6 +69,7 @@ public:
     OrvJsonObject lastMessage;
     long long sent = 0;
     bool writeText = false; // as a transport that sends text does
+    bool keepMessage = true; // a text transport drops the message once written
     orvsizetype textSize = 0;
 };
 
@@ -297,10 +299,14 @@ void BM_InitSmallObjects(benchmark::State &state)
     transport.deliver(init);
     if (transport.lastMessage.value("data").toObject().size() != count)
         Setup::fail("init of many objects");
+    // Holding the previous answer while the next is built doubles the live heap,
+    // which no text transport does.
+    transport.keepMessage = false;
+    transport.lastMessage = OrvJsonObject();
     const long long before = g_allocations.load();
     for (auto _ : state) {
         transport.deliver(init);
-        benchmark::DoNotOptimize(transport.lastMessage);
+        benchmark::DoNotOptimize(transport.textSize);
     }
     state.counters["allocs/object"] = double(g_allocations.load() - before) / double(state.iterations()) / count;
     state.counters["objects/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
