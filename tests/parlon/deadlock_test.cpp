@@ -85,7 +85,13 @@ TEST(DeadlockTest, InvokedMethodMayWaitForThreadsThatUsePublishedObjects)
             thread.reset(); // joined here at the latest
             client.setSendHook(nullptr);
         }
-        worker.post([remote] { delete remote; });
+        // Deleted before the loop is told to quit: a quitting loop drops what is still queued.
+        std::promise<void> deleted;
+        worker.post([remote, &deleted] {
+            delete remote;
+            deleted.set_value();
+        });
+        EXPECT_EQ(deleted.get_future().wait_for(deadline), std::future_status::ready);
         worker.quit();
         worker.wait();
         EXPECT_TRUE(log.warnings().empty());
