@@ -314,6 +314,44 @@ void BM_InitSmallObjects(benchmark::State &state)
 }
 BENCHMARK(BM_InitSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The two halves of the above: building the answer (and dropping it), and
+// writing an answer that is kept.
+struct ManyItems
+{
+    explicit ManyItems(int count)
+    {
+        channel.connectTo(&transport);
+        for (int i = 0; i < count; ++i) {
+            items.push_back(std::make_unique<Item>());
+            channel.registerObject(OrvString("item" + std::to_string(i)), items.back().get());
+        }
+        transport.keepMessage = false;
+        transport.deliver(OrvJsonObject{{"type", 3}, {"id", 0}});
+    }
+    OrvMetaObjectPublisher &publisher() { return *OrvParlonPrivate::get(&channel)->publisher; }
+
+    std::vector<std::unique_ptr<Item>> items;
+    OrvParlon channel;
+    InProcessTransport transport;
+};
+
+void BM_InitBuildSmallObjects(benchmark::State &state)
+{
+    ManyItems many(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(many.publisher().initializeClient(&many.transport));
+}
+BENCHMARK(BM_InitBuildSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_InitWriteSmallObjects(benchmark::State &state)
+{
+    ManyItems many(int(state.range(0)));
+    const OrvJsonObject answer = many.publisher().initializeClient(&many.transport);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OrvJsonDocument(answer).toJson(OrvJsonDocument::Compact));
+}
+BENCHMARK(BM_InitWriteSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

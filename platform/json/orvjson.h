@@ -385,6 +385,9 @@ public:
     OrvJsonValue take(const char *key) { return take(std::string_view(key ? key : "")); }
     OrvJsonValue take(const OrvString &key) { return take(key.utf8View()); }
     void clear() noexcept;
+    // Room for `capacity` members, so that a large object built in key order
+    // is filled without growing.
+    void reserve(orvsizetype capacity);
 
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;

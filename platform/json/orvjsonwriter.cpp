@@ -181,9 +181,13 @@ private:
             return;
         }
         bool first = true;
+        const OrvJsonValue *const last = data->end() - 1;
         for (const OrvJsonValue &element : *data) {
             if (cut())
                 return;
+            // The next sibling's block arrives while this one is written.
+            if (&element != last)
+                Access::prefetch((&element)[1]);
             if (!first)
                 m_out.push_back(',');
             first = false;
@@ -201,9 +205,12 @@ private:
         m_out.push_back('{');
         bool first = true;
         if (data) {
+            const OrvJsonObject::Member *const last = data->end() - 1;
             for (const OrvJsonObject::Member &member : *data) {
                 if (cut())
                     return;
+                if (&member != last)
+                    Access::prefetch((&member)[1].value);
                 if (member.value.isUndefined())
                     continue; // as JavaScript does
                 if (!first)
