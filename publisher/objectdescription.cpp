@@ -141,6 +141,8 @@ OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, Or
         reusable.insert(keys.properties, OrvJsonValue());
         if (propertiesArray.size() != propertyCount)
             reusable = OrvJsonObject();
+        for (const OrvJsonValue &entry : propertiesArray)
+            entry.prefetch();
     }
     const bool refill = !reusable.isEmpty();
     if (!refill) {

@@ -205,6 +205,15 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
             if (auto it = objectsById.find(id); it == objectsById.end() || it->second != object)
                 continue;
         }
+        // The blocks of the descriptions to fill next are asked for early,
+        // a level deeper for the nearer one.
+        if (nextReusable + 2 < previous.size())
+            previous[nextReusable + 2].second.prefetch();
+        if (nextReusable + 1 < previous.size()) {
+            const OrvJsonObject &coming = previous[nextReusable + 1].second;
+            if (auto it = coming.find(keys.properties); it != coming.end())
+                it->value.prefetch();
+        }
         // The same registrations give the same classes in the same order.
         const OrvMetaObject *metaObject = object->metaObject();
         OrvJsonObject reusable;

@@ -227,13 +227,6 @@ struct Access
     {
         return normalized(v.isObject() ? static_cast<const ObjectData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr);
     }
-    // Asks for the block behind a string, array or object without waiting
-    // for it: a writer walking a large tree names the next block early.
-    static void prefetch(const OrvJsonValue &v) noexcept
-    {
-        if (v.m_rep.payload.tag == OrvJsonValue::SharedTag)
-            __builtin_prefetch(v.m_rep.payload.shared);
-    }
     static double number(const OrvJsonValue &v) noexcept { return v.m_rep.payload.number; }
     static bool boolean(const OrvJsonValue &v) noexcept { return v.m_rep.payload.boolean; }
 

@@ -187,7 +187,7 @@ private:
                 return;
             // The next sibling's block arrives while this one is written.
             if (&element != last)
-                Access::prefetch((&element)[1]);
+                (&element)[1].prefetch();
             if (!first)
                 m_out.push_back(',');
             first = false;
@@ -210,7 +210,7 @@ private:
                 if (cut())
                     return;
                 if (&member != last)
-                    Access::prefetch((&member)[1].value);
+                    (&member)[1].value.prefetch();
                 if (member.value.isUndefined())
                     continue; // as JavaScript does
                 if (!first)
