@@ -181,12 +181,11 @@ private:
             return;
         }
         bool first = true;
-        const OrvJsonValue *const last = data->end() - 1;
         for (const OrvJsonValue &element : *data) {
             if (cut())
                 return;
             // The next sibling's block arrives while this one is written.
-            if (&element != last)
+            if (&element + 1 != data->end())
                 (&element)[1].prefetch();
             if (!first)
                 m_out.push_back(',');
@@ -205,11 +204,10 @@ private:
         m_out.push_back('{');
         bool first = true;
         if (data) {
-            const OrvJsonObject::Member *const last = data->end() - 1;
             for (const OrvJsonObject::Member &member : *data) {
                 if (cut())
                     return;
-                if (&member != last)
+                if (&member + 1 != data->end())
                     (&member)[1].value.prefetch();
                 if (member.value.isUndefined())
                     continue; // as JavaScript does
