@@ -129,7 +129,7 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
     // A number for a number goes straight to the target type; a failure
     // takes the full path below, with its warning.
     if (value.isDouble() && targetType >= OrvMetaType::Bool && targetType <= OrvMetaType::Double) {
-        static const OrvMetaType doubleType(int(OrvMetaType::Double));
+        static const OrvMetaType doubleType{int(OrvMetaType::Double)};
         const double number = value.toDouble();
         OrvVariant converted(target);
         if (OrvMetaType::convert(doubleType, &number, target, converted.data()))
