@@ -17,6 +17,52 @@ constexpr double twoPower53 = 9007199254740992.0;
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Arena
+
+namespace OrvJsonPrivate {
+
+namespace {
+// Chunks after the first grow geometrically up to this size; a larger
+// single block gets a chunk of its own size.
+constexpr size_t largestChunk = size_t(1) << 22;
+} // namespace
+
+Arena *Arena::create(size_t expectedBytes)
+{
+    const size_t size = (sizeof(Arena) + expectedBytes + 15) & ~size_t(15);
+    void *memory = ::operator new(size);
+    auto *arena = new (memory) Arena;
+    arena->m_cursor = static_cast<char *>(memory) + sizeof(Arena);
+    arena->m_limit = static_cast<char *>(memory) + size;
+    arena->m_nextChunk = std::min(std::max<size_t>(size, 4096), largestChunk);
+    return arena;
+}
+
+void Arena::grow(size_t needed)
+{
+    const size_t size = std::max(m_nextChunk, sizeof(Chunk) + needed);
+    m_nextChunk = std::min(m_nextChunk * 2, largestChunk);
+    auto *chunk = static_cast<Chunk *>(::operator new(size));
+    chunk->next = m_chunks;
+    m_chunks = chunk;
+    m_cursor = reinterpret_cast<char *>(chunk + 1);
+    m_limit = reinterpret_cast<char *>(chunk) + size;
+}
+
+void Arena::destroy() noexcept
+{
+    for (Chunk *chunk = m_chunks; chunk;) {
+        Chunk *const next = chunk->next;
+        ::operator delete(chunk);
+        chunk = next;
+    }
+    this->~Arena();
+    ::operator delete(this);
+}
+
+} // namespace OrvJsonPrivate
+
+// ---------------------------------------------------------------------------
 // OrvJsonValue
 
 OrvJsonValue::OrvJsonValue(const char *utf8) : OrvJsonValue(std::string_view(utf8 ? utf8 : "")) {}

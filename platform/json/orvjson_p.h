@@ -14,9 +14,73 @@
 
 namespace OrvJsonPrivate {
 
+// The memory of one parsed document. The parser carves the blocks of its
+// containers and longer strings out of a few large chunks instead of one
+// heap allocation each; every such block stays individually refcounted and
+// shareable, and the chunks go back together when the last block of the
+// document is released, from whichever thread that happens on. Each block
+// is preceded by a pointer to its arena. Only the parsing thread allocates.
+class Arena
+{
+public:
+    static Arena *create(size_t expectedBytes);
+    // 8-aligned room for `bytes`, preceded by the owner pointer.
+    void *allocate(size_t bytes)
+    {
+        const size_t needed = sizeof(Arena *) + ((bytes + 7) & ~size_t(7));
+        if (size_t(m_limit - m_cursor) < needed)
+            grow(needed);
+        char *memory = m_cursor;
+        m_cursor += needed;
+        *reinterpret_cast<Arena **>(memory) = this;
+        ++m_allocated;
+        return memory + sizeof(Arena *);
+    }
+    static Arena *owner(const void *block) noexcept { return static_cast<Arena *const *>(block)[-1]; }
+    void releaseBlock() noexcept
+    {
+        if (m_users.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            destroy();
+    }
+    // The parser's own hold ends: from here on the blocks alive keep the arena.
+    void finish() noexcept
+    {
+        const std::int64_t held = ParserHold - m_allocated;
+        if (m_users.fetch_sub(held, std::memory_order_acq_rel) == held)
+            destroy();
+    }
+
+private:
+    // Blocks released while the parse still runs must not bring the count
+    // to zero: the parser holds this much until it knows how many it made.
+    static constexpr std::int64_t ParserHold = std::int64_t(1) << 40;
+    struct Chunk
+    {
+        Chunk *next;
+    };
+
+    void grow(size_t needed);
+    void destroy() noexcept;
+
+    std::atomic<std::int64_t> m_users{ParserHold};
+    std::int64_t m_allocated = 0;
+    char *m_cursor = nullptr;
+    char *m_limit = nullptr;
+    Chunk *m_chunks = nullptr; // those after the first, which holds the arena itself
+    size_t m_nextChunk = 0;
+};
+
+// Drops one reference and tells whether it was the last. The sole owner
+// skips the atomic write: no one else can take a reference meanwhile.
+inline bool dropReference(const Shared &block) noexcept
+{
+    return block.ref.load(std::memory_order_acquire) == 1 || block.ref.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
 // A string too long to live inside its value: the bytes follow the head.
 struct StringData : Shared
 {
+    bool inArena = false; // in the head's padding
     size_t size = 0;
 
     const char *chars() const noexcept { return reinterpret_cast<const char *>(this + 1); }
@@ -30,11 +94,23 @@ struct StringData : Shared
         std::memcpy(reinterpret_cast<char *>(s + 1), bytes.data(), bytes.size());
         return s;
     }
+    static StringData *create(std::string_view bytes, Arena &arena)
+    {
+        auto *s = new (arena.allocate(sizeof(StringData) + bytes.size())) StringData;
+        s->inArena = true;
+        s->size = bytes.size();
+        std::memcpy(reinterpret_cast<char *>(s + 1), bytes.data(), bytes.size());
+        return s;
+    }
     void release() noexcept
     {
-        if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (dropReference(*this)) {
+            const bool arena = inArena;
             this->~StringData();
-            ::operator delete(this);
+            if (arena)
+                Arena::owner(this)->releaseBlock();
+            else
+                ::operator delete(this);
         }
     }
 };
@@ -52,7 +128,10 @@ struct Block : Shared
     static constexpr std::uint32_t AllSorted = 0xFFFFFFFF;
     std::atomic<std::uint32_t> sortedPrefix{AllSorted};
     orvsizetype size = 0;
+    // InArena: a block of a parsed document, exactly as large as its items,
+    // which a write first moves to a heap block of its own.
     orvsizetype capacity = 0;
+    static constexpr orvsizetype InArena = -1;
 
     static_assert(alignof(T) <= alignof(std::max_align_t));
     static constexpr size_t headSize() noexcept { return (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T); }
@@ -71,12 +150,22 @@ struct Block : Shared
         b->capacity = capacity;
         return b;
     }
+    static Block *allocate(orvsizetype count, Arena &arena)
+    {
+        auto *b = new (arena.allocate(headSize() + size_t(count) * sizeof(T))) Block;
+        b->capacity = InArena;
+        return b;
+    }
     void release() noexcept
     {
-        if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (dropReference(*this)) {
             std::destroy_n(items(), size);
+            const bool arena = capacity == InArena;
             this->~Block();
-            ::operator delete(this);
+            if (arena)
+                Arena::owner(this)->releaseBlock();
+            else
+                ::operator delete(this);
         }
     }
     bool isShared() const noexcept { return ref.load(std::memory_order_acquire) != 1; }
@@ -155,19 +244,19 @@ inline bool keyLess(std::string_view a, std::string_view b) noexcept
 
 // Fills `order` with the indices of the members to keep, sorted by key; of
 // equal keys only the last one stays. Returns how many are kept. Sorting
-// indices rather than members moves no strings around.
-template<typename KeyOf>
-orvsizetype memberOrder(orvsizetype count, KeyOf key, std::uint32_t *order)
+// indices rather than members moves no strings around. `less` and `equal`
+// compare the keys of two members by index.
+template<typename Less, typename Equal>
+orvsizetype memberOrder(orvsizetype count, Less less, Equal equal, std::uint32_t *order)
 {
     bool ascending = true;
     for (orvsizetype i = 0; i < count; ++i) {
         order[i] = std::uint32_t(i);
-        if (i > 0 && ascending && !keyLess(key(std::uint32_t(i - 1)), key(std::uint32_t(i))))
+        if (i > 0 && ascending && !less(std::uint32_t(i - 1), std::uint32_t(i)))
             ascending = false;
     }
     if (ascending)
         return count; // the usual case for text we wrote ourselves
-    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return keyLess(key(a), key(b)); };
     // Stable, so that of equal keys the last one written stays last.
     if (count <= 16) {
         for (orvsizetype i = 1; i < count; ++i) {
@@ -182,11 +271,19 @@ orvsizetype memberOrder(orvsizetype count, KeyOf key, std::uint32_t *order)
     }
     orvsizetype kept = 0;
     for (orvsizetype i = 0; i < count; ++i) {
-        if (i + 1 < count && key(order[i]) == key(order[i + 1]))
+        if (i + 1 < count && equal(order[i], order[i + 1]))
             continue;
         order[kept++] = order[i];
     }
     return kept;
+}
+
+template<typename KeyOf>
+orvsizetype memberOrder(orvsizetype count, KeyOf key, std::uint32_t *order)
+{
+    return memberOrder(
+        count, [&key](std::uint32_t a, std::uint32_t b) { return keyLess(key(a), key(b)); },
+        [&key](std::uint32_t a, std::uint32_t b) { return key(a) == key(b); }, order);
 }
 
 // Sorts the members of a block that took them out of order, once, also
@@ -205,6 +302,12 @@ struct Access
     // Setters in place, for a target that holds no block (null, say): the
     // parser writes each value straight into its final slot.
     static void setText(OrvJsonValue &target, std::string_view validUtf8) { target.setText(validUtf8); }
+    static bool fitsInline(std::string_view text) noexcept { return text.size() <= OrvJsonValue::InlineCapacity; }
+    // A string that does not fit inline, its block carved from the arena.
+    static void setText(OrvJsonValue &target, std::string_view validUtf8, Arena &arena)
+    {
+        target.setShared(OrvJsonValue::String, StringData::create(validUtf8, arena));
+    }
     static void setArray(OrvJsonValue &target, ArrayData *adopted) noexcept { target.setShared(OrvJsonValue::Array, adopted); }
     static void setObject(OrvJsonValue &target, ObjectData *adopted) noexcept { target.setShared(OrvJsonValue::Object, adopted); }
     static void setBool(OrvJsonValue &target, bool b) noexcept

@@ -10,6 +10,7 @@
 
 #include "platform/base/orvutf8_p.h"
 
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -24,6 +25,7 @@ namespace OrvJsonPrivate {
 namespace {
 
 using Member = OrvJsonObject::Member;
+static_assert(std::is_standard_layout_v<OrvString> && sizeof(OrvString) == sizeof(std::string));
 using ParseError = OrvJsonParseError::ParseError;
 
 bool isWhitespace(char c)
@@ -73,6 +75,22 @@ const char *skipPlain(const char *p, const char *end)
     return end;
 }
 
+std::uint64_t keyPrefix(std::string_view key, const char *textEnd)
+{
+    std::uint64_t bytes = 0;
+    if (key.size() >= 8 || textEnd - key.data() >= 8) {
+        std::memcpy(&bytes, key.data(), 8);
+        if constexpr (std::endian::native == std::endian::little)
+            bytes = __builtin_bswap64(bytes);
+        if (key.size() < 8)
+            bytes &= ~(~std::uint64_t(0) >> (8 * key.size()));
+    } else {
+        for (size_t i = 0; i < key.size(); ++i)
+            bytes |= std::uint64_t(static_cast<unsigned char>(key[i])) << (56 - 8 * i);
+    }
+    return bytes;
+}
+
 // Working storage of the parser, kept per thread and reused.
 struct Scratch
 {
@@ -90,6 +108,9 @@ struct Scratch
         const char *key; // null: at keyOffset in keyBytes
         std::uint32_t keyOffset;
         std::uint32_t keySize;
+        // The first 8 bytes of the key, big-endian and padded with zeros:
+        // where two differ they order the keys as the bytes do.
+        std::uint64_t prefix;
         OrvJsonValue value;
     };
     std::vector<Frame> frames;
@@ -131,6 +152,11 @@ public:
     Parser(std::string_view text, Scratch &scratch)
         : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_s(scratch)
     {
+    }
+    ~Parser()
+    {
+        if (m_arena)
+            m_arena->finish();
     }
 
     OrvJsonValue run();
@@ -174,6 +200,15 @@ private:
     bool hex4(const char *p, unsigned &out) const;
     void closeArray();
     void closeObject();
+    Arena &arena()
+    {
+        // Made on first need: a lone scalar or an empty container needs none.
+        // Parsed values take more room than their text, a short message
+        // relatively more (a member of a few bytes takes 48).
+        if (!m_arena)
+            m_arena = Arena::create(size_t(m_end - m_begin) * 2 + 512);
+        return *m_arena;
+    }
 
     const char *m_begin;
     const char *m_p;
@@ -181,6 +216,7 @@ private:
     Scratch &m_s;
     ParseError m_error = OrvJsonParseError::NoError;
     const char *m_errorAt = nullptr;
+    Arena *m_arena = nullptr;
     OrvJsonValue m_result;
 };
 
@@ -290,7 +326,10 @@ Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
         std::string_view text;
         if (!string(text))
             return Step::Failed;
-        Access::setText(slot, text);
+        if (Access::fitsInline(text))
+            Access::setText(slot, text);
+        else
+            Access::setText(slot, text, arena());
         return Step::Complete;
     }
     case 't':
@@ -336,6 +375,7 @@ bool Parser::memberName()
         return fail(OrvJsonParseError::DocumentTooLarge, m_p);
     Scratch::PendingMember &member = m_s.members.emplace_back();
     member.keySize = std::uint32_t(key.size());
+    member.prefix = keyPrefix(key, m_end);
     if (key.data() != m_s.text.data()) {
         member.key = key.data(); // in the text itself
     } else {
@@ -575,7 +615,7 @@ void Parser::closeArray()
     const size_t count = m_s.values.size() - start;
     ArrayData *data = nullptr;
     if (count > 0) {
-        data = ArrayData::allocate(orvsizetype(count));
+        data = ArrayData::allocate(orvsizetype(count), arena());
         std::uninitialized_move(m_s.values.begin() + orvsizetype(start), m_s.values.end(), data->items());
         data->size = orvsizetype(count);
         m_s.values.erase(m_s.values.begin() + orvsizetype(start), m_s.values.end());
@@ -592,13 +632,25 @@ void Parser::closeObject()
     if (count > 0) {
         Scratch::PendingMember *const pending = m_s.members.data() + frame.start;
         m_s.order.resize(count);
-        const orvsizetype kept = memberOrder(
-            orvsizetype(count), [this, pending](std::uint32_t i) { return m_s.keyOf(pending[i]); }, m_s.order.data());
-        data = ObjectData::allocate(kept);
+        const auto less = [this, pending](std::uint32_t a, std::uint32_t b) {
+            const Scratch::PendingMember &x = pending[a];
+            const Scratch::PendingMember &y = pending[b];
+            if (x.prefix != y.prefix)
+                return x.prefix < y.prefix;
+            return (x.keySize > 8 || y.keySize > 8 || x.keySize != y.keySize) && keyLess(m_s.keyOf(x), m_s.keyOf(y));
+        };
+        const auto equal = [this, pending](std::uint32_t a, std::uint32_t b) {
+            const Scratch::PendingMember &x = pending[a];
+            const Scratch::PendingMember &y = pending[b];
+            return x.prefix == y.prefix && x.keySize == y.keySize && (x.keySize <= 8 || m_s.keyOf(x) == m_s.keyOf(y));
+        };
+        const orvsizetype kept = memberOrder(orvsizetype(count), less, equal, m_s.order.data());
+        data = ObjectData::allocate(kept, arena());
         for (orvsizetype i = 0; i < kept; ++i) {
             Scratch::PendingMember &m = pending[m_s.order[size_t(i)]];
-            new (data->items() + i)
-                Member{OrvString::fromValidUtf8(std::string(m_s.keyOf(m))), std::move(m.value)};
+            Member *const member = new (data->items() + i) Member{OrvString(), std::move(m.value)};
+            // The key is valid UTF-8 already; OrvString is a std::string inside.
+            reinterpret_cast<std::string &>(member->key).assign(m_s.keyOf(m));
         }
         data->size = kept;
         m_s.members.resize(frame.start);
@@ -613,11 +665,14 @@ thread_local Scratch scratch;
 
 OrvJsonValue parse(std::string_view text, OrvJsonParseError *error)
 {
-    Parser parser(text, scratch);
-    OrvJsonValue value = parser.run();
-    scratch.reset();
-    if (error)
-        *error = parser.error();
+    OrvJsonValue value;
+    {
+        Parser parser(text, scratch);
+        value = parser.run();
+        scratch.reset();
+        if (error)
+            *error = parser.error();
+    }
     return value;
 }
 

@@ -1,0 +1,208 @@
+// Values made by the parser: their memory is shared by the whole document,
+// yet every part lives on its own, on any thread, and can be changed.
+#include "platform/json/orvjson.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+OrvJsonValue parseOk(std::string_view text)
+{
+    OrvJsonParseError error;
+    OrvJsonValue v = OrvJsonValue::fromJson(text, &error);
+    EXPECT_EQ(error.error, OrvJsonParseError::NoError) << text << ": " << error.errorString().toStdString();
+    return v;
+}
+
+std::string compact(const OrvJsonValue &v)
+{
+    return OrvJsonDocument::serialize(v, OrvJsonDocument::Compact).toStdString();
+}
+
+const char *const kDocument =
+    R"({"list":[1,"a string longer than fourteen bytes",[true,null],{"k":"another long string value"}],)"
+    R"("nested":{"deeper":{"text":"the deepest string of them all","n":[1,2,3]}},)"
+    R"("a key longer than fifteen bytes":"x"})";
+
+TEST(JsonParsedTest, PartsOutliveTheDocument)
+{
+    OrvJsonValue list;
+    OrvJsonValue deeper;
+    OrvJsonValue text;
+    {
+        const OrvJsonValue root = parseOk(kDocument);
+        list = root["list"];
+        deeper = root["nested"]["deeper"];
+        text = root["list"][1];
+    }
+    EXPECT_EQ(compact(list), R"([1,"a string longer than fourteen bytes",[true,null],{"k":"another long string value"}])");
+    EXPECT_EQ(compact(deeper), R"({"n":[1,2,3],"text":"the deepest string of them all"})");
+    EXPECT_EQ(text.toStringView(), "a string longer than fourteen bytes");
+    list = OrvJsonValue();
+    EXPECT_EQ(deeper["text"].toStringView(), "the deepest string of them all");
+    deeper = OrvJsonValue();
+    EXPECT_EQ(text.toStringView(), "a string longer than fourteen bytes");
+}
+
+TEST(JsonParsedTest, WritesToParsedContainersLeaveOtherCopiesAlone)
+{
+    const OrvJsonValue root = parseOk(kDocument);
+    const std::string before = compact(root);
+
+    OrvJsonObject object = root.toObject();
+    object.insert("added", "a value appended to a parsed object");
+    object.remove("list");
+    OrvJsonArray list = root["list"].toArray();
+    list.append(OrvJsonArray{1, 2});
+    list.replace(0, "replaced by a longer string than before");
+    list.removeAt(2);
+    OrvJsonObject deeper = root["nested"]["deeper"].toObject();
+    EXPECT_EQ(deeper.take("text").toStringView(), "the deepest string of them all");
+    EXPECT_EQ(compact(root), before);
+    EXPECT_EQ(compact(list), R"(["replaced by a longer string than before","a string longer than fourteen bytes",)"
+                             R"({"k":"another long string value"},[1,2]])");
+    EXPECT_EQ(compact(deeper), R"({"n":[1,2,3]})");
+
+    // The sole owner of a parsed container writes to it too.
+    OrvJsonArray sole = parseOk(R"([1,2,"a string longer than fourteen bytes"])").toArray();
+    sole.append(4);
+    sole.insert(0, 0);
+    sole.removeAt(3);
+    EXPECT_EQ(compact(sole), "[0,1,2,4]");
+    OrvJsonObject soleObject = parseOk(R"({"b":1,"a":[2]})").toObject();
+    soleObject.insert("c", 3);
+    soleObject.insert("a", "now a string");
+    EXPECT_EQ(compact(soleObject), R"({"a":"now a string","b":1,"c":3})");
+}
+
+// Duplicate keys and failed parses drop values made on the way.
+TEST(JsonParsedTest, DroppedAndUnfinishedValuesAreReleased)
+{
+    EXPECT_EQ(compact(parseOk(R"({"a":[1,"a string longer than fourteen bytes"],"a":{"b":[2]},"a":[3]})")), R"({"a":[3]})");
+    const char *const broken[] = {
+        R"([[1,2],{"a":"a string longer than fourteen bytes"},)",
+        R"({"a":{"b":[1,2,"a string longer than fourteen bytes"]},"c":[)",
+        R"([{"a":[]},{"b":{}},"a string longer than fourteen bytes",x])",
+    };
+    for (const char *text : broken) {
+        SCOPED_TRACE(text);
+        OrvJsonParseError error;
+        EXPECT_TRUE(OrvJsonValue::fromJson(text, &error).isUndefined());
+        EXPECT_NE(error.error, OrvJsonParseError::NoError);
+    }
+}
+
+// The last reference to a document's parts may go on any thread.
+TEST(JsonParsedTest, PartsReleasedOnSeveralThreads)
+{
+    std::string text = "[";
+    for (int i = 0; i < 64; ++i)
+        text += (i ? "," : "") + std::string(R"({"name":"element number )") + std::to_string(i) + R"( of the list","v":[)" + std::to_string(i) + "]}";
+    text += "]";
+    for (int round = 0; round < 20; ++round) {
+        std::vector<OrvJsonValue> parts;
+        {
+            const OrvJsonValue root = parseOk(text);
+            for (int i = 0; i < 64; ++i)
+                parts.push_back(root[i]);
+        }
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            std::vector<OrvJsonValue> mine(parts.begin() + t * 16, parts.begin() + (t + 1) * 16);
+            threads.emplace_back([mine = std::move(mine), t]() mutable {
+                for (int i = 0; i < 16; ++i) {
+                    OrvJsonValue copy = mine[size_t(i)];
+                    EXPECT_EQ(copy["v"][0].toInt(-1), t * 16 + i);
+                    OrvJsonObject changed = copy.toObject();
+                    changed.insert("w", i);
+                    mine[size_t(i)] = OrvJsonValue();
+                }
+            });
+        }
+        parts.clear();
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+}
+
+// Strings whose first byte of interest sits at every offset around the
+// 16-byte steps of the scanner.
+TEST(JsonParsedTest, StringsWithSpecialBytesAtEveryOffset)
+{
+    struct Case
+    {
+        const char *name;
+        std::string inText;  // between the quotes
+        std::string decoded; // empty with `valid` false: a parse error
+        bool valid;
+    };
+    for (size_t offset = 0; offset <= 40; ++offset) {
+        const std::string before(offset, 'x');
+        const Case cases[] = {
+            {"end", before, before, true},
+            {"escape", before + "\\n" + "yy", before + "\n" + "yy", true},
+            {"unicode escape", before + "\\u00e9z", before + "\xc3\xa9z", true},
+            {"two-byte UTF-8", before + "\xc3\xa9z", before + "\xc3\xa9z", true},
+            {"four-byte UTF-8", before + "\xf0\x9f\x98\x80z", before + "\xf0\x9f\x98\x80z", true},
+            {"invalid UTF-8", before + "\xff" + "z", before + "\xef\xbf\xbd" + "z", true},
+            {"cut UTF-8", before + "\xe2\x82", before + "\xef\xbf\xbd", true},
+            {"control byte", before + "\x01" + "z", "", false},
+            {"tab", before + "\tz", "", false},
+            {"DEL", before + "\x7f", before + "\x7f", true},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at offset " + std::to_string(offset));
+            for (const std::string &text : {"\"" + c.inText + "\"", "[\"" + c.inText + "\",1]", "{\"" + c.inText + "\":1}"}) {
+                OrvJsonParseError error;
+                const OrvJsonValue v = OrvJsonValue::fromJson(text, &error);
+                if (!c.valid) {
+                    EXPECT_EQ(error.error, OrvJsonParseError::IllegalControlCharacter) << text;
+                    EXPECT_EQ(error.offset, int(text.find_first_of("\x01\t"))) << text;
+                    continue;
+                }
+                ASSERT_EQ(error.error, OrvJsonParseError::NoError) << text;
+                const std::string got = v.isString() ? std::string(v.toStringView())
+                                       : v.isArray() ? std::string(v[0].toStringView())
+                                                     : v.toObject().keys().front().toStdString();
+                EXPECT_EQ(got, c.decoded) << text;
+            }
+            // Unterminated at every offset too.
+            OrvJsonParseError error;
+            EXPECT_TRUE(OrvJsonValue::fromJson("\"" + before, &error).isUndefined());
+            EXPECT_EQ(error.error, OrvJsonParseError::UnterminatedString);
+        }
+    }
+}
+
+// Short plain integers take a shortcut; every number must read as the
+// general reader reads it, bit for bit.
+TEST(JsonParsedTest, NumbersReadExactlyAsTheGeneralReader)
+{
+    const char *const numbers[] = {
+        "0", "-0", "1", "-1", "7", "10", "123456789012345", "-123456789012345", "999999999999999",
+        "1234567890123456", "9007199254740993", "-9007199254740993", "12345678901234567890",
+        "123456789012345678901234567890", "0.5", "-0.0", "1e3", "1E3", "-1e-3", "1.5e300", "2e308",
+        "-2e308", "1e-400", "-1e-400", "0e0", "100e-2", "4.35", "0.1", "2.2250738585072014e-308",
+        "4.9406564584124654e-324", "1.7976931348623157e308", "18446744073709551615", "18446744073709551616",
+    };
+    for (const char *number : numbers) {
+        SCOPED_TRACE(number);
+        const OrvJsonValue v = parseOk(number);
+        ASSERT_TRUE(v.isDouble());
+        const double expected = std::strtod(number, nullptr);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(v.toDouble()), std::bit_cast<std::uint64_t>(expected))
+            << v.toDouble() << " != " << expected;
+        const OrvJsonValue inArray = parseOk(std::string("[") + number + "]");
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(inArray[0].toDouble()), std::bit_cast<std::uint64_t>(expected));
+    }
+}
+
+} // namespace
