@@ -22,28 +22,88 @@ constexpr double twoPower53 = 9007199254740992.0;
 namespace OrvJsonPrivate {
 
 namespace {
-// Chunks after the first grow geometrically up to this size; a larger
-// single block gets a chunk of its own size.
-constexpr size_t largestChunk = size_t(1) << 22;
+
+// Chunks of one standard size, below the size from which the C library maps
+// fresh pages for each allocation and unmaps them on release; released
+// chunks wait in a small cache of the releasing thread for the next parse
+// there, so that a large document parsed again and again touches no new
+// pages. A block larger than a chunk gets a chunk of its own size.
+constexpr size_t standardChunk = size_t(64) << 10;
+
+struct ChunkCache
+{
+    // Up to 512 KiB kept per thread.
+    static constexpr int capacity = 8;
+    void *chunks[capacity];
+    int count = 0;
+    ~ChunkCache();
+};
+
+thread_local ChunkCache *threadChunkCache ORV_FAST_TLS = nullptr;
+thread_local bool threadChunkCacheGone ORV_FAST_TLS = false;
+
+ChunkCache::~ChunkCache()
+{
+    for (int i = 0; i < count; ++i)
+        ::operator delete(chunks[i]);
+    threadChunkCache = nullptr;
+    threadChunkCacheGone = true;
+}
+
+// Null once the thread's cache is gone (at the thread's end).
+ChunkCache *chunkCache()
+{
+    if (ChunkCache *cache = threadChunkCache)
+        return cache;
+    if (threadChunkCacheGone)
+        return nullptr;
+    thread_local ChunkCache owner;
+    threadChunkCache = &owner;
+    return &owner;
+}
+
+void *takeChunk(size_t size)
+{
+    if (size == standardChunk) {
+        ChunkCache *cache = chunkCache();
+        if (cache && cache->count > 0)
+            return cache->chunks[--cache->count];
+    }
+    return ::operator new(size);
+}
+
+void giveChunk(void *chunk, size_t size) noexcept
+{
+    if (size == standardChunk) {
+        ChunkCache *cache = chunkCache();
+        if (cache && cache->count < ChunkCache::capacity) {
+            cache->chunks[cache->count++] = chunk;
+            return;
+        }
+    }
+    ::operator delete(chunk);
+}
+
 } // namespace
 
 Arena *Arena::create(size_t expectedBytes)
 {
-    const size_t size = (sizeof(Arena) + expectedBytes + 15) & ~size_t(15);
-    void *memory = ::operator new(size);
+    size_t size = (sizeof(Arena) + expectedBytes + 15) & ~size_t(15);
+    size = std::min(size, standardChunk);
+    void *memory = takeChunk(size);
     auto *arena = new (memory) Arena;
     arena->m_cursor = static_cast<char *>(memory) + sizeof(Arena);
     arena->m_limit = static_cast<char *>(memory) + size;
-    arena->m_nextChunk = std::min(std::max<size_t>(size, 4096), largestChunk);
+    arena->m_firstSize = size;
     return arena;
 }
 
 void Arena::grow(size_t needed)
 {
-    const size_t size = std::max(m_nextChunk, sizeof(Chunk) + needed);
-    m_nextChunk = std::min(m_nextChunk * 2, largestChunk);
-    auto *chunk = static_cast<Chunk *>(::operator new(size));
+    const size_t size = std::max(standardChunk, sizeof(Chunk) + needed);
+    auto *chunk = static_cast<Chunk *>(takeChunk(size));
     chunk->next = m_chunks;
+    chunk->size = size;
     m_chunks = chunk;
     m_cursor = reinterpret_cast<char *>(chunk + 1);
     m_limit = reinterpret_cast<char *>(chunk) + size;
@@ -53,11 +113,12 @@ void Arena::destroy() noexcept
 {
     for (Chunk *chunk = m_chunks; chunk;) {
         Chunk *const next = chunk->next;
-        ::operator delete(chunk);
+        giveChunk(chunk, chunk->size);
         chunk = next;
     }
+    const size_t firstSize = m_firstSize;
     this->~Arena();
-    ::operator delete(this);
+    giveChunk(this, firstSize);
 }
 
 } // namespace OrvJsonPrivate

@@ -12,6 +12,14 @@
 #include <string>
 #include <string_view>
 
+// Per-thread pointers without the call that finds a thread's storage in a
+// shared library.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORV_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ORV_FAST_TLS
+#endif
+
 namespace OrvJsonPrivate {
 
 // The memory of one parsed document. The parser carves the blocks of its
@@ -57,6 +65,7 @@ private:
     struct Chunk
     {
         Chunk *next;
+        size_t size;
     };
 
     void grow(size_t needed);
@@ -67,7 +76,7 @@ private:
     char *m_cursor = nullptr;
     char *m_limit = nullptr;
     Chunk *m_chunks = nullptr; // those after the first, which holds the arena itself
-    size_t m_nextChunk = 0;
+    size_t m_firstSize = 0;
 };
 
 // Drops one reference and tells whether it was the last. The sole owner

@@ -659,11 +659,35 @@ void Parser::closeObject()
     Access::setObject(closedSlot(), data);
 }
 
-thread_local Scratch scratch;
+// A plain pointer per thread is one instruction away; the owner beside it
+// only frees the storage when the thread ends.
+thread_local Scratch *threadScratch ORV_FAST_TLS = nullptr;
+thread_local bool threadScratchGone ORV_FAST_TLS = false;
 
-} // namespace
+struct ScratchOwner
+{
+    Scratch scratch;
+    ScratchOwner() { threadScratch = &scratch; }
+    ~ScratchOwner()
+    {
+        threadScratch = nullptr;
+        threadScratchGone = true;
+    }
+};
 
-OrvJsonValue parse(std::string_view text, OrvJsonParseError *error)
+// Null once the thread's storage is gone (a parse from a destructor run at
+// the thread's end): the caller then brings its own.
+Scratch *scratchOfThisThread()
+{
+    if (Scratch *s = threadScratch)
+        return s;
+    if (threadScratchGone)
+        return nullptr;
+    thread_local ScratchOwner owner;
+    return &owner.scratch;
+}
+
+OrvJsonValue parseWith(std::string_view text, Scratch &scratch, OrvJsonParseError *error)
 {
     OrvJsonValue value;
     {
@@ -674,6 +698,16 @@ OrvJsonValue parse(std::string_view text, OrvJsonParseError *error)
             *error = parser.error();
     }
     return value;
+}
+
+} // namespace
+
+OrvJsonValue parse(std::string_view text, OrvJsonParseError *error)
+{
+    if (Scratch *scratch = scratchOfThisThread())
+        return parseWith(text, *scratch, error);
+    Scratch own;
+    return parseWith(text, own, error);
 }
 
 } // namespace OrvJsonPrivate
