@@ -91,6 +91,66 @@ std::uint64_t keyPrefix(std::string_view key, const char *textEnd)
     return bytes;
 }
 
+// A stack whose items leave by a copy of their bytes: a JSON value holds no
+// pointer into itself, so it can move to its block without a move
+// constructor here and a destructor there.
+template<typename T>
+class RelocatingStack
+{
+public:
+    RelocatingStack() = default;
+    RelocatingStack(const RelocatingStack &) = delete;
+    RelocatingStack &operator=(const RelocatingStack &) = delete;
+    ~RelocatingStack() { releaseMemory(); }
+
+    size_t size() const noexcept { return m_size; }
+    size_t capacity() const noexcept { return m_capacity; }
+    T *data() noexcept { return m_items; }
+    T &back() noexcept { return m_items[m_size - 1]; }
+    T &emplace_back()
+    {
+        if (m_size == m_capacity)
+            grow();
+        return *new (m_items + m_size++) T();
+    }
+    // Moves the items from `start` on to uninitialised memory at `to`.
+    void relocateTail(size_t start, T *to) noexcept
+    {
+        std::memcpy(static_cast<void *>(to), static_cast<const void *>(m_items + start), (m_size - start) * sizeof(T));
+        m_size = start;
+    }
+    // Forgets the items from `start` on, whose contents have been moved out bytewise.
+    void forgetTail(size_t start) noexcept { m_size = start; }
+    void truncate(size_t n) noexcept
+    {
+        std::destroy(m_items + n, m_items + m_size);
+        m_size = n;
+    }
+    void releaseMemory() noexcept
+    {
+        truncate(0);
+        ::operator delete(m_items);
+        m_items = nullptr;
+        m_capacity = 0;
+    }
+
+private:
+    void grow()
+    {
+        const size_t capacity = std::max<size_t>(64, m_capacity * 2);
+        T *fresh = static_cast<T *>(::operator new(capacity * sizeof(T)));
+        if (m_size)
+            std::memcpy(static_cast<void *>(fresh), static_cast<const void *>(m_items), m_size * sizeof(T));
+        ::operator delete(m_items);
+        m_items = fresh;
+        m_capacity = capacity;
+    }
+
+    T *m_items = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 // Working storage of the parser, kept per thread and reused.
 struct Scratch
 {
@@ -114,8 +174,8 @@ struct Scratch
         OrvJsonValue value;
     };
     std::vector<Frame> frames;
-    std::vector<OrvJsonValue> values;  // elements of the open arrays
-    std::vector<PendingMember> members; // members of the open objects
+    RelocatingStack<OrvJsonValue> values;  // elements of the open arrays
+    RelocatingStack<PendingMember> members; // members of the open objects
     std::string keyBytes;              // decoded keys of the open objects
     std::vector<std::uint32_t> order;  // members of the closing object, sorted
     std::string text;                  // a string with escapes, decoded
@@ -129,14 +189,14 @@ struct Scratch
     void reset()
     {
         frames.clear();
-        values.clear();
-        members.clear();
+        values.truncate(0);
+        members.truncate(0);
         keyBytes.clear();
         constexpr size_t keptItems = 16384;
         if (values.capacity() > keptItems)
-            std::vector<OrvJsonValue>().swap(values);
+            values.releaseMemory();
         if (members.capacity() > keptItems)
-            std::vector<PendingMember>().swap(members);
+            members.releaseMemory();
         if (order.capacity() > keptItems)
             std::vector<std::uint32_t>().swap(order);
         if (text.capacity() > keptItems * 16)
@@ -616,9 +676,8 @@ void Parser::closeArray()
     ArrayData *data = nullptr;
     if (count > 0) {
         data = ArrayData::allocate(orvsizetype(count), arena());
-        std::uninitialized_move(m_s.values.begin() + orvsizetype(start), m_s.values.end(), data->items());
+        m_s.values.relocateTail(start, data->items());
         data->size = orvsizetype(count);
-        m_s.values.erase(m_s.values.begin() + orvsizetype(start), m_s.values.end());
     }
     Access::setArray(closedSlot(), data);
 }
@@ -646,14 +705,22 @@ void Parser::closeObject()
         };
         const orvsizetype kept = memberOrder(orvsizetype(count), less, equal, m_s.order.data());
         data = ObjectData::allocate(kept, arena());
+        const bool all = size_t(kept) == count;
         for (orvsizetype i = 0; i < kept; ++i) {
             Scratch::PendingMember &m = pending[m_s.order[size_t(i)]];
-            Member *const member = new (data->items() + i) Member{OrvString(), std::move(m.value)};
+            Member *const member = new (data->items() + i) Member{OrvString(), OrvJsonValue()};
+            if (all)
+                std::memcpy(static_cast<void *>(&member->value), static_cast<const void *>(&m.value), sizeof(OrvJsonValue));
+            else
+                member->value = std::move(m.value);
             // The key is valid UTF-8 already; OrvString is a std::string inside.
             reinterpret_cast<std::string &>(member->key).assign(m_s.keyOf(m));
         }
         data->size = kept;
-        m_s.members.resize(frame.start);
+        if (all)
+            m_s.members.forgetTail(frame.start); // every value moved out bytewise
+        else
+            m_s.members.truncate(frame.start);
     }
     m_s.keyBytes.resize(frame.keyMark);
     Access::setObject(closedSlot(), data);
