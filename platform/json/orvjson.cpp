@@ -818,6 +818,11 @@ OrvDebug &operator<<(OrvDebug &debug, OrvClientJsonInput input)
     return debug << std::string_view(orvDebugForm(input.value, orvClientInputLimit));
 }
 
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonKey &key)
+{
+    return debug << key.toString();
+}
+
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value)
 {
     return debug << std::string_view(orvDebugForm(value));

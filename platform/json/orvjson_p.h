@@ -311,6 +311,18 @@ struct Access
     // Setters in place, for a target that holds no block (null, say): the
     // parser writes each value straight into its final slot.
     static void setText(OrvJsonValue &target, std::string_view validUtf8) { target.setText(validUtf8); }
+    // Text that fits inline, from where InlineCapacity bytes may be read:
+    // one fixed-size copy, no call.
+    static void setShortText(OrvJsonValue &target, std::string_view validUtf8) noexcept
+    {
+        char rep[sizeof(OrvJsonValue)];
+        rep[0] = char(OrvJsonValue::String);
+        rep[1] = char(validUtf8.size());
+        std::memcpy(rep + 2, validUtf8.data(), OrvJsonValue::InlineCapacity);
+        std::memcpy(static_cast<void *>(&target.m_rep), rep, sizeof rep);
+    }
+    static constexpr size_t inlineCapacity() noexcept { return OrvJsonValue::InlineCapacity; }
+    static OrvJsonValue &text(OrvJsonKey &key) noexcept { return key.m_text; }
     static bool fitsInline(std::string_view text) noexcept { return text.size() <= OrvJsonValue::InlineCapacity; }
     // A string that does not fit inline, its block carved from the arena.
     static void setText(OrvJsonValue &target, std::string_view validUtf8, Arena &arena)

@@ -25,7 +25,6 @@ namespace OrvJsonPrivate {
 namespace {
 
 using Member = OrvJsonObject::Member;
-static_assert(std::is_standard_layout_v<OrvString> && sizeof(OrvString) == sizeof(std::string));
 using ParseError = OrvJsonParseError::ParseError;
 
 bool isWhitespace(char c)
@@ -260,6 +259,17 @@ private:
     bool hex4(const char *p, unsigned &out) const;
     void closeArray();
     void closeObject();
+    // Valid UTF-8 into a target that holds no block; `inText` tells that
+    // it views the text being parsed, where a fixed-size read may run on.
+    void setString(OrvJsonValue &target, std::string_view validUtf8, bool inText)
+    {
+        if (!Access::fitsInline(validUtf8))
+            Access::setText(target, validUtf8, arena());
+        else if (inText && size_t(m_end - validUtf8.data()) >= Access::inlineCapacity())
+            Access::setShortText(target, validUtf8);
+        else
+            Access::setText(target, validUtf8);
+    }
     Arena &arena()
     {
         // Made on first need: a lone scalar or an empty container needs none.
@@ -386,10 +396,7 @@ Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
         std::string_view text;
         if (!string(text))
             return Step::Failed;
-        if (Access::fitsInline(text))
-            Access::setText(slot, text);
-        else
-            Access::setText(slot, text, arena());
+        setString(slot, text, text.data() != m_s.text.data());
         return Step::Complete;
     }
     case 't':
@@ -708,13 +715,12 @@ void Parser::closeObject()
         const bool all = size_t(kept) == count;
         for (orvsizetype i = 0; i < kept; ++i) {
             Scratch::PendingMember &m = pending[m_s.order[size_t(i)]];
-            Member *const member = new (data->items() + i) Member{OrvString(), OrvJsonValue()};
+            Member *const member = new (data->items() + i) Member{OrvJsonKey(), OrvJsonValue()};
             if (all)
                 std::memcpy(static_cast<void *>(&member->value), static_cast<const void *>(&m.value), sizeof(OrvJsonValue));
             else
                 member->value = std::move(m.value);
-            // The key is valid UTF-8 already; OrvString is a std::string inside.
-            reinterpret_cast<std::string &>(member->key).assign(m_s.keyOf(m));
+            setString(Access::text(member->key), m_s.keyOf(m), m.key != nullptr);
         }
         data->size = kept;
         if (all)

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +182,56 @@ TEST(JsonParsedTest, StringsWithSpecialBytesAtEveryOffset)
             EXPECT_EQ(error.error, OrvJsonParseError::UnterminatedString);
         }
     }
+}
+
+// Short strings are copied in one fixed-size read where the text goes on
+// long enough; at the very end of the text they must not read past it.
+TEST(JsonParsedTest, ShortStringsAtTheEndOfTheText)
+{
+    for (size_t size = 0; size <= 16; ++size) {
+        std::string s;
+        for (size_t i = 0; i < size; ++i)
+            s += char('a' + i);
+        for (const std::string &text : {"\"" + s + "\"", "[\"" + s + "\"]", "{\"" + s + "\":\"" + s + "\"}"}) {
+            SCOPED_TRACE(text);
+            // Exactly as large as the text, so that a read beyond it is caught by the address sanitizer.
+            const std::unique_ptr<char[]> exact(new char[text.size()]);
+            std::memcpy(exact.get(), text.data(), text.size());
+            const OrvJsonValue v = parseOk(std::string_view(exact.get(), text.size()));
+            const OrvJsonValue string = v.isArray() ? v[0] : v.isObject() ? v[s] : v;
+            EXPECT_EQ(string.toStringView(), s);
+            if (v.isObject()) {
+                EXPECT_EQ(v.toObject().begin().key(), s);
+            }
+        }
+    }
+}
+
+TEST(JsonParsedTest, KeysReadLikeStrings)
+{
+    const OrvJsonObject object = parseOk(R"({"a key of exactly 15":1,"fourteen bytes":2,"":3,"caf\u00e9":4})").toObject();
+    std::vector<OrvString> keys;
+    for (const auto &[key, value] : object) {
+        const OrvString asString = key;
+        EXPECT_EQ(key, asString);
+        EXPECT_EQ(key.utf8View(), asString.utf8View());
+        EXPECT_EQ(key.size(), asString.size());
+        EXPECT_EQ(object.value(key.utf8View()), value);
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<OrvString>{"", "a key of exactly 15", "caf\xc3\xa9", "fourteen bytes"}));
+    const OrvJsonObject::const_iterator it = object.find("fourteen bytes");
+    ASSERT_NE(it, object.end());
+    EXPECT_TRUE(it.key() == "fourteen bytes");
+    EXPECT_TRUE(it.key() == std::string("fourteen bytes"));
+    EXPECT_TRUE(it.key() == OrvString("fourteen bytes"));
+    EXPECT_FALSE(it.key() == "fourteen byte");
+    EXPECT_TRUE(object.begin().key() < it.key());
+    EXPECT_TRUE(object.begin().key().isEmpty());
+
+    // Built by hand, keys repair malformed bytes as OrvString does.
+    const OrvJsonObject built{{"\xff", 1}, {std::string("a long key built from a std::string"), 2}};
+    EXPECT_EQ(built.keys(), (OrvList<OrvString>{"a long key built from a std::string", "\xef\xbf\xbd"}));
 }
 
 // Short plain integers take a shortcut; every number must read as the
