@@ -5,12 +5,17 @@
 #include "platform/json/orvjson.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Per-thread pointers without the call that finds a thread's storage in a
 // shared library.
@@ -311,35 +316,65 @@ struct Access
     // Setters in place, for a target that holds no block (null, say): the
     // parser writes each value straight into its final slot.
     static void setText(OrvJsonValue &target, std::string_view validUtf8) { target.setText(validUtf8); }
-    // Text that fits inline, from where InlineCapacity bytes may be read:
-    // one fixed-size copy, no call.
+    // Text that fits inline, from where 16 bytes may be read: the value is
+    // put together in a register and stored at once (a value stored in
+    // pieces and soon read whole stalls the read).
     static void setShortText(OrvJsonValue &target, std::string_view validUtf8) noexcept
     {
-        char rep[sizeof(OrvJsonValue)];
-        rep[0] = char(OrvJsonValue::String);
-        rep[1] = char(validUtf8.size());
-        std::memcpy(rep + 2, validUtf8.data(), OrvJsonValue::InlineCapacity);
-        std::memcpy(static_cast<void *>(&target.m_rep), rep, sizeof rep);
+        const int head = OrvJsonValue::String | int(validUtf8.size()) << 8;
+#if defined(__SSE2__)
+        __m128i rep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(validUtf8.data()));
+        rep = _mm_insert_epi16(_mm_slli_si128(rep, 2), head, 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&target.m_rep), rep);
+#else
+        std::uint64_t low;
+        std::uint64_t high;
+        std::memcpy(&low, validUtf8.data(), 8);
+        std::memcpy(&high, validUtf8.data() + 6, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            low = low << 16 | std::uint64_t(head);
+        else
+            low = low >> 16 | std::uint64_t(head & 0xFF) << 56 | std::uint64_t(head >> 8) << 48;
+        std::memcpy(reinterpret_cast<char *>(&target.m_rep), &low, 8);
+        std::memcpy(reinterpret_cast<char *>(&target.m_rep) + 8, &high, 8);
+#endif
     }
-    static constexpr size_t inlineCapacity() noexcept { return OrvJsonValue::InlineCapacity; }
+    // How many bytes setShortText reads.
+    static constexpr size_t shortTextRead() noexcept { return 16; }
     static OrvJsonValue &text(OrvJsonKey &key) noexcept { return key.m_text; }
     static bool fitsInline(std::string_view text) noexcept { return text.size() <= OrvJsonValue::InlineCapacity; }
     // A string that does not fit inline, its block carved from the arena.
     static void setText(OrvJsonValue &target, std::string_view validUtf8, Arena &arena)
     {
-        target.setShared(OrvJsonValue::String, StringData::create(validUtf8, arena));
+        store(target, OrvJsonValue::String, OrvJsonValue::SharedTag, StringData::create(validUtf8, arena));
     }
-    static void setArray(OrvJsonValue &target, ArrayData *adopted) noexcept { target.setShared(OrvJsonValue::Array, adopted); }
-    static void setObject(OrvJsonValue &target, ObjectData *adopted) noexcept { target.setShared(OrvJsonValue::Object, adopted); }
-    static void setBool(OrvJsonValue &target, bool b) noexcept
+    static void setArray(OrvJsonValue &target, ArrayData *adopted) noexcept
     {
-        target.m_rep.payload.type = OrvJsonValue::Bool;
-        target.m_rep.payload.boolean = b;
+        store(target, OrvJsonValue::Array, adopted ? OrvJsonValue::SharedTag : 0, adopted);
     }
-    static void setNumber(OrvJsonValue &target, double d) noexcept
+    static void setObject(OrvJsonValue &target, ObjectData *adopted) noexcept
     {
-        target.m_rep.payload.type = OrvJsonValue::Double;
-        target.m_rep.payload.number = d;
+        store(target, OrvJsonValue::Object, adopted ? OrvJsonValue::SharedTag : 0, adopted);
+    }
+    static void setBool(OrvJsonValue &target, bool b) noexcept { store(target, OrvJsonValue::Bool, 0, b); }
+    static void setNumber(OrvJsonValue &target, double d) noexcept { store(target, OrvJsonValue::Double, 0, d); }
+    // The whole value in one store, for the reason given at setShortText.
+    template<typename Payload>
+    static void store(OrvJsonValue &target, std::uint8_t type, std::uint8_t tag, Payload payload) noexcept
+    {
+        static_assert(sizeof(Payload) <= 8 && std::is_trivially_copyable_v<Payload>);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &payload, sizeof payload); // the union's first bytes, as a member write puts them
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&target.m_rep),
+                         _mm_set_epi64x(orvint64(bits), orvint64(type | unsigned(tag) << 8)));
+#else
+        OrvJsonValue::PayloadRep rep{};
+        rep.type = type;
+        rep.tag = tag;
+        std::memcpy(&rep.number, &bits, 8);
+        std::memcpy(static_cast<void *>(&target.m_rep), &rep, sizeof rep);
+#endif
     }
 
     static const ArrayData *arrayData(const OrvJsonValue &v) noexcept

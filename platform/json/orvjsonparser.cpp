@@ -265,7 +265,7 @@ private:
     {
         if (!Access::fitsInline(validUtf8))
             Access::setText(target, validUtf8, arena());
-        else if (inText && size_t(m_end - validUtf8.data()) >= Access::inlineCapacity())
+        else if (inText && size_t(m_end - validUtf8.data()) >= Access::shortTextRead())
             Access::setShortText(target, validUtf8);
         else
             Access::setText(target, validUtf8);
