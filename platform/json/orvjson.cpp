@@ -121,6 +121,83 @@ void Arena::destroy() noexcept
     giveChunk(this, firstSize);
 }
 
+namespace {
+
+// Releases what `v` holds, as its destructor would, except that blocks of
+// `arena` it frees are only counted into `freed`. The value is left as it
+// is: its slot goes away with the block that holds it.
+void releaseWithin(const OrvJsonValue &v, const Arena *arena, std::int64_t &freed) noexcept
+{
+    if (!Access::holdsBlock(v))
+        return;
+    Shared *const shared = Access::block(v);
+    switch (v.type()) {
+    case OrvJsonValue::String: {
+        auto *s = static_cast<StringData *>(shared);
+        if (!s->inArena || Arena::owner(s) != arena)
+            s->release();
+        else if (dropReference(*s))
+            ++freed; // nothing to destroy
+        break;
+    }
+    case OrvJsonValue::Array: {
+        auto *d = static_cast<ArrayData *>(shared);
+        if (d->capacity != ArrayData::InArena || Arena::owner(d) != arena) {
+            d->release();
+        } else if (dropReference(*d)) {
+            for (const OrvJsonValue &item : *d)
+                releaseWithin(item, arena, freed);
+            ++freed;
+        }
+        break;
+    }
+    case OrvJsonValue::Object: {
+        auto *d = static_cast<ObjectData *>(shared);
+        if (d->capacity != ObjectData::InArena || Arena::owner(d) != arena) {
+            d->release();
+        } else if (dropReference(*d)) {
+            for (OrvJsonObject::Member &member : *d) {
+                releaseWithin(Access::text(member.key), arena, freed);
+                releaseWithin(member.value, arena, freed);
+            }
+            ++freed;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+template<typename T>
+void destroyArenaBlockOf(Block<T> *block) noexcept
+{
+    static_assert(std::is_trivially_destructible_v<Block<T>>);
+    Arena *const arena = Arena::owner(block);
+    std::int64_t freed = 1;
+    for (T &item : *block) {
+        if constexpr (std::is_same_v<T, OrvJsonValue>) {
+            releaseWithin(item, arena, freed);
+        } else {
+            releaseWithin(Access::text(item.key), arena, freed);
+            releaseWithin(item.value, arena, freed);
+        }
+    }
+    arena->releaseBlocks(freed);
+}
+
+} // namespace
+
+void destroyArenaBlock(ArrayData *block) noexcept
+{
+    destroyArenaBlockOf(block);
+}
+
+void destroyArenaBlock(ObjectData *block) noexcept
+{
+    destroyArenaBlockOf(block);
+}
+
 } // namespace OrvJsonPrivate
 
 // ---------------------------------------------------------------------------

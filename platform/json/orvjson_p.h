@@ -50,11 +50,12 @@ public:
         return memory + sizeof(Arena *);
     }
     static Arena *owner(const void *block) noexcept { return static_cast<Arena *const *>(block)[-1]; }
-    void releaseBlock() noexcept
+    void releaseBlocks(std::int64_t count) noexcept
     {
-        if (m_users.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (m_users.fetch_sub(count, std::memory_order_acq_rel) == count)
             destroy();
     }
+    void releaseBlock() noexcept { releaseBlocks(1); }
     // The parser's own hold ends: from here on the blocks alive keep the arena.
     void finish() noexcept
     {
@@ -129,6 +130,11 @@ struct StringData : Shared
     }
 };
 
+// Frees an unreferenced block of an arena together with what it alone
+// holds in the same arena, and gives the arena back all their counts at once.
+void destroyArenaBlock(Block<OrvJsonValue> *block) noexcept;
+void destroyArenaBlock(Block<OrvJsonObject::Member> *block) noexcept;
+
 // The elements of an array or the members of an object, stored right after
 // the head: one allocation per container.
 template<typename T>
@@ -173,13 +179,13 @@ struct Block : Shared
     void release() noexcept
     {
         if (dropReference(*this)) {
+            if (capacity == InArena) {
+                destroyArenaBlock(this);
+                return;
+            }
             std::destroy_n(items(), size);
-            const bool arena = capacity == InArena;
             this->~Block();
-            if (arena)
-                Arena::owner(this)->releaseBlock();
-            else
-                ::operator delete(this);
+            ::operator delete(this);
         }
     }
     bool isShared() const noexcept { return ref.load(std::memory_order_acquire) != 1; }
@@ -342,6 +348,8 @@ struct Access
     // How many bytes setShortText reads.
     static constexpr size_t shortTextRead() noexcept { return 16; }
     static OrvJsonValue &text(OrvJsonKey &key) noexcept { return key.m_text; }
+    static bool holdsBlock(const OrvJsonValue &v) noexcept { return v.m_rep.inl.tag == OrvJsonValue::SharedTag; }
+    static Shared *block(const OrvJsonValue &v) noexcept { return v.m_rep.payload.shared; }
     static bool fitsInline(std::string_view text) noexcept { return text.size() <= OrvJsonValue::InlineCapacity; }
     // A string that does not fit inline, its block carved from the arena.
     static void setText(OrvJsonValue &target, std::string_view validUtf8, Arena &arena)

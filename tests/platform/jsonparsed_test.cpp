@@ -120,13 +120,17 @@ TEST(JsonParsedTest, PartsReleasedOnSeveralThreads)
         for (int t = 0; t < 4; ++t) {
             std::vector<OrvJsonValue> mine(parts.begin() + t * 16, parts.begin() + (t + 1) * 16);
             threads.emplace_back([mine = std::move(mine), t]() mutable {
+                std::vector<OrvJsonValue> inner;
                 for (int i = 0; i < 16; ++i) {
                     OrvJsonValue copy = mine[size_t(i)];
                     EXPECT_EQ(copy["v"][0].toInt(-1), t * 16 + i);
                     OrvJsonObject changed = copy.toObject();
                     changed.insert("w", i);
+                    inner.push_back(copy["v"]); // outlives the member that holds it
                     mine[size_t(i)] = OrvJsonValue();
                 }
+                for (int i = 0; i < 16; ++i)
+                    EXPECT_EQ(inner[size_t(i)][0].toInt(-1), t * 16 + i);
             });
         }
         parts.clear();
