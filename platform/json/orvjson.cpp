@@ -300,13 +300,9 @@ orvint64 OrvJsonValue::toInteger(orvint64 defaultValue) const noexcept
     return defaultValue;
 }
 
-std::string_view OrvJsonValue::toStringView() const noexcept
+std::string_view OrvJsonValue::sharedText() const noexcept
 {
-    if (!isString())
-        return {};
-    if (m_rep.inl.tag == SharedTag)
-        return static_cast<const StringData *>(m_rep.payload.shared)->view();
-    return {m_rep.inl.chars, m_rep.inl.tag};
+    return static_cast<const StringData *>(m_rep.payload.shared)->view();
 }
 
 OrvString OrvJsonValue::toString() const

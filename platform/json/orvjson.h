@@ -145,7 +145,14 @@ public:
     OrvString toString(const OrvString &defaultValue) const;
     // The UTF-8 bytes of a string without a copy (empty unless a string);
     // valid while this value lives and is not assigned to.
-    std::string_view toStringView() const noexcept;
+    std::string_view toStringView() const noexcept
+    {
+        if (!isString())
+            return {};
+        if (m_rep.inl.tag == SharedTag)
+            return sharedText();
+        return {m_rep.inl.chars, m_rep.inl.tag};
+    }
     OrvJsonArray toArray() const noexcept;
     OrvJsonObject toObject() const noexcept;
 
@@ -221,6 +228,7 @@ private:
             m_rep.payload.shared->ref.fetch_add(1, std::memory_order_relaxed);
     }
     void releaseShared() noexcept;
+    std::string_view sharedText() const noexcept;
     void setText(std::string_view validUtf8);
     OrvJsonValue elementAt(orvsizetype index) const;
 
