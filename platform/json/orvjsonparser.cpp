@@ -689,6 +689,40 @@ void Parser::closeArray()
     Access::setArray(closedSlot(), data);
 }
 
+// The order of a message's few members when their 8-byte prefixes differ,
+// which then decide it alone: sorted in registers, without a look at the
+// keys. False when two prefixes are equal (the caller compares keys).
+bool orderByPrefix(const Scratch::PendingMember *pending, size_t count, std::uint32_t *order)
+{
+    size_t ascending = 1;
+    while (ascending < count && pending[ascending - 1].prefix < pending[ascending].prefix)
+        ++ascending;
+    if (ascending == count) {
+        for (size_t i = 0; i < count; ++i)
+            order[i] = std::uint32_t(i);
+        return true; // the usual case for text we wrote ourselves
+    }
+    constexpr size_t most = 16;
+    if (count > most)
+        return false;
+    std::uint64_t prefix[most];
+    std::uint32_t index[most];
+    for (size_t i = 0; i < count; ++i) {
+        const std::uint64_t p = pending[i].prefix;
+        size_t j = i;
+        for (; j > 0 && p < prefix[j - 1]; --j) {
+            prefix[j] = prefix[j - 1];
+            index[j] = index[j - 1];
+        }
+        if (j > 0 && p == prefix[j - 1])
+            return false;
+        prefix[j] = p;
+        index[j] = std::uint32_t(i);
+    }
+    std::copy_n(index, count, order);
+    return true;
+}
+
 void Parser::closeObject()
 {
     const Scratch::Frame frame = m_s.frames.back();
@@ -710,7 +744,9 @@ void Parser::closeObject()
             const Scratch::PendingMember &y = pending[b];
             return x.prefix == y.prefix && x.keySize == y.keySize && (x.keySize <= 8 || m_s.keyOf(x) == m_s.keyOf(y));
         };
-        const orvsizetype kept = memberOrder(orvsizetype(count), less, equal, m_s.order.data());
+        orvsizetype kept = orvsizetype(count);
+        if (!orderByPrefix(pending, count, m_s.order.data()))
+            kept = memberOrder(orvsizetype(count), less, equal, m_s.order.data());
         data = ObjectData::allocate(kept, arena());
         const bool all = size_t(kept) == count;
         for (orvsizetype i = 0; i < kept; ++i) {

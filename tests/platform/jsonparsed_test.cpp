@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -236,6 +237,50 @@ TEST(JsonParsedTest, KeysReadLikeStrings)
     // Built by hand, keys repair malformed bytes as OrvString does.
     const OrvJsonObject built{{"\xff", 1}, {std::string("a long key built from a std::string"), 2}};
     EXPECT_EQ(built.keys(), (OrvList<OrvString>{"a long key built from a std::string", "\xef\xbf\xbd"}));
+}
+
+// Parsed members come out sorted by key bytes, of repeated keys the last,
+// also among keys that agree in their first 8 bytes, that hold a zero byte
+// or an escape, in objects of a few members and of many.
+TEST(JsonParsedTest, MembersInAnyOrderMatchAnOrderedMap)
+{
+    // As written in the text, and as decoded.
+    const std::pair<std::string, std::string> keys[] = {
+        {"", ""}, {"a", "a"}, {"ab", "ab"}, {"abcdefgh", "abcdefgh"}, {"abcdefghi", "abcdefghi"},
+        {"abcdefgg", "abcdefgg"}, {"abcdefgh\\u0000", std::string("abcdefgh\0", 9)}, {"ab\\u0000", std::string("ab\0", 3)},
+        {"abcdefghij", "abcdefghij"}, {"b", "b"}, {"\\u00e9", "\xc3\xa9"}, {"zzzzzzzzzzzzzzzzzzzz", "zzzzzzzzzzzzzzzzzzzz"},
+    };
+    constexpr size_t keyCount = std::size(keys);
+    unsigned seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 300; ++round) {
+        const size_t members = 1 + next() % (round % 2 ? 40 : 12);
+        std::string text = "{";
+        std::vector<std::pair<std::string, int>> expected; // sorted, last wins
+        for (size_t m = 0; m < members; ++m) {
+            const auto &[written, decoded] = keys[next() % keyCount];
+            text += (m ? "," : "") + std::string("\"") + written + "\":" + std::to_string(m);
+            auto it = std::lower_bound(expected.begin(), expected.end(), decoded,
+                                       [](const auto &entry, const std::string &k) { return entry.first < k; });
+            if (it != expected.end() && it->first == decoded)
+                it->second = int(m);
+            else
+                expected.insert(it, {decoded, int(m)});
+        }
+        text += "}";
+        SCOPED_TRACE(text);
+        const OrvJsonObject object = parseOk(text).toObject();
+        ASSERT_EQ(size_t(object.size()), expected.size());
+        size_t i = 0;
+        for (const auto &[key, value] : object) {
+            EXPECT_EQ(key.utf8View(), expected[i].first);
+            EXPECT_EQ(value.toInt(-1), expected[i].second);
+            ++i;
+        }
+    }
 }
 
 // Short plain integers take a shortcut; every number must read as the
