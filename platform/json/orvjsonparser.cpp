@@ -254,7 +254,19 @@ private:
     bool memberName();
     bool literal(std::string_view word);
     bool number(double &out);
-    bool string(std::string_view &out);
+    bool string(std::string_view &out)
+    {
+        // Most strings hold nothing but plain bytes: no call, no registers saved.
+        const char *const start = m_p + 1;
+        const char *const p = skipPlain(start, m_end);
+        if (p != m_end && *p == '"') {
+            out = std::string_view(start, size_t(p - start));
+            m_p = p + 1;
+            return true;
+        }
+        return specialString(p, out);
+    }
+    bool specialString(const char *p, std::string_view &out);
     bool escape(const char *&p, std::string &out);
     bool hex4(const char *p, unsigned &out) const;
     void closeArray();
@@ -614,15 +626,14 @@ bool Parser::escape(const char *&p, std::string &out)
     return true;
 }
 
-// Reads the string at m_p (a quote). The result views the text itself when
-// the string has no escapes, the scratch buffer otherwise, and is valid UTF-8
-// either way: malformed bytes become U+FFFD.
-bool Parser::string(std::string_view &out)
+// Reads the string at m_p (a quote) on from p, its first byte that is not
+// plain. The result views the text itself when the string has no escapes,
+// the scratch buffer otherwise, and is valid UTF-8 either way: malformed
+// bytes become U+FFFD.
+__attribute__((noinline)) bool Parser::specialString(const char *p, std::string_view &out)
 {
     const char *const start = m_p + 1;
-    const char *p = start;
     for (;;) {
-        p = skipPlain(p, m_end);
         if (p == m_end)
             return fail(OrvJsonParseError::UnterminatedString, p);
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -636,7 +647,7 @@ bool Parser::string(std::string_view &out)
         const int length = OrvUtf8::wellFormedLength(p, m_end);
         if (!length)
             break;
-        p += length;
+        p = skipPlain(p + length, m_end);
     }
 
     std::string &buffer = m_s.text;
