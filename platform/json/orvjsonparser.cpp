@@ -11,6 +11,7 @@
 #include "platform/base/orvutf8_p.h"
 
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -532,6 +533,7 @@ bool Parser::number(double &out)
     }
     const char *const intEnd = p;
     bool integral = true;
+    const char *fractionEnd = intEnd;
     if (p < m_end && *p == '.') {
         ++p;
         if (p == m_end || !isDigit(*p))
@@ -539,8 +541,11 @@ bool Parser::number(double &out)
         while (p < m_end && isDigit(*p))
             ++p;
         integral = false;
+        fractionEnd = p;
     }
+    bool exponent = false;
     if (p < m_end && (*p | 0x20) == 'e') {
+        exponent = true;
         ++p;
         if (p < m_end && (*p == '+' || *p == '-'))
             ++p;
@@ -557,6 +562,22 @@ bool Parser::number(double &out)
         for (const char *q = intStart; q < intEnd; ++q)
             n = n * 10 + std::uint64_t(*q - '0');
         out = negative ? -double(n) : double(n);
+        return true;
+    }
+    // A decimal of up to 15 digits and no exponent is m / 10^k with both
+    // exact in a double, and one division rounds correctly: the same double
+    // the general reader gives (where doubles are computed as doubles, not
+    // in a wider format that would round twice).
+    const std::ptrdiff_t fractionDigits = fractionEnd - intEnd - 1;
+    if (FLT_EVAL_METHOD == 0 && !exponent && fractionDigits > 0 && (intEnd - intStart) + fractionDigits <= 15) {
+        static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::uint64_t n = 0;
+        for (const char *q = intStart; q < intEnd; ++q)
+            n = n * 10 + std::uint64_t(*q - '0');
+        for (const char *q = intEnd + 1; q < fractionEnd; ++q)
+            n = n * 10 + std::uint64_t(*q - '0');
+        const double magnitude = double(n) / powersOfTen[fractionDigits];
+        out = negative ? -magnitude : magnitude;
         return true;
     }
     const auto [ptr, ec] = std::from_chars(start, p, out);
