@@ -17,6 +17,190 @@ constexpr double twoPower53 = 9007199254740992.0;
 } // namespace
 
 // ---------------------------------------------------------------------------
+// Arena
+
+namespace OrvJsonPrivate {
+
+namespace {
+
+// Chunks of one standard size, below the size from which the C library maps
+// fresh pages for each allocation and unmaps them on release; released
+// chunks wait in a small cache of the releasing thread for the next parse
+// there, so that a large document parsed again and again touches no new
+// pages. A block larger than a chunk gets a chunk of its own size.
+constexpr size_t standardChunk = size_t(64) << 10;
+
+struct ChunkCache
+{
+    // Up to 512 KiB kept per thread.
+    static constexpr int capacity = 8;
+    void *chunks[capacity];
+    int count = 0;
+    ~ChunkCache();
+};
+
+thread_local ChunkCache *threadChunkCache ORV_FAST_TLS = nullptr;
+thread_local bool threadChunkCacheGone ORV_FAST_TLS = false;
+
+ChunkCache::~ChunkCache()
+{
+    for (int i = 0; i < count; ++i)
+        ::operator delete(chunks[i]);
+    threadChunkCache = nullptr;
+    threadChunkCacheGone = true;
+}
+
+// Null once the thread's cache is gone (at the thread's end).
+ChunkCache *chunkCache()
+{
+    if (ChunkCache *cache = threadChunkCache)
+        return cache;
+    if (threadChunkCacheGone)
+        return nullptr;
+    thread_local ChunkCache owner;
+    threadChunkCache = &owner;
+    return &owner;
+}
+
+void *takeChunk(size_t size)
+{
+    if (size == standardChunk) {
+        ChunkCache *cache = chunkCache();
+        if (cache && cache->count > 0)
+            return cache->chunks[--cache->count];
+    }
+    return ::operator new(size);
+}
+
+void giveChunk(void *chunk, size_t size) noexcept
+{
+    if (size == standardChunk) {
+        ChunkCache *cache = chunkCache();
+        if (cache && cache->count < ChunkCache::capacity) {
+            cache->chunks[cache->count++] = chunk;
+            return;
+        }
+    }
+    ::operator delete(chunk);
+}
+
+} // namespace
+
+Arena *Arena::create(size_t expectedBytes)
+{
+    size_t size = (sizeof(Arena) + expectedBytes + 15) & ~size_t(15);
+    size = std::min(size, standardChunk);
+    void *memory = takeChunk(size);
+    auto *arena = new (memory) Arena;
+    arena->m_cursor = static_cast<char *>(memory) + sizeof(Arena);
+    arena->m_limit = static_cast<char *>(memory) + size;
+    arena->m_firstSize = size;
+    return arena;
+}
+
+void Arena::grow(size_t needed)
+{
+    const size_t size = std::max(standardChunk, sizeof(Chunk) + needed);
+    auto *chunk = static_cast<Chunk *>(takeChunk(size));
+    chunk->next = m_chunks;
+    chunk->size = size;
+    m_chunks = chunk;
+    m_cursor = reinterpret_cast<char *>(chunk + 1);
+    m_limit = reinterpret_cast<char *>(chunk) + size;
+}
+
+void Arena::destroy() noexcept
+{
+    for (Chunk *chunk = m_chunks; chunk;) {
+        Chunk *const next = chunk->next;
+        giveChunk(chunk, chunk->size);
+        chunk = next;
+    }
+    const size_t firstSize = m_firstSize;
+    this->~Arena();
+    giveChunk(this, firstSize);
+}
+
+namespace {
+
+// Releases what `v` holds, as its destructor would, except that blocks of
+// `arena` it frees are only counted into `freed`. The value is left as it
+// is: its slot goes away with the block that holds it.
+void releaseWithin(const OrvJsonValue &v, const Arena *arena, std::int64_t &freed) noexcept
+{
+    if (!Access::holdsBlock(v))
+        return;
+    Shared *const shared = Access::block(v);
+    switch (v.type()) {
+    case OrvJsonValue::String: {
+        auto *s = static_cast<StringData *>(shared);
+        if (!s->inArena || Arena::owner(s) != arena)
+            s->release();
+        else if (dropReference(*s))
+            ++freed; // nothing to destroy
+        break;
+    }
+    case OrvJsonValue::Array: {
+        auto *d = static_cast<ArrayData *>(shared);
+        if (d->capacity != ArrayData::InArena || Arena::owner(d) != arena) {
+            d->release();
+        } else if (dropReference(*d)) {
+            for (const OrvJsonValue &item : *d)
+                releaseWithin(item, arena, freed);
+            ++freed;
+        }
+        break;
+    }
+    case OrvJsonValue::Object: {
+        auto *d = static_cast<ObjectData *>(shared);
+        if (d->capacity != ObjectData::InArena || Arena::owner(d) != arena) {
+            d->release();
+        } else if (dropReference(*d)) {
+            for (OrvJsonObject::Member &member : *d) {
+                releaseWithin(Access::text(member.key), arena, freed);
+                releaseWithin(member.value, arena, freed);
+            }
+            ++freed;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+template<typename T>
+void destroyArenaBlockOf(Block<T> *block) noexcept
+{
+    static_assert(std::is_trivially_destructible_v<Block<T>>);
+    Arena *const arena = Arena::owner(block);
+    std::int64_t freed = 1;
+    for (T &item : *block) {
+        if constexpr (std::is_same_v<T, OrvJsonValue>) {
+            releaseWithin(item, arena, freed);
+        } else {
+            releaseWithin(Access::text(item.key), arena, freed);
+            releaseWithin(item.value, arena, freed);
+        }
+    }
+    arena->releaseBlocks(freed);
+}
+
+} // namespace
+
+void destroyArenaBlock(ArrayData *block) noexcept
+{
+    destroyArenaBlockOf(block);
+}
+
+void destroyArenaBlock(ObjectData *block) noexcept
+{
+    destroyArenaBlockOf(block);
+}
+
+} // namespace OrvJsonPrivate
+
+// ---------------------------------------------------------------------------
 // OrvJsonValue
 
 OrvJsonValue::OrvJsonValue(const char *utf8) : OrvJsonValue(std::string_view(utf8 ? utf8 : "")) {}
@@ -116,13 +300,9 @@ orvint64 OrvJsonValue::toInteger(orvint64 defaultValue) const noexcept
     return defaultValue;
 }
 
-std::string_view OrvJsonValue::toStringView() const noexcept
+std::string_view OrvJsonValue::sharedText() const noexcept
 {
-    if (!isString())
-        return {};
-    if (m_rep.inl.tag == SharedTag)
-        return static_cast<const StringData *>(m_rep.payload.shared)->view();
-    return {m_rep.inl.chars, m_rep.inl.tag};
+    return static_cast<const StringData *>(m_rep.payload.shared)->view();
 }
 
 OrvString OrvJsonValue::toString() const
@@ -723,6 +903,11 @@ std::string orvDebugForm(const OrvJsonValue &value, std::size_t limit)
 OrvDebug &operator<<(OrvDebug &debug, OrvClientJsonInput input)
 {
     return debug << std::string_view(orvDebugForm(input.value, orvClientInputLimit));
+}
+
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonKey &key)
+{
+    return debug << key.toString();
 }
 
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value)

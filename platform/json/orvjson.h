@@ -153,7 +153,14 @@ public:
     OrvString toString(const OrvString &defaultValue) const;
     // The UTF-8 bytes of a string without a copy (empty unless a string);
     // valid while this value lives and is not assigned to.
-    std::string_view toStringView() const noexcept;
+    std::string_view toStringView() const noexcept
+    {
+        if (!isString())
+            return {};
+        if (m_rep.inl.tag == SharedTag)
+            return sharedText();
+        return {m_rep.inl.chars, m_rep.inl.tag};
+    }
     OrvJsonArray toArray() const noexcept;
     OrvJsonObject toObject() const noexcept;
 
@@ -229,6 +236,7 @@ private:
             m_rep.payload.shared->ref.fetch_add(1, std::memory_order_relaxed);
     }
     void releaseShared() noexcept;
+    std::string_view sharedText() const noexcept;
     void setText(std::string_view validUtf8);
     OrvJsonValue elementAt(orvsizetype index) const;
 
@@ -308,6 +316,43 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// OrvJsonKey
+
+// The key of an object member: UTF-8 text kept inside the key up to 14 bytes
+// and in a shared block beyond, like a string value, so that members are
+// small and move by their bytes. It reads like an OrvString and turns into
+// one wherever one is wanted.
+class OrvJsonKey
+{
+public:
+    OrvJsonKey() noexcept = default;
+    // Malformed bytes are repaired as OrvString does.
+    OrvJsonKey(const char *utf8) : m_text(utf8) {}
+    OrvJsonKey(std::string_view utf8) : m_text(utf8) {}
+    OrvJsonKey(const std::string &utf8) : m_text(std::string_view(utf8)) {}
+    OrvJsonKey(const OrvString &text) : m_text(text) {}
+
+    std::string_view utf8View() const noexcept { return m_text.toStringView(); }
+    std::string toStdString() const { return std::string(utf8View()); }
+    OrvString toString() const { return m_text.toString(); }
+    operator OrvString() const { return toString(); }
+    orvsizetype size() const noexcept { return orvsizetype(utf8View().size()); }
+    bool isEmpty() const noexcept { return utf8View().empty(); }
+    bool startsWith(std::string_view prefix) const noexcept { return utf8View().starts_with(prefix); }
+
+    friend bool operator==(const OrvJsonKey &a, const OrvJsonKey &b) noexcept { return a.utf8View() == b.utf8View(); }
+    friend bool operator==(const OrvJsonKey &a, std::string_view b) noexcept { return a.utf8View() == b; }
+    friend bool operator==(const OrvJsonKey &a, const std::string &b) noexcept { return a.utf8View() == b; }
+    friend bool operator==(const OrvJsonKey &a, const char *b) noexcept { return a.utf8View() == std::string_view(b ? b : ""); }
+    friend bool operator==(const OrvJsonKey &a, const OrvString &b) noexcept { return a.utf8View() == b.utf8View(); }
+    friend auto operator<=>(const OrvJsonKey &a, const OrvJsonKey &b) noexcept { return a.utf8View() <=> b.utf8View(); }
+
+private:
+    friend struct OrvJsonPrivate::Access;
+    OrvJsonValue m_text; // a string, or null for the empty key
+};
+
+// ---------------------------------------------------------------------------
 // OrvJsonObject
 
 class OrvJsonObject
@@ -316,7 +361,7 @@ public:
     // One member; `for (const auto &[key, value] : object)` reads both.
     struct Member
     {
-        OrvString key;
+        OrvJsonKey key;
         OrvJsonValue value;
     };
 
@@ -332,7 +377,7 @@ public:
         const_iterator() noexcept = default;
         explicit const_iterator(const Member *member) noexcept : m_member(member) {}
 
-        const OrvString &key() const noexcept { return m_member->key; }
+        const OrvJsonKey &key() const noexcept { return m_member->key; }
         const OrvJsonValue &value() const noexcept { return m_member->value; }
         reference operator*() const noexcept { return *m_member; }
         pointer operator->() const noexcept { return m_member; }
@@ -522,5 +567,6 @@ struct OrvClientJsonInput
 inline OrvClientJsonInput orvClientInput(const OrvJsonValue &value) { return {value}; }
 OrvDebug &operator<<(OrvDebug &debug, OrvClientJsonInput input);
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value);
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonKey &key);
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonObject &object);
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonArray &array);

@@ -5,6 +5,7 @@
 #include "platform/json/orvjson.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -12,11 +13,89 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Per-thread pointers without the call that finds a thread's storage in a
+// shared library.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORV_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ORV_FAST_TLS
+#endif
+
 namespace OrvJsonPrivate {
+
+// The memory of one parsed document. The parser carves the blocks of its
+// containers and longer strings out of a few large chunks instead of one
+// heap allocation each; every such block stays individually refcounted and
+// shareable, and the chunks go back together when the last block of the
+// document is released, from whichever thread that happens on. Each block
+// is preceded by a pointer to its arena. Only the parsing thread allocates.
+class Arena
+{
+public:
+    static Arena *create(size_t expectedBytes);
+    // 8-aligned room for `bytes`, preceded by the owner pointer.
+    void *allocate(size_t bytes)
+    {
+        const size_t needed = sizeof(Arena *) + ((bytes + 7) & ~size_t(7));
+        if (size_t(m_limit - m_cursor) < needed)
+            grow(needed);
+        char *memory = m_cursor;
+        m_cursor += needed;
+        *reinterpret_cast<Arena **>(memory) = this;
+        ++m_allocated;
+        return memory + sizeof(Arena *);
+    }
+    static Arena *owner(const void *block) noexcept { return static_cast<Arena *const *>(block)[-1]; }
+    void releaseBlocks(std::int64_t count) noexcept
+    {
+        if (m_users.fetch_sub(count, std::memory_order_acq_rel) == count)
+            destroy();
+    }
+    void releaseBlock() noexcept { releaseBlocks(1); }
+    // The parser's own hold ends: from here on the blocks alive keep the arena.
+    void finish() noexcept
+    {
+        const std::int64_t held = ParserHold - m_allocated;
+        if (m_users.fetch_sub(held, std::memory_order_acq_rel) == held)
+            destroy();
+    }
+
+private:
+    // Blocks released while the parse still runs must not bring the count
+    // to zero: the parser holds this much until it knows how many it made.
+    static constexpr std::int64_t ParserHold = std::int64_t(1) << 40;
+    struct Chunk
+    {
+        Chunk *next;
+        size_t size;
+    };
+
+    void grow(size_t needed);
+    void destroy() noexcept;
+
+    std::atomic<std::int64_t> m_users{ParserHold};
+    std::int64_t m_allocated = 0;
+    char *m_cursor = nullptr;
+    char *m_limit = nullptr;
+    Chunk *m_chunks = nullptr; // those after the first, which holds the arena itself
+    size_t m_firstSize = 0;
+};
+
+// Drops one reference and tells whether it was the last. The sole owner
+// skips the atomic write: no one else can take a reference meanwhile.
+inline bool dropReference(const Shared &block) noexcept
+{
+    return block.ref.load(std::memory_order_acquire) == 1 || block.ref.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
 
 // A string too long to live inside its value: the bytes follow the head.
 struct StringData : Shared
 {
+    bool inArena = false; // in the head's padding
     size_t size = 0;
 
     const char *chars() const noexcept { return reinterpret_cast<const char *>(this + 1); }
@@ -30,14 +109,31 @@ struct StringData : Shared
         std::memcpy(reinterpret_cast<char *>(s + 1), bytes.data(), bytes.size());
         return s;
     }
+    static StringData *create(std::string_view bytes, Arena &arena)
+    {
+        auto *s = new (arena.allocate(sizeof(StringData) + bytes.size())) StringData;
+        s->inArena = true;
+        s->size = bytes.size();
+        std::memcpy(reinterpret_cast<char *>(s + 1), bytes.data(), bytes.size());
+        return s;
+    }
     void release() noexcept
     {
-        if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (dropReference(*this)) {
+            const bool arena = inArena;
             this->~StringData();
-            ::operator delete(this);
+            if (arena)
+                Arena::owner(this)->releaseBlock();
+            else
+                ::operator delete(this);
         }
     }
 };
+
+// Frees an unreferenced block of an arena together with what it alone
+// holds in the same arena, and gives the arena back all their counts at once.
+void destroyArenaBlock(Block<OrvJsonValue> *block) noexcept;
+void destroyArenaBlock(Block<OrvJsonObject::Member> *block) noexcept;
 
 // The elements of an array or the members of an object, stored right after
 // the head: one allocation per container.
@@ -52,7 +148,10 @@ struct Block : Shared
     static constexpr std::uint32_t AllSorted = 0xFFFFFFFF;
     std::atomic<std::uint32_t> sortedPrefix{AllSorted};
     orvsizetype size = 0;
+    // InArena: a block of a parsed document, exactly as large as its items,
+    // which a write first moves to a heap block of its own.
     orvsizetype capacity = 0;
+    static constexpr orvsizetype InArena = -1;
 
     static_assert(alignof(T) <= alignof(std::max_align_t));
     static constexpr size_t headSize() noexcept { return (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T); }
@@ -71,9 +170,19 @@ struct Block : Shared
         b->capacity = capacity;
         return b;
     }
+    static Block *allocate(orvsizetype count, Arena &arena)
+    {
+        auto *b = new (arena.allocate(headSize() + size_t(count) * sizeof(T))) Block;
+        b->capacity = InArena;
+        return b;
+    }
     void release() noexcept
     {
-        if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (dropReference(*this)) {
+            if (capacity == InArena) {
+                destroyArenaBlock(this);
+                return;
+            }
             std::destroy_n(items(), size);
             this->~Block();
             ::operator delete(this);
@@ -155,19 +264,19 @@ inline bool keyLess(std::string_view a, std::string_view b) noexcept
 
 // Fills `order` with the indices of the members to keep, sorted by key; of
 // equal keys only the last one stays. Returns how many are kept. Sorting
-// indices rather than members moves no strings around.
-template<typename KeyOf>
-orvsizetype memberOrder(orvsizetype count, KeyOf key, std::uint32_t *order)
+// indices rather than members moves no strings around. `less` and `equal`
+// compare the keys of two members by index.
+template<typename Less, typename Equal>
+orvsizetype memberOrder(orvsizetype count, Less less, Equal equal, std::uint32_t *order)
 {
     bool ascending = true;
     for (orvsizetype i = 0; i < count; ++i) {
         order[i] = std::uint32_t(i);
-        if (i > 0 && ascending && !keyLess(key(std::uint32_t(i - 1)), key(std::uint32_t(i))))
+        if (i > 0 && ascending && !less(std::uint32_t(i - 1), std::uint32_t(i)))
             ascending = false;
     }
     if (ascending)
         return count; // the usual case for text we wrote ourselves
-    const auto less = [&key](std::uint32_t a, std::uint32_t b) { return keyLess(key(a), key(b)); };
     // Stable, so that of equal keys the last one written stays last.
     if (count <= 16) {
         for (orvsizetype i = 1; i < count; ++i) {
@@ -182,11 +291,19 @@ orvsizetype memberOrder(orvsizetype count, KeyOf key, std::uint32_t *order)
     }
     orvsizetype kept = 0;
     for (orvsizetype i = 0; i < count; ++i) {
-        if (i + 1 < count && key(order[i]) == key(order[i + 1]))
+        if (i + 1 < count && equal(order[i], order[i + 1]))
             continue;
         order[kept++] = order[i];
     }
     return kept;
+}
+
+template<typename KeyOf>
+orvsizetype memberOrder(orvsizetype count, KeyOf key, std::uint32_t *order)
+{
+    return memberOrder(
+        count, [&key](std::uint32_t a, std::uint32_t b) { return keyLess(key(a), key(b)); },
+        [&key](std::uint32_t a, std::uint32_t b) { return key(a) == key(b); }, order);
 }
 
 // Sorts the members of a block that took them out of order, once, also
@@ -205,17 +322,67 @@ struct Access
     // Setters in place, for a target that holds no block (null, say): the
     // parser writes each value straight into its final slot.
     static void setText(OrvJsonValue &target, std::string_view validUtf8) { target.setText(validUtf8); }
-    static void setArray(OrvJsonValue &target, ArrayData *adopted) noexcept { target.setShared(OrvJsonValue::Array, adopted); }
-    static void setObject(OrvJsonValue &target, ObjectData *adopted) noexcept { target.setShared(OrvJsonValue::Object, adopted); }
-    static void setBool(OrvJsonValue &target, bool b) noexcept
+    // Text that fits inline, from where 16 bytes may be read: the value is
+    // put together in a register and stored at once (a value stored in
+    // pieces and soon read whole stalls the read).
+    static void setShortText(OrvJsonValue &target, std::string_view validUtf8) noexcept
     {
-        target.m_rep.payload.type = OrvJsonValue::Bool;
-        target.m_rep.payload.boolean = b;
+        const int head = OrvJsonValue::String | int(validUtf8.size()) << 8;
+#if defined(__SSE2__)
+        __m128i rep = _mm_loadu_si128(reinterpret_cast<const __m128i *>(validUtf8.data()));
+        rep = _mm_insert_epi16(_mm_slli_si128(rep, 2), head, 0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&target.m_rep), rep);
+#else
+        std::uint64_t low;
+        std::uint64_t high;
+        std::memcpy(&low, validUtf8.data(), 8);
+        std::memcpy(&high, validUtf8.data() + 6, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            low = low << 16 | std::uint64_t(head);
+        else
+            low = low >> 16 | std::uint64_t(head & 0xFF) << 56 | std::uint64_t(head >> 8) << 48;
+        std::memcpy(reinterpret_cast<char *>(&target.m_rep), &low, 8);
+        std::memcpy(reinterpret_cast<char *>(&target.m_rep) + 8, &high, 8);
+#endif
     }
-    static void setNumber(OrvJsonValue &target, double d) noexcept
+    // How many bytes setShortText reads.
+    static constexpr size_t shortTextRead() noexcept { return 16; }
+    static OrvJsonValue &text(OrvJsonKey &key) noexcept { return key.m_text; }
+    static bool holdsBlock(const OrvJsonValue &v) noexcept { return v.m_rep.inl.tag == OrvJsonValue::SharedTag; }
+    static Shared *block(const OrvJsonValue &v) noexcept { return v.m_rep.payload.shared; }
+    static bool fitsInline(std::string_view text) noexcept { return text.size() <= OrvJsonValue::InlineCapacity; }
+    // A string that does not fit inline, its block carved from the arena.
+    static void setText(OrvJsonValue &target, std::string_view validUtf8, Arena &arena)
     {
-        target.m_rep.payload.type = OrvJsonValue::Double;
-        target.m_rep.payload.number = d;
+        store(target, OrvJsonValue::String, OrvJsonValue::SharedTag, StringData::create(validUtf8, arena));
+    }
+    static void setArray(OrvJsonValue &target, ArrayData *adopted) noexcept
+    {
+        store(target, OrvJsonValue::Array, adopted ? OrvJsonValue::SharedTag : 0, adopted);
+    }
+    static void setObject(OrvJsonValue &target, ObjectData *adopted) noexcept
+    {
+        store(target, OrvJsonValue::Object, adopted ? OrvJsonValue::SharedTag : 0, adopted);
+    }
+    static void setBool(OrvJsonValue &target, bool b) noexcept { store(target, OrvJsonValue::Bool, 0, b); }
+    static void setNumber(OrvJsonValue &target, double d) noexcept { store(target, OrvJsonValue::Double, 0, d); }
+    // The whole value in one store, for the reason given at setShortText.
+    template<typename Payload>
+    static void store(OrvJsonValue &target, std::uint8_t type, std::uint8_t tag, Payload payload) noexcept
+    {
+        static_assert(sizeof(Payload) <= 8 && std::is_trivially_copyable_v<Payload>);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &payload, sizeof payload); // the union's first bytes, as a member write puts them
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(&target.m_rep),
+                         _mm_set_epi64x(orvint64(bits), orvint64(type | unsigned(tag) << 8)));
+#else
+        OrvJsonValue::PayloadRep rep{};
+        rep.type = type;
+        rep.tag = tag;
+        std::memcpy(&rep.number, &bits, 8);
+        std::memcpy(static_cast<void *>(&target.m_rep), &rep, sizeof rep);
+#endif
     }
 
     static const ArrayData *arrayData(const OrvJsonValue &v) noexcept

@@ -10,6 +10,8 @@
 
 #include "platform/base/orvutf8_p.h"
 
+#include <bit>
+#include <cfloat>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -73,6 +75,82 @@ const char *skipPlain(const char *p, const char *end)
     return end;
 }
 
+std::uint64_t keyPrefix(std::string_view key, const char *textEnd)
+{
+    std::uint64_t bytes = 0;
+    if (key.size() >= 8 || textEnd - key.data() >= 8) {
+        std::memcpy(&bytes, key.data(), 8);
+        if constexpr (std::endian::native == std::endian::little)
+            bytes = __builtin_bswap64(bytes);
+        if (key.size() < 8)
+            bytes &= ~(~std::uint64_t(0) >> (8 * key.size()));
+    } else {
+        for (size_t i = 0; i < key.size(); ++i)
+            bytes |= std::uint64_t(static_cast<unsigned char>(key[i])) << (56 - 8 * i);
+    }
+    return bytes;
+}
+
+// A stack whose items leave by a copy of their bytes: a JSON value holds no
+// pointer into itself, so it can move to its block without a move
+// constructor here and a destructor there.
+template<typename T>
+class RelocatingStack
+{
+public:
+    RelocatingStack() = default;
+    RelocatingStack(const RelocatingStack &) = delete;
+    RelocatingStack &operator=(const RelocatingStack &) = delete;
+    ~RelocatingStack() { releaseMemory(); }
+
+    size_t size() const noexcept { return m_size; }
+    size_t capacity() const noexcept { return m_capacity; }
+    T *data() noexcept { return m_items; }
+    T &back() noexcept { return m_items[m_size - 1]; }
+    T &emplace_back()
+    {
+        if (m_size == m_capacity)
+            grow();
+        return *new (m_items + m_size++) T();
+    }
+    // Moves the items from `start` on to uninitialised memory at `to`.
+    void relocateTail(size_t start, T *to) noexcept
+    {
+        std::memcpy(static_cast<void *>(to), static_cast<const void *>(m_items + start), (m_size - start) * sizeof(T));
+        m_size = start;
+    }
+    // Forgets the items from `start` on, whose contents have been moved out bytewise.
+    void forgetTail(size_t start) noexcept { m_size = start; }
+    void truncate(size_t n) noexcept
+    {
+        std::destroy(m_items + n, m_items + m_size);
+        m_size = n;
+    }
+    void releaseMemory() noexcept
+    {
+        truncate(0);
+        ::operator delete(m_items);
+        m_items = nullptr;
+        m_capacity = 0;
+    }
+
+private:
+    void grow()
+    {
+        const size_t capacity = std::max<size_t>(64, m_capacity * 2);
+        T *fresh = static_cast<T *>(::operator new(capacity * sizeof(T)));
+        if (m_size)
+            std::memcpy(static_cast<void *>(fresh), static_cast<const void *>(m_items), m_size * sizeof(T));
+        ::operator delete(m_items);
+        m_items = fresh;
+        m_capacity = capacity;
+    }
+
+    T *m_items = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
+
 // Working storage of the parser, kept per thread and reused.
 struct Scratch
 {
@@ -90,11 +168,14 @@ struct Scratch
         const char *key; // null: at keyOffset in keyBytes
         std::uint32_t keyOffset;
         std::uint32_t keySize;
+        // The first 8 bytes of the key, big-endian and padded with zeros:
+        // where two differ they order the keys as the bytes do.
+        std::uint64_t prefix;
         OrvJsonValue value;
     };
     std::vector<Frame> frames;
-    std::vector<OrvJsonValue> values;  // elements of the open arrays
-    std::vector<PendingMember> members; // members of the open objects
+    RelocatingStack<OrvJsonValue> values;  // elements of the open arrays
+    RelocatingStack<PendingMember> members; // members of the open objects
     std::string keyBytes;              // decoded keys of the open objects
     std::vector<std::uint32_t> order;  // members of the closing object, sorted
     std::string text;                  // a string with escapes, decoded
@@ -108,14 +189,14 @@ struct Scratch
     void reset()
     {
         frames.clear();
-        values.clear();
-        members.clear();
+        values.truncate(0);
+        members.truncate(0);
         keyBytes.clear();
         constexpr size_t keptItems = 16384;
         if (values.capacity() > keptItems)
-            std::vector<OrvJsonValue>().swap(values);
+            values.releaseMemory();
         if (members.capacity() > keptItems)
-            std::vector<PendingMember>().swap(members);
+            members.releaseMemory();
         if (order.capacity() > keptItems)
             std::vector<std::uint32_t>().swap(order);
         if (text.capacity() > keptItems * 16)
@@ -131,6 +212,11 @@ public:
     Parser(std::string_view text, Scratch &scratch)
         : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()), m_s(scratch)
     {
+    }
+    ~Parser()
+    {
+        if (m_arena)
+            m_arena->finish();
     }
 
     OrvJsonValue run();
@@ -169,11 +255,43 @@ private:
     bool memberName();
     bool literal(std::string_view word);
     bool number(double &out);
-    bool string(std::string_view &out);
+    bool string(std::string_view &out)
+    {
+        // Most strings hold nothing but plain bytes: no call, no registers saved.
+        const char *const start = m_p + 1;
+        const char *const p = skipPlain(start, m_end);
+        if (p != m_end && *p == '"') {
+            out = std::string_view(start, size_t(p - start));
+            m_p = p + 1;
+            return true;
+        }
+        return specialString(p, out);
+    }
+    bool specialString(const char *p, std::string_view &out);
     bool escape(const char *&p, std::string &out);
     bool hex4(const char *p, unsigned &out) const;
     void closeArray();
     void closeObject();
+    // Valid UTF-8 into a target that holds no block; `inText` tells that
+    // it views the text being parsed, where a fixed-size read may run on.
+    void setString(OrvJsonValue &target, std::string_view validUtf8, bool inText)
+    {
+        if (!Access::fitsInline(validUtf8))
+            Access::setText(target, validUtf8, arena());
+        else if (inText && size_t(m_end - validUtf8.data()) >= Access::shortTextRead())
+            Access::setShortText(target, validUtf8);
+        else
+            Access::setText(target, validUtf8);
+    }
+    Arena &arena()
+    {
+        // Made on first need: a lone scalar or an empty container needs none.
+        // Parsed values take more room than their text, a short message
+        // relatively more (a member of a few bytes takes 48).
+        if (!m_arena)
+            m_arena = Arena::create(size_t(m_end - m_begin) * 2 + 512);
+        return *m_arena;
+    }
 
     const char *m_begin;
     const char *m_p;
@@ -181,6 +299,7 @@ private:
     Scratch &m_s;
     ParseError m_error = OrvJsonParseError::NoError;
     const char *m_errorAt = nullptr;
+    Arena *m_arena = nullptr;
     OrvJsonValue m_result;
 };
 
@@ -290,7 +409,7 @@ Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
         std::string_view text;
         if (!string(text))
             return Step::Failed;
-        Access::setText(slot, text);
+        setString(slot, text, text.data() != m_s.text.data());
         return Step::Complete;
     }
     case 't':
@@ -336,6 +455,7 @@ bool Parser::memberName()
         return fail(OrvJsonParseError::DocumentTooLarge, m_p);
     Scratch::PendingMember &member = m_s.members.emplace_back();
     member.keySize = std::uint32_t(key.size());
+    member.prefix = keyPrefix(key, m_end);
     if (key.data() != m_s.text.data()) {
         member.key = key.data(); // in the text itself
     } else {
@@ -413,6 +533,7 @@ bool Parser::number(double &out)
     }
     const char *const intEnd = p;
     bool integral = true;
+    const char *fractionEnd = intEnd;
     if (p < m_end && *p == '.') {
         ++p;
         if (p == m_end || !isDigit(*p))
@@ -420,8 +541,11 @@ bool Parser::number(double &out)
         while (p < m_end && isDigit(*p))
             ++p;
         integral = false;
+        fractionEnd = p;
     }
+    bool exponent = false;
     if (p < m_end && (*p | 0x20) == 'e') {
+        exponent = true;
         ++p;
         if (p < m_end && (*p == '+' || *p == '-'))
             ++p;
@@ -438,6 +562,22 @@ bool Parser::number(double &out)
         for (const char *q = intStart; q < intEnd; ++q)
             n = n * 10 + std::uint64_t(*q - '0');
         out = negative ? -double(n) : double(n);
+        return true;
+    }
+    // A decimal of up to 15 digits and no exponent is m / 10^k with both
+    // exact in a double, and one division rounds correctly: the same double
+    // the general reader gives (where doubles are computed as doubles, not
+    // in a wider format that would round twice).
+    const std::ptrdiff_t fractionDigits = fractionEnd - intEnd - 1;
+    if (FLT_EVAL_METHOD == 0 && !exponent && fractionDigits > 0 && (intEnd - intStart) + fractionDigits <= 15) {
+        static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::uint64_t n = 0;
+        for (const char *q = intStart; q < intEnd; ++q)
+            n = n * 10 + std::uint64_t(*q - '0');
+        for (const char *q = intEnd + 1; q < fractionEnd; ++q)
+            n = n * 10 + std::uint64_t(*q - '0');
+        const double magnitude = double(n) / powersOfTen[fractionDigits];
+        out = negative ? -magnitude : magnitude;
         return true;
     }
     const auto [ptr, ec] = std::from_chars(start, p, out);
@@ -507,15 +647,14 @@ bool Parser::escape(const char *&p, std::string &out)
     return true;
 }
 
-// Reads the string at m_p (a quote). The result views the text itself when
-// the string has no escapes, the scratch buffer otherwise, and is valid UTF-8
-// either way: malformed bytes become U+FFFD.
-bool Parser::string(std::string_view &out)
+// Reads the string at m_p (a quote) on from p, its first byte that is not
+// plain. The result views the text itself when the string has no escapes,
+// the scratch buffer otherwise, and is valid UTF-8 either way: malformed
+// bytes become U+FFFD.
+__attribute__((noinline)) bool Parser::specialString(const char *p, std::string_view &out)
 {
     const char *const start = m_p + 1;
-    const char *p = start;
     for (;;) {
-        p = skipPlain(p, m_end);
         if (p == m_end)
             return fail(OrvJsonParseError::UnterminatedString, p);
         const unsigned char c = static_cast<unsigned char>(*p);
@@ -529,7 +668,7 @@ bool Parser::string(std::string_view &out)
         const int length = OrvUtf8::wellFormedLength(p, m_end);
         if (!length)
             break;
-        p += length;
+        p = skipPlain(p + length, m_end);
     }
 
     std::string &buffer = m_s.text;
@@ -575,12 +714,45 @@ void Parser::closeArray()
     const size_t count = m_s.values.size() - start;
     ArrayData *data = nullptr;
     if (count > 0) {
-        data = ArrayData::allocate(orvsizetype(count));
-        std::uninitialized_move(m_s.values.begin() + orvsizetype(start), m_s.values.end(), data->items());
+        data = ArrayData::allocate(orvsizetype(count), arena());
+        m_s.values.relocateTail(start, data->items());
         data->size = orvsizetype(count);
-        m_s.values.erase(m_s.values.begin() + orvsizetype(start), m_s.values.end());
     }
     Access::setArray(closedSlot(), data);
+}
+
+// The order of a message's few members when their 8-byte prefixes differ,
+// which then decide it alone: sorted in registers, without a look at the
+// keys. False when two prefixes are equal (the caller compares keys).
+bool orderByPrefix(const Scratch::PendingMember *pending, size_t count, std::uint32_t *order)
+{
+    size_t ascending = 1;
+    while (ascending < count && pending[ascending - 1].prefix < pending[ascending].prefix)
+        ++ascending;
+    if (ascending == count) {
+        for (size_t i = 0; i < count; ++i)
+            order[i] = std::uint32_t(i);
+        return true; // the usual case for text we wrote ourselves
+    }
+    constexpr size_t most = 16;
+    if (count > most)
+        return false;
+    std::uint64_t prefix[most];
+    std::uint32_t index[most];
+    for (size_t i = 0; i < count; ++i) {
+        const std::uint64_t p = pending[i].prefix;
+        size_t j = i;
+        for (; j > 0 && p < prefix[j - 1]; --j) {
+            prefix[j] = prefix[j - 1];
+            index[j] = index[j - 1];
+        }
+        if (j > 0 && p == prefix[j - 1])
+            return false;
+        prefix[j] = p;
+        index[j] = std::uint32_t(i);
+    }
+    std::copy_n(index, count, order);
+    return true;
 }
 
 void Parser::closeObject()
@@ -592,33 +764,91 @@ void Parser::closeObject()
     if (count > 0) {
         Scratch::PendingMember *const pending = m_s.members.data() + frame.start;
         m_s.order.resize(count);
-        const orvsizetype kept = memberOrder(
-            orvsizetype(count), [this, pending](std::uint32_t i) { return m_s.keyOf(pending[i]); }, m_s.order.data());
-        data = ObjectData::allocate(kept);
+        const auto less = [this, pending](std::uint32_t a, std::uint32_t b) {
+            const Scratch::PendingMember &x = pending[a];
+            const Scratch::PendingMember &y = pending[b];
+            if (x.prefix != y.prefix)
+                return x.prefix < y.prefix;
+            return (x.keySize > 8 || y.keySize > 8 || x.keySize != y.keySize) && keyLess(m_s.keyOf(x), m_s.keyOf(y));
+        };
+        const auto equal = [this, pending](std::uint32_t a, std::uint32_t b) {
+            const Scratch::PendingMember &x = pending[a];
+            const Scratch::PendingMember &y = pending[b];
+            return x.prefix == y.prefix && x.keySize == y.keySize && (x.keySize <= 8 || m_s.keyOf(x) == m_s.keyOf(y));
+        };
+        orvsizetype kept = orvsizetype(count);
+        if (!orderByPrefix(pending, count, m_s.order.data()))
+            kept = memberOrder(orvsizetype(count), less, equal, m_s.order.data());
+        data = ObjectData::allocate(kept, arena());
+        const bool all = size_t(kept) == count;
         for (orvsizetype i = 0; i < kept; ++i) {
             Scratch::PendingMember &m = pending[m_s.order[size_t(i)]];
-            new (data->items() + i)
-                Member{OrvString::fromValidUtf8(std::string(m_s.keyOf(m))), std::move(m.value)};
+            Member *const member = new (data->items() + i) Member{OrvJsonKey(), OrvJsonValue()};
+            if (all)
+                std::memcpy(static_cast<void *>(&member->value), static_cast<const void *>(&m.value), sizeof(OrvJsonValue));
+            else
+                member->value = std::move(m.value);
+            setString(Access::text(member->key), m_s.keyOf(m), m.key != nullptr);
         }
         data->size = kept;
-        m_s.members.resize(frame.start);
+        if (all)
+            m_s.members.forgetTail(frame.start); // every value moved out bytewise
+        else
+            m_s.members.truncate(frame.start);
     }
     m_s.keyBytes.resize(frame.keyMark);
     Access::setObject(closedSlot(), data);
 }
 
-thread_local Scratch scratch;
+// A plain pointer per thread is one instruction away; the owner beside it
+// only frees the storage when the thread ends.
+thread_local Scratch *threadScratch ORV_FAST_TLS = nullptr;
+thread_local bool threadScratchGone ORV_FAST_TLS = false;
+
+struct ScratchOwner
+{
+    Scratch scratch;
+    ScratchOwner() { threadScratch = &scratch; }
+    ~ScratchOwner()
+    {
+        threadScratch = nullptr;
+        threadScratchGone = true;
+    }
+};
+
+// Null once the thread's storage is gone (a parse from a destructor run at
+// the thread's end): the caller then brings its own.
+Scratch *scratchOfThisThread()
+{
+    if (Scratch *s = threadScratch)
+        return s;
+    if (threadScratchGone)
+        return nullptr;
+    thread_local ScratchOwner owner;
+    return &owner.scratch;
+}
+
+OrvJsonValue parseWith(std::string_view text, Scratch &scratch, OrvJsonParseError *error)
+{
+    OrvJsonValue value;
+    {
+        Parser parser(text, scratch);
+        value = parser.run();
+        scratch.reset();
+        if (error)
+            *error = parser.error();
+    }
+    return value;
+}
 
 } // namespace
 
 OrvJsonValue parse(std::string_view text, OrvJsonParseError *error)
 {
-    Parser parser(text, scratch);
-    OrvJsonValue value = parser.run();
-    scratch.reset();
-    if (error)
-        *error = parser.error();
-    return value;
+    if (Scratch *scratch = scratchOfThisThread())
+        return parseWith(text, *scratch, error);
+    Scratch own;
+    return parseWith(text, own, error);
 }
 
 } // namespace OrvJsonPrivate
