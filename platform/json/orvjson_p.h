@@ -183,28 +183,11 @@ struct Block : Shared
                 destroyArenaBlock(this);
                 return;
             }
-            destroyItems();
+            std::destroy_n(items(), size);
             this->~Block();
             ::operator delete(this);
         }
     }
-    // A large container, such as the answer to an init, is freed long after
-    // its children were last touched: the blocks of the children a few ahead
-    // are asked for while the current one is let go.
-    void destroyItems() noexcept
-    {
-        constexpr orvsizetype ahead = 8;
-        T *item = items();
-        const orvsizetype count = size;
-        orvsizetype i = 0;
-        for (; i + ahead < count; ++i) {
-            prefetchItem(item[i + ahead]);
-            std::destroy_at(item + i);
-        }
-        std::destroy(item + i, item + count);
-    }
-    static void prefetchItem(const OrvJsonValue &value) noexcept { value.prefetch(); }
-    static void prefetchItem(const OrvJsonObject::Member &member) noexcept { member.value.prefetch(); }
     bool isShared() const noexcept { return ref.load(std::memory_order_acquire) != 1; }
 
     // Makes *block private to the caller with room for minimumCapacity items.

@@ -167,38 +167,6 @@ public:
     }
 
 private:
-    static const OrvJsonValue &valueOf(const OrvJsonValue &v) noexcept { return v; }
-    static const OrvJsonValue &valueOf(const OrvJsonObject::Member &m) noexcept { return m.value; }
-
-    // A large tree is written from blocks long out of the cache. While one
-    // item is written, the block of a sibling a few ahead is asked for, and
-    // the children of the next sibling, whose own block has arrived by then:
-    // each level runs ahead of the one below it.
-    template<typename Item>
-    static void prefetchAhead(const Item *item, const Item *end) noexcept
-    {
-        constexpr std::ptrdiff_t ahead = 4;
-        if (end - item > ahead)
-            valueOf(item[ahead]).prefetch();
-        if (end - item > 1)
-            prefetchChildren(valueOf(item[1]));
-    }
-    static void prefetchChildren(const OrvJsonValue &v) noexcept
-    {
-        constexpr orvsizetype first = 4;
-        if (v.type() == OrvJsonValue::Array) {
-            if (const ArrayData *data = Access::arrayData(v)) {
-                for (orvsizetype k = 0; k < std::min(first, data->size); ++k)
-                    data->items()[k].prefetch();
-            }
-        } else if (v.type() == OrvJsonValue::Object) {
-            if (const ObjectData *data = Access::objectData(v)) {
-                for (orvsizetype k = 0; k < std::min(first, data->size); ++k)
-                    data->items()[k].value.prefetch();
-            }
-        }
-    }
-
     void newLine(int depth)
     {
         m_out.push_back('\n');
@@ -216,7 +184,9 @@ private:
         for (const OrvJsonValue &element : *data) {
             if (cut())
                 return;
-            prefetchAhead(&element, data->end());
+            // The next sibling's block arrives while this one is written.
+            if (&element + 1 != data->end())
+                (&element)[1].prefetch();
             if (!first)
                 m_out.push_back(',');
             first = false;
@@ -237,7 +207,8 @@ private:
             for (const OrvJsonObject::Member &member : *data) {
                 if (cut())
                     return;
-                prefetchAhead(&member, data->end());
+                if (&member + 1 != data->end())
+                    (&member)[1].value.prefetch();
                 if (member.value.isUndefined())
                     continue; // as JavaScript does
                 if (!first)

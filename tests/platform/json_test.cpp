@@ -562,10 +562,9 @@ TEST(JsonSharingTest, NestedValuesTakenOutStayIndependent)
     EXPECT_EQ(compact(array), "[1,[1],[1,[1]]]");
 }
 
-// Containers of every size around those where writing and freeing look
-// ahead: each child is written once, in order, and let go exactly once
-// (the copies held outside stay whole; a lost or doubled release shows in
-// the sanitizer builds).
+// Containers of every small size: each child is written once, in order,
+// and let go exactly once (the copies held outside stay whole; a lost or
+// doubled release shows in the sanitizer builds).
 TEST(JsonSharingTest, ContainersOfEverySizeWriteAndLetGoOfEachChild)
 {
     for (int n = 0; n <= 20; ++n) {
