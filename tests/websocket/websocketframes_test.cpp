@@ -269,10 +269,10 @@ TEST_F(WebSocketFramesTest, InvalidUtf8InAnyFragmentClosesWith1007)
         EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::invalidUtf8, peer.c_str())});
     }
     // The boundary inside a sequence, completed in the next fragment.
-    auto [client, session] = connectOpen();
-    client->sendRaw(frame(text, "{\"a\":\"\xc3") + frame(fin | continuation, "\xa9\"}"));
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return client->texts().size() == 1; }));
-    EXPECT_EQ(client->texts()[0], "{\"a\":\"\xc3\xa9\"}");
+    WebSocketTestClient *whole = connectOpen().first;
+    whole->sendRaw(frame(text, "{\"a\":\"\xc3") + frame(fin | continuation, "\xa9\"}"));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return whole->texts().size() == 1; }));
+    EXPECT_EQ(whole->texts()[0], "{\"a\":\"\xc3\xa9\"}");
 }
 
 } // namespace

@@ -469,8 +469,10 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_
     }
     inputEnd += bytes;
     receivedSinceTick = true;
+    // The next read waits for the end of this round: what the client sends
+    // meanwhile arrives in one read instead of many.
     if (handleFrames())
-        doRead();
+        boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
 }
 
 // Handles every complete frame in the buffer; false once no more are read.
