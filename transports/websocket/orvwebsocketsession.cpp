@@ -115,11 +115,26 @@ OrvString endpointName(const tcp::endpoint &endpoint)
 
 namespace OrvWebSocketDetail {
 
-// The session's TCP stream: a tcp_stream whose WebSocket teardown drains.
-class DrainingTcpStream : public beast::tcp_stream
+// The session's TCP stream: bound to the loop's own executor type (a
+// type-erased executor costs a copy per operation), and its WebSocket
+// teardown drains.
+class DrainingTcpStream : public beast::basic_stream<tcp, boost::asio::io_context::executor_type>
 {
 public:
-    using beast::tcp_stream::tcp_stream;
+    using Base = beast::basic_stream<tcp, boost::asio::io_context::executor_type>;
+    using Base::Base;
+
+    // Takes over an accepted socket of the general type.
+    static socket_type adopt(boost::asio::io_context &context, tcp::socket socket)
+    {
+        socket_type adopted(context);
+        boost::system::error_code ec;
+        const tcp protocol = socket.local_endpoint(ec).protocol();
+        const auto handle = socket.release(ec);
+        if (!ec)
+            adopted.assign(protocol, handle, ec);
+        return adopted;
+    }
 };
 
 struct DrainOperation
@@ -177,7 +192,7 @@ public:
             peerPort = remote.port();
         }
         local = socket.local_endpoint(ec);
-        ws.emplace(std::move(socket));
+        ws.emplace(OrvWebSocketDetail::DrainingTcpStream::adopt(context, std::move(socket)));
     }
 
     bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread; }
