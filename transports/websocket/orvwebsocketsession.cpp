@@ -484,10 +484,14 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_
     }
     inputEnd += bytes;
     receivedSinceTick = true;
-    // The next read waits for the end of this round: what the client sends
-    // meanwhile arrives in one read instead of many.
-    if (handleFrames())
-        boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
+    if (!handleFrames())
+        return;
+    // The answers leave at once, before the next read: their segment carries
+    // the acknowledgement of what the client sent, which the read would
+    // otherwise send on its own. The next read waits for the end of this
+    // round, so what the client sends meanwhile arrives in one read.
+    ws->next_layer().flush();
+    boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
 }
 
 // Handles every complete frame in the buffer; false once no more are read.
