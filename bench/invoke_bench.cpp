@@ -2,7 +2,8 @@
 // an in-process transport to the response object it sends back, beside the
 // same call made directly in C++; the cost of describing an object of
 // twenty properties; and a client's init with many small objects published,
-// whose time should grow in step with their number.
+// whose time should grow in step with their number (in whole, and its
+// building and writing apart).
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "channel/orvparlonabstracttransport.h"
@@ -281,38 +282,69 @@ void BM_ClassInfoForObject20Properties(benchmark::State &state)
 }
 BENCHMARK(BM_ClassInfoForObject20Properties);
 
+// N small objects registered and one client initialised; the first answer
+// is checked, later ones are dropped once sent.
+struct ManyItems
+{
+    explicit ManyItems(int count)
+    {
+        channel.connectTo(&transport);
+        for (int i = 0; i < count; ++i) {
+            items.push_back(std::make_unique<Item>());
+            channel.registerObject(OrvString("item" + std::to_string(i)), items.back().get());
+        }
+        transport.deliver(init);
+        if (transport.lastMessage.value("data").toObject().size() != count)
+            Setup::fail("init of many objects");
+        // Holding the previous answer while the next is built doubles the live heap,
+        // which no text transport does.
+        transport.keepMessage = false;
+        transport.lastMessage = OrvJsonObject();
+    }
+    OrvMetaObjectPublisher &publisher() { return *OrvParlonPrivate::get(&channel)->publisher; }
+
+    const OrvJsonObject init{{"type", 3}, {"id", 0}};
+    std::vector<std::unique_ptr<Item>> items;
+    OrvParlon channel;
+    InProcessTransport transport;
+};
+
 // One client's init with N small objects registered, the answer written
 // as text. Compare the times at 1,000 and 10,000 objects.
 void BM_InitSmallObjects(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    std::vector<std::unique_ptr<Item>> items;
-    OrvParlon channel;
-    InProcessTransport transport;
-    transport.writeText = true;
-    channel.connectTo(&transport);
-    for (int i = 0; i < count; ++i) {
-        items.push_back(std::make_unique<Item>());
-        channel.registerObject(OrvString("item" + std::to_string(i)), items.back().get());
-    }
-    const OrvJsonObject init{{"type", 3}, {"id", 0}};
-    transport.deliver(init);
-    if (transport.lastMessage.value("data").toObject().size() != count)
-        Setup::fail("init of many objects");
-    // Holding the previous answer while the next is built doubles the live heap,
-    // which no text transport does.
-    transport.keepMessage = false;
-    transport.lastMessage = OrvJsonObject();
+    ManyItems many(count);
+    many.transport.writeText = true;
     const long long before = g_allocations.load();
     for (auto _ : state) {
-        transport.deliver(init);
-        benchmark::DoNotOptimize(transport.textSize);
+        many.transport.deliver(many.init);
+        benchmark::DoNotOptimize(many.transport.textSize);
     }
     state.counters["allocs/object"] = double(g_allocations.load() - before) / double(state.iterations()) / count;
     state.counters["objects/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["KiB"] = double(transport.textSize) / 1024;
+    state.counters["KiB"] = double(many.transport.textSize) / 1024;
 }
 BENCHMARK(BM_InitSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The two halves of the above: building the answer (then dropping it), and
+// writing one answer again and again.
+void BM_InitBuildSmallObjects(benchmark::State &state)
+{
+    ManyItems many(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(many.publisher().initializeClient(&many.transport));
+}
+BENCHMARK(BM_InitBuildSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_InitWriteSmallObjects(benchmark::State &state)
+{
+    ManyItems many(int(state.range(0)));
+    const OrvJsonObject answer = many.publisher().initializeClient(&many.transport);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(OrvJsonDocument(answer).toJson(OrvJsonDocument::Compact));
+}
+BENCHMARK(BM_InitWriteSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -30,6 +30,7 @@ void forgetWrapped(OrvMetaObjectPublisher &publisher, const OrvString &id, const
 void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
 {
     std::lock_guard lock(tableMutex);
+    registryChanges.fetch_add(1, std::memory_order_release);
     OrvString id;
     if (auto it = idsByObject.find(object); it != idsByObject.end()) {
         id = it->second;

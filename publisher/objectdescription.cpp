@@ -107,6 +107,12 @@ std::shared_ptr<const ClassDescription> describeClass(const OrvMetaObject *metaO
 
 OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport)
 {
+    return describeObject(object, transport, OrvJsonObject());
+}
+
+OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport,
+                                                     OrvJsonObject reusable)
+{
     if (!object) {
         orvWarning() << W::nullObject;
         return OrvJsonObject();
@@ -126,32 +132,63 @@ OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object
         shared = classDescriptions.emplace(metaObject, std::move(made)).first->second.get();
     }
 
+    const orvsizetype propertyCount = orvsizetype(shared->properties.size());
+    OrvJsonArray propertiesArray;
+    if (!reusable.isEmpty()) {
+        // Taken out, so that this copy is the array's only one: an array
+        // that nobody else holds is written in place.
+        propertiesArray = reusable.value(keys.properties).toArray();
+        reusable.insert(keys.properties, OrvJsonValue());
+        if (propertiesArray.size() != propertyCount)
+            reusable = OrvJsonObject();
+        for (const OrvJsonValue &entry : propertiesArray)
+            entry.prefetch();
+    }
+    const bool refill = !reusable.isEmpty();
+    if (!refill) {
+        propertiesArray = OrvJsonArray();
+        propertiesArray.reserve(propertyCount);
+    }
+
     // No lock: reading properties runs host code; wrapping their values
     // takes the lock for each table it touches.
-    OrvJsonArray propertiesArray;
-    propertiesArray.reserve(orvsizetype(shared->properties.size()));
-    for (int i = 0; i < int(shared->properties.size()); ++i) {
+    for (int i = 0; i < int(propertyCount); ++i) {
         const ClassDescription::Property &described = shared->properties[size_t(i)];
         const OrvMetaProperty property = metaObject->property(i);
         if (described.cannotNotify)
             orvWarning(W::propertyCannotNotify, property.name(), metaObject->className());
+        OrvJsonValue value = wrapResult(property.read(object), transport, OrvString());
+        if (refill) {
+            // [index, name, notify, value]: only the value differs between objects of a class.
+            OrvJsonArray entry = propertiesArray.at(i).toArray();
+            propertiesArray.replace(i, OrvJsonValue());
+            entry.replace(3, std::move(value));
+            propertiesArray.replace(i, std::move(entry));
+            continue;
+        }
         OrvJsonArray entry;
         entry.reserve(4);
         entry.append(i);
         entry.append(described.name);
         entry.append(described.notify);
-        entry.append(wrapResult(property.read(object), transport, OrvString()));
+        entry.append(std::move(value));
         propertiesArray.append(std::move(entry));
     }
+    if (refill) {
+        reusable.insert(keys.properties, std::move(propertiesArray));
+        return reusable;
+    }
 
-    // In key order, so that each member is appended.
-    OrvJsonObject description;
-    if (!shared->enums.isEmpty())
-        description.insert(keys.enums, shared->enums);
-    description.insert(keys.methods, shared->methodEntries);
-    description.insert(keys.properties, std::move(propertiesArray));
-    description.insert(keys.signals, shared->signalEntries);
-    return description;
+    // Made at its final size: an init holds one of these per object.
+    if (shared->enums.isEmpty()) {
+        return OrvJsonObject{{keys.methods, shared->methodEntries},
+                             {keys.properties, std::move(propertiesArray)},
+                             {keys.signals, shared->signalEntries}};
+    }
+    return OrvJsonObject{{keys.enums, shared->enums},
+                         {keys.methods, shared->methodEntries},
+                         {keys.properties, std::move(propertiesArray)},
+                         {keys.signals, shared->signalEntries}};
 }
 
 OrvMetaObjectPublisher::BindableObserver::BindableObserver(OrvMetaObjectPublisher *publisher, OrvObject *object,

@@ -149,6 +149,7 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
     {
         std::lock_guard lock(tableMutex);
         objectsById[id] = object;
+        registryChanges.fetch_add(1, std::memory_order_release);
         if (auto it = idsByObject.find(object); it != idsByObject.end() && wrappedById.count(it->second))
             wrappedIdsOfRegistered[object] = it->second;
         idsByObject[object] = id;
@@ -168,32 +169,65 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
 
 OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport)
 {
-    // A copy in the table's order; a list, not a second table of nodes.
-    OrvList<std::pair<OrvString, OrvObject *>> registered;
+    using Registrations = OrvList<std::pair<OrvString, OrvObject *>>;
+    std::shared_ptr<const Registrations> registered;
     bool initialized = false;
+    std::uint64_t changes = 0;
+    OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> previous;
     {
         std::lock_guard lock(tableMutex);
-        registered.reserve(objectsById.size());
-        for (const auto &entry : objectsById)
-            registered.push_back(entry);
+        changes = registryChanges.load(std::memory_order_relaxed);
+        if (!sortedRegistry || sortedRegistryAt != changes) {
+            // Described in key order: the answer is then filled by appending,
+            // and written and freed in the order it was allocated.
+            auto sorted = std::make_shared<Registrations>(objectsById.begin(), objectsById.end());
+            std::sort(sorted->begin(), sorted->end(),
+                      [](const auto &a, const auto &b) { return a.first.utf8View() < b.first.utf8View(); });
+            sortedRegistry = std::move(sorted);
+            sortedRegistryAt = changes;
+        }
+        registered = sortedRegistry;
         initialized = updatesInitialized;
+        previous = std::move(lastInitDescriptions);
+        lastInitDescriptions.clear();
     }
     // Descriptions read properties: host code, run without the lock.
     OrvJsonObject objectInfos;
-    for (auto &[id, object] : registered) {
-        {
-            // An object of the copy may have gone while another was described.
+    objectInfos.reserve(orvsizetype(registered->size()));
+    OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> described;
+    described.reserve(registered->size());
+    std::size_t nextReusable = 0;
+    for (const auto &[id, object] : *registered) {
+        // An object of the copy may have gone while another was described;
+        // only a change of the table can have taken it out.
+        if (registryChanges.load(std::memory_order_acquire) != changes) {
             std::lock_guard lock(tableMutex);
             if (auto it = objectsById.find(id); it == objectsById.end() || it->second != object)
                 continue;
         }
-        const OrvJsonObject info = classInfoForObject(object, transport);
+        // The blocks of the descriptions to fill next are asked for early,
+        // a level deeper for the nearer one.
+        if (nextReusable + 2 < previous.size())
+            previous[nextReusable + 2].second.prefetch();
+        if (nextReusable + 1 < previous.size()) {
+            const OrvJsonObject &coming = previous[nextReusable + 1].second;
+            if (auto it = coming.find(keys.properties); it != coming.end())
+                it->value.prefetch();
+        }
+        // The same registrations give the same classes in the same order.
+        const OrvMetaObject *metaObject = object->metaObject();
+        OrvJsonObject reusable;
+        if (nextReusable < previous.size() && previous[nextReusable].first == metaObject)
+            reusable = std::move(previous[nextReusable++].second);
+        const OrvJsonObject info = describeObject(object, transport, std::move(reusable));
         if (!initialized)
             initializePropertyUpdates(object, info);
-        objectInfos.insert(std::move(id), info);
+        objectInfos.insert(id, info);
+        described.emplace_back(metaObject, info);
     }
     std::lock_guard lock(tableMutex);
     updatesInitialized = true;
+    lastInitDescriptions = std::move(described);
     return objectInfos;
 }
 

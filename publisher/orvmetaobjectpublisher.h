@@ -38,6 +38,8 @@
 #include "channel/orvparlon.h"
 #include "publisher/signalhandler.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -207,6 +209,13 @@ public:
     OrvProperty<int> propertyUpdateIntervalProperty{50};
     OrvPropertyNotifier intervalWatcher;
     OrvHash<OrvString, OrvObject *> objectsById;
+    // Counts the changes of objectsById, so that an init can tell without a
+    // lookup per object that its copy of the table still holds.
+    std::atomic<std::uint64_t> registryChanges{0};
+    // objectsById sorted by id, as it was when registryChanges stood at
+    // sortedRegistryAt; shared with the inits that walk it.
+    std::shared_ptr<const OrvList<std::pair<OrvString, OrvObject *>>> sortedRegistry;
+    std::uint64_t sortedRegistryAt = 0;
     OrvHash<const OrvObject *, OrvString> idsByObject;
     OrvHash<OrvString, WrappedObjectInfo> wrappedById;
     OrvMultiHash<OrvParlonAbstractTransport *, OrvString> wrappedIdsByTransport;
@@ -245,6 +254,15 @@ public:
     struct ClassDescription;
     std::mutex classDescriptionsMutex;
     OrvHash<const OrvMetaObject *, std::shared_ptr<const ClassDescription>> classDescriptions;
+    // The description of `object`, written into the blocks of `reusable`
+    // (a description of an object of the same class, or empty) where nobody
+    // else holds them.
+    OrvJsonObject describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport, OrvJsonObject reusable);
+    // The descriptions of the last init's answer with their classes, in its
+    // order (guarded by tableMutex). Once the answer has been written and
+    // dropped they are ours alone, and the next init fills them again
+    // instead of allocating and freeing a few blocks per object.
+    OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> lastInitDescriptions;
 
 private:
     void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);

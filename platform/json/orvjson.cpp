@@ -514,6 +514,12 @@ void OrvJsonObject::detach(orvsizetype minimumCapacity)
     Data::detach(d, minimumCapacity);
 }
 
+void OrvJsonObject::reserve(orvsizetype capacity)
+{
+    if (capacity > size())
+        detach(capacity);
+}
+
 void OrvJsonObject::insert(OrvString key, OrvJsonValue value)
 {
     const std::string_view k = key.utf8View();
@@ -660,9 +666,17 @@ OrvJsonDocument OrvJsonDocument::fromJson(std::string_view text, OrvJsonParseErr
 
 OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)
 {
-    std::string out;
-    write(value, format, out);
-    return OrvByteArray(std::move(out));
+    // Written into a buffer the thread keeps and copied out once at its final
+    // size: a large text would otherwise grow by doubling, each step in fresh
+    // memory, every time it is written.
+    constexpr std::size_t keptCapacity = std::size_t(8) << 20;
+    thread_local std::string scratch;
+    scratch.clear();
+    write(value, format, scratch);
+    OrvByteArray text(scratch);
+    if (scratch.capacity() > keptCapacity)
+        std::string().swap(scratch);
+    return text;
 }
 
 std::string OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format, std::size_t limit)

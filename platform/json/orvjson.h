@@ -132,6 +132,14 @@ public:
     bool isArray() const noexcept { return type() == Array; }
     bool isObject() const noexcept { return type() == Object; }
     bool isUndefined() const noexcept { return type() == Undefined; }
+    // Asks the memory system for the block behind a string, array or object
+    // without waiting for it, so that a walk over a large tree can name the
+    // blocks it needs next early.
+    void prefetch() const noexcept
+    {
+        if (m_rep.inl.tag == SharedTag)
+            __builtin_prefetch(m_rep.payload.shared);
+    }
 
     // Each reading gives defaultValue when the value is not of that kind.
     bool toBool(bool defaultValue = false) const noexcept;
@@ -385,6 +393,11 @@ public:
     OrvJsonValue take(const char *key) { return take(std::string_view(key ? key : "")); }
     OrvJsonValue take(const OrvString &key) { return take(key.utf8View()); }
     void clear() noexcept;
+    // Room for `capacity` members, so that a large object built in key order
+    // is filled without growing.
+    void reserve(orvsizetype capacity);
+    // See OrvJsonValue::prefetch().
+    void prefetch() const noexcept { __builtin_prefetch(d); }
 
     const_iterator begin() const noexcept;
     const_iterator end() const noexcept;

@@ -184,6 +184,9 @@ private:
         for (const OrvJsonValue &element : *data) {
             if (cut())
                 return;
+            // The next sibling's block arrives while this one is written.
+            if (&element + 1 != data->end())
+                (&element)[1].prefetch();
             if (!first)
                 m_out.push_back(',');
             first = false;
@@ -204,6 +207,8 @@ private:
             for (const OrvJsonObject::Member &member : *data) {
                 if (cut())
                     return;
+                if (&member + 1 != data->end())
+                    (&member)[1].value.prefetch();
                 if (member.value.isUndefined())
                     continue; // as JavaScript does
                 if (!first)

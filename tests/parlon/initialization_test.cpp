@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -124,6 +125,69 @@ TEST_F(InitializationTest, TwoClientsAreDescribedUnderTheSameIds)
     ASSERT_TRUE(receivesPropertyUpdateOf(second, "counter"));
     EXPECT_EQ(client.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).size(), 1u);
     EXPECT_EQ(second.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).size(), 1u);
+}
+
+// Inits in a row, each answer dropped once written (as a text transport
+// does): every answer shows the values and registrations of its moment, as
+// descriptions made from scratch do, and an answer another client still
+// holds stays as it was sent.
+TEST_F(InitializationTest, InitsInARowDescribeTheirMoment)
+{
+    TestCounter first;
+    auto later = std::make_unique<TestCounter>();
+    channel.registerObject("a", &first);
+    channel.registerObject("b", &object);
+    channel.registerObject("c", &counter);
+    channel.connectTo(&client);
+    const auto text = [](const OrvJsonObject &o) { return OrvJsonDocument(o).toJson(OrvJsonDocument::Compact).toStdString(); };
+    const auto fresh = [&] {
+        OrvJsonObject expected;
+        for (const auto &[id, registered] : channel.registeredObjects())
+            expected.insert(id, publisher()->classInfoForObject(registered, &client));
+        return text(expected);
+    };
+    const auto answer = [&] {
+        const std::string written = text(initialize(client));
+        client.clear();
+        return written;
+    };
+
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+    };
+    RecordingTransport keeper;
+    const auto keptAnswer = [&] { return text(keeper.lastResponse().value(keys.data).toObject()); };
+    std::string kept;
+    const Step steps[] = {
+        {"first init", [] {}},
+        {"unchanged", [] {}},
+        {"values changed", [&] {
+             first.setCount(3);
+             object.setCount(7);
+             counter.setCount(-2);
+         }},
+        {"another client keeps its answer", [&] {
+             channel.connectTo(&keeper);
+             keeper.deliver(R"({"type":3,"id":5})");
+             kept = keptAnswer();
+             EXPECT_EQ(kept, fresh());
+             first.setCount(11);
+         }},
+        {"an object of another class registered in between", [&] { channel.registerObject("b0", later.get()); }},
+        {"an object deregistered", [&] { channel.deregisterObject(&first); }},
+        {"an object destroyed", [&] { later.reset(); }},
+        {"an object registered under an existing id", [&] { channel.registerObject("c", &first); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::string expected = fresh();
+        EXPECT_EQ(answer(), expected);
+        EXPECT_EQ(answer(), expected) << "a second time";
+    }
+    EXPECT_EQ(keptAnswer(), kept);
 }
 
 TEST_F(InitializationTest, RegistrationAfterInitWarnsOnlyWithAConnectedTransport)

@@ -429,6 +429,7 @@ TEST(JsonObjectTest, InsertsInAnyOrderMatchAnOrderedMap)
         int count;
         int (*keyOf)(int i, int count);
         int readEvery; // 0: no reads while building
+        int reserved = 0; // room asked for before building
     };
     const Case cases[] = {
         {"ascending", 300, [](int i, int) { return i; }, 0},
@@ -438,10 +439,16 @@ TEST(JsonObjectTest, InsertsInAnyOrderMatchAnOrderedMap)
         {"scattered, read now and then", 300, [](int i, int n) { return (i * 37) % n; }, 17},
         {"repeats, read after each", 120, [](int i, int) { return (i * 11) % 40; }, 1},
         {"small, scattered", 10, [](int i, int n) { return (i * 3) % n; }, 0},
+        {"ascending, room for all", 300, [](int i, int) { return i; }, 0, 300},
+        {"ascending, room for fewer", 300, [](int i, int) { return i; }, 0, 7},
+        {"scattered with repeats, room for all", 300, [](int i, int) { return (i * 7) % 101; }, 0, 300},
+        {"repeats, read after each, room for more", 120, [](int i, int) { return (i * 11) % 40; }, 1, 500},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         OrvJsonObject object;
+        object.reserve(c.reserved);
+        EXPECT_TRUE(object.isEmpty());
         std::map<std::string, int> model;
         for (int i = 0; i < c.count; ++i) {
             const std::string key = "member" + std::to_string(c.keyOf(i, c.count));
@@ -470,6 +477,8 @@ TEST(JsonObjectTest, WritesToACopyOfAnObjectBuiltOutOfOrder)
     for (int i = 40; i > 0; --i)
         object.insert(OrvString("k" + std::to_string(i)), i);
     OrvJsonObject copy = object; // shares the block before its first read
+    copy.reserve(100);
+    EXPECT_EQ(copy, object);
     copy.insert("k0", 0);
     copy.remove("k40");
     EXPECT_EQ(object.size(), 40);
@@ -768,6 +777,24 @@ TEST(JsonTextTest, UnicodeEscapesAndSurrogates)
     }
     // Keys go through the same decoding.
     EXPECT_TRUE(parseOk(R"({"\u00e9":1})").toObject().contains("\xC3\xA9"));
+}
+
+// The writer keeps its buffer between texts up to a size; each text must
+// still be whole and its own, also across that size.
+TEST(JsonTextTest, TextsOfEverySizeInARow)
+{
+    const size_t sizes[] = {0, 5, std::size_t(9) << 20, 3, std::size_t(5) << 20, std::size_t(8) << 20, 1};
+    std::vector<std::pair<OrvByteArray, std::string>> written;
+    for (const size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const std::string text(size, 'x');
+        OrvJsonArray array;
+        array.append(OrvJsonValue(text));
+        written.emplace_back(OrvJsonDocument(array).toJson(OrvJsonDocument::Compact), "[\"" + text + "\"]");
+        EXPECT_EQ(written.back().first.toStdString(), written.back().second);
+    }
+    for (const auto &[text, expected] : written)
+        EXPECT_EQ(text.toStdString(), expected) << "a later text changed an earlier one";
 }
 
 TEST(JsonTextTest, UndefinedIsWrittenAsJavaScriptWritesIt)
