@@ -517,13 +517,16 @@ bool Parser::number(double &out)
     if (p == m_end || !isDigit(*p))
         return fail(OrvJsonParseError::IllegalNumber, p);
     const char *const intStart = p;
+    // The digits' value, read on the way; it only counts up to 15 digits,
+    // where it is exact (beyond, it may wrap and goes unused).
+    std::uint64_t n = 0;
     if (*p == '0') {
         ++p;
         if (p < m_end && isDigit(*p))
             return fail(OrvJsonParseError::IllegalNumber, p); // no leading zeros
     } else {
         while (p < m_end && isDigit(*p))
-            ++p;
+            n = n * 10 + std::uint64_t(*p++ - '0');
     }
     const char *const intEnd = p;
     bool integral = true;
@@ -533,7 +536,7 @@ bool Parser::number(double &out)
         if (p == m_end || !isDigit(*p))
             return fail(OrvJsonParseError::IllegalNumber, p);
         while (p < m_end && isDigit(*p))
-            ++p;
+            n = n * 10 + std::uint64_t(*p++ - '0');
         integral = false;
         fractionEnd = p;
     }
@@ -552,9 +555,6 @@ bool Parser::number(double &out)
     m_p = p;
     // Up to 15 digits an integer is exact in a double: no need for the general reader.
     if (integral && intEnd - intStart <= 15) {
-        std::uint64_t n = 0;
-        for (const char *q = intStart; q < intEnd; ++q)
-            n = n * 10 + std::uint64_t(*q - '0');
         out = negative ? -double(n) : double(n);
         return true;
     }
@@ -565,11 +565,6 @@ bool Parser::number(double &out)
     const std::ptrdiff_t fractionDigits = fractionEnd - intEnd - 1;
     if (FLT_EVAL_METHOD == 0 && !exponent && fractionDigits > 0 && (intEnd - intStart) + fractionDigits <= 15) {
         static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        std::uint64_t n = 0;
-        for (const char *q = intStart; q < intEnd; ++q)
-            n = n * 10 + std::uint64_t(*q - '0');
-        for (const char *q = intEnd + 1; q < fractionEnd; ++q)
-            n = n * 10 + std::uint64_t(*q - '0');
         const double magnitude = double(n) / powersOfTen[fractionDigits];
         out = negative ? -magnitude : magnitude;
         return true;
