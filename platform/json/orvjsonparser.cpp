@@ -223,6 +223,14 @@ private:
         m_errorAt = at;
         return false;
     }
+    // A container closed right after a comma: the error is at the comma.
+    bool trailingComma()
+    {
+        const char *comma = m_p - 1;
+        while (isWhitespace(*comma))
+            --comma;
+        return fail(OrvJsonParseError::TrailingComma, comma);
+    }
     ParseError unterminatedHere() const
     {
         if (m_depth == 0)
@@ -349,12 +357,8 @@ OrvJsonValue Parser::run()
                 fail(OrvJsonParseError::MissingValueSeparator, m_p);
                 return OrvJsonValue(OrvJsonValue::Undefined);
             }
-            const char *const comma = m_p++;
-            skipWhitespace();
-            if (m_p < m_end && *m_p == (inObject ? '}' : ']')) {
-                fail(OrvJsonParseError::TrailingComma, comma);
-                return OrvJsonValue(OrvJsonValue::Undefined);
-            }
+            ++m_p;
+            skipWhitespace(); // a closing bracket next is caught where the value or name is missing
             if (inObject) {
                 if (!memberName())
                     return OrvJsonValue(OrvJsonValue::Undefined);
@@ -437,6 +441,15 @@ Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
         Access::setNumber(slot, d);
         return Step::Complete;
     }
+    case ']':
+        // Only reached after a comma: an array's first element takes the
+        // bracket as the array's end.
+        if (m_depth > 0 && !m_inObject) {
+            trailingComma();
+            return Step::Failed;
+        }
+        fail(OrvJsonParseError::IllegalValue, m_p);
+        return Step::Failed;
     default:
         fail(OrvJsonParseError::IllegalValue, m_p);
         return Step::Failed;
@@ -448,8 +461,12 @@ bool Parser::memberName()
 {
     if (m_p == m_end)
         return fail(OrvJsonParseError::UnterminatedObject, m_p);
-    if (*m_p != '"')
+    if (*m_p != '"') {
+        // Only reached after a comma: a '}' right after '{' closes the object.
+        if (*m_p == '}')
+            return trailingComma();
         return fail(OrvJsonParseError::MissingMemberName, m_p);
+    }
     std::string_view key;
     if (!string(key))
         return false;
@@ -828,14 +845,13 @@ Scratch *scratchOfThisThread()
 
 OrvJsonValue parseWith(std::string_view text, Scratch &scratch, OrvJsonParseError *error)
 {
-    OrvJsonValue value;
-    {
-        Parser parser(text, scratch);
-        value = parser.run();
-        scratch.reset();
-        if (error)
-            *error = parser.error();
-    }
+    // Made in the caller's slot: a value assigned in pieces and soon read
+    // whole stalls the read.
+    Parser parser(text, scratch);
+    OrvJsonValue value = parser.run();
+    scratch.reset();
+    if (error)
+        *error = parser.error();
     return value;
 }
 
