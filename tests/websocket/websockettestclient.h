@@ -10,6 +10,7 @@
 #pragma once
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -63,6 +64,10 @@ public:
                         request.insert(boost::beast::http::field::origin, more);
                 }));
         }
+        m_ws.control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
+            if (kind == websocket::frame_type::pong)
+                m_pongs.emplace_back(payload.data(), payload.size());
+        });
         boost::asio::ip::tcp::socket &socket = m_ws.next_layer();
         boost::system::error_code ec;
         socket.open(boost::asio::ip::tcp::v4(), ec);
@@ -95,6 +100,11 @@ public:
 
     void sendText(std::string text) { queue(std::move(text), false); }
     void sendBinary(std::string bytes) { queue(std::move(bytes), true); }
+    // Writes `bytes` to the socket as they are: hand-made frames, in the
+    // order of everything queued. Each call is one socket write.
+    void sendRaw(std::string bytes) { queue(std::move(bytes), false, true); }
+    // Raw writes that have reached the socket.
+    std::size_t rawWritesDone() const { return m_rawWritesDone; }
 
     // Starts the close handshake with the normal close code.
     void close()
@@ -124,6 +134,8 @@ public:
     std::uint16_t closeCode() const { return m_closeCode; }
     // Every text message received, in order.
     const std::vector<std::string> &texts() const { return m_texts; }
+    // The payload of every pong received, in order.
+    const std::vector<std::string> &pongs() const { return m_pongs; }
     // The client's end of the connection as the host names it,
     // "127.0.0.1:PORT"; kept after the connection has ended.
     const std::string &localName() const { return m_localName; }
@@ -133,6 +145,7 @@ private:
     {
         std::string bytes;
         bool binary;
+        bool raw = false;
     };
 
     void onHandshake(boost::system::error_code ec)
@@ -148,15 +161,27 @@ private:
             read();
     }
 
-    void queue(std::string bytes, bool binary)
+    void queue(std::string bytes, bool binary, bool raw = false)
     {
-        m_outgoing.push_back({std::move(bytes), binary});
+        m_outgoing.push_back({std::move(bytes), binary, raw});
         if (m_state == Open && m_outgoing.size() == 1)
             write();
     }
 
     void write()
     {
+        if (m_outgoing.front().raw) {
+            boost::asio::async_write(m_ws.next_layer(), boost::asio::buffer(m_outgoing.front().bytes),
+                                     [this, alive = m_alive](boost::system::error_code ec, std::size_t) {
+                                         if (!*alive)
+                                             return;
+                                         m_outgoing.pop_front();
+                                         ++m_rawWritesDone;
+                                         if (!ec && !m_outgoing.empty())
+                                             write();
+                                     });
+            return;
+        }
         m_ws.binary(m_outgoing.front().binary);
         m_ws.async_write(boost::asio::buffer(m_outgoing.front().bytes),
                          [this, alive = m_alive](boost::system::error_code ec, std::size_t) {
@@ -196,6 +221,8 @@ private:
     boost::beast::flat_buffer m_buffer;
     std::deque<Frame> m_outgoing;
     std::vector<std::string> m_texts;
+    std::vector<std::string> m_pongs;
+    std::size_t m_rawWritesDone = 0;
     std::string m_localName;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     State m_state = Idle;

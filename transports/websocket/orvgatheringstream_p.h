@@ -5,7 +5,7 @@
 // time, largely waking the reader each time. Here writes are copied into a
 // batch, and the batch goes to the socket in one write when the loop has
 // gone a full round without new output for this connection (or the batch is
-// big, or a round keeps producing output for too long).
+// big, or a round keeps producing output for too long, or the owner flushes).
 //
 // A synchronous write always gathers and never blocks: the owner writes its
 // data frames that way, through Beast, many per round, and bounds its output
@@ -162,6 +162,16 @@ public:
         s.held = [held, size, executor = get_executor()](boost::system::error_code ec) {
             boost::asio::post(executor, boost::beast::bind_front_handler(std::move(*held), ec, ec ? 0 : size));
         };
+    }
+
+    // Writes what is gathered now instead of at the end of the round.
+    void flush()
+    {
+        State &s = *m_state;
+        s.deferring = false;
+        s.activity = false;
+        s.deferrals = 0;
+        s.startWrite(m_state);
     }
 
     // Calls `done` once everything accepted so far is on the socket (or failed).

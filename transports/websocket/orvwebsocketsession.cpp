@@ -19,10 +19,17 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/detail/frame.hpp>
+#include <boost/beast/websocket/detail/utf8_checker.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -42,6 +49,43 @@ constexpr std::uint32_t maximumRequestHeaderSize = 8192;
 constexpr std::chrono::seconds handshakeTimeout{30};
 // A read buffer grown by one big message is given back above this size.
 constexpr std::size_t keptReadBufferCapacity = 64 * 1024;
+// What one socket read takes at most while no frame needs more: a burst of
+// small messages arrives in one read and is handled in one turn of the loop.
+constexpr std::size_t inputChunk = 16 * 1024;
+// How long a closing connection waits for the client's close frame.
+constexpr std::chrono::seconds closeTimeout{30};
+
+// Frame opcodes and the close codes the session sends on its own.
+enum Opcode : std::uint8_t {
+    Continuation = 0x0,
+    Text = 0x1,
+    Binary = 0x2,
+    Close = 0x8,
+    Ping = 0x9,
+    Pong = 0xA,
+};
+constexpr std::uint16_t protocolError = 1002;
+constexpr std::uint16_t invalidPayload = 1007;
+constexpr std::uint16_t messageTooBig = 1009;
+// Longest frame header: 2 bytes, an 8-byte length and the 4-byte mask.
+constexpr std::size_t maximumHeaderSize = 14;
+
+// Clients mask every frame; the key repeats every four bytes.
+void unmask(char *data, std::size_t size, const unsigned char key[4])
+{
+    std::uint32_t key32;
+    std::memcpy(&key32, key, 4);
+    const std::uint64_t key64 = key32 | (std::uint64_t(key32) << 32);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        word ^= key64;
+        std::memcpy(data + i, &word, 8);
+    }
+    for (; i < size; ++i)
+        data[i] = char(data[i] ^ key[i & 3]);
+}
 
 const char serverName[] = "orvparlon";
 
@@ -71,11 +115,26 @@ OrvString endpointName(const tcp::endpoint &endpoint)
 
 namespace OrvWebSocketDetail {
 
-// The session's TCP stream: a tcp_stream whose WebSocket teardown drains.
-class DrainingTcpStream : public beast::tcp_stream
+// The session's TCP stream: bound to the loop's own executor type (a
+// type-erased executor costs a copy per operation), and its WebSocket
+// teardown drains.
+class DrainingTcpStream : public beast::basic_stream<tcp, boost::asio::io_context::executor_type>
 {
 public:
-    using beast::tcp_stream::tcp_stream;
+    using Base = beast::basic_stream<tcp, boost::asio::io_context::executor_type>;
+    using Base::Base;
+
+    // Takes over an accepted socket of the general type.
+    static socket_type adopt(boost::asio::io_context &context, tcp::socket socket)
+    {
+        socket_type adopted(context);
+        boost::system::error_code ec;
+        const tcp protocol = socket.local_endpoint(ec).protocol();
+        const auto handle = socket.release(ec);
+        if (!ec)
+            adopted.assign(protocol, handle, ec);
+        return adopted;
+    }
 };
 
 struct DrainOperation
@@ -133,7 +192,7 @@ public:
             peerPort = remote.port();
         }
         local = socket.local_endpoint(ec);
-        ws.emplace(std::move(socket));
+        ws.emplace(OrvWebSocketDetail::DrainingTcpStream::adopt(context, std::move(socket)));
     }
 
     bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread; }
@@ -151,16 +210,24 @@ public:
 
     void start(OrvWebSocketSession::Callbacks newCallbacks);
     void doRead();
-    void onRead(boost::system::error_code ec);
+    void onRead(boost::system::error_code ec, std::size_t bytes);
+    bool handleFrames();
+    bool handleFrame(std::uint8_t opcode, bool final, char *payload, std::size_t size);
+    void handleClose(const char *payload, std::size_t size);
     void deliver(std::string_view text);
+    void fail(std::uint16_t code);
+
+    void armIdleTimer();
+    void onIdleTick();
 
     void send(OrvWebSocketText text);
     void drainOutbox();
     void enqueue(OrvWebSocketText text);
+    void writeFrame(std::uint8_t opcode, const void *payload, std::size_t size);
 
     void requestClose(OrvWebSocketSession::CloseCode code);
-    void doClose();
-    void onCloseDone(boost::system::error_code ec);
+    void sendClose(std::uint16_t code);
+    void tearDown();
     void doAbort();
     void finish();
     void notifyClosed();
@@ -180,8 +247,10 @@ public:
     // Writes gathered per round of the loop, over a TCP stream that drains
     // when it is torn down.
     using Stream = OrvGatheringStream<OrvWebSocketDetail::DrainingTcpStream>;
+    // Beast makes the upgrade; the frames are read and written here, a
+    // whole read's worth at a time.
     std::optional<websocket::stream<Stream>> ws;
-    beast::flat_buffer readBuffer;
+    beast::flat_buffer readBuffer; // the HTTP request
     std::optional<http::request_parser<http::empty_body>> request;
     std::optional<http::response<http::string_body>> refusal;
     std::optional<http::response<http::string_body>> httpResponse;
@@ -194,12 +263,32 @@ public:
     std::vector<OrvWebSocketText> outbox;
     bool drainPosted = false;
 
-    OrvWebSocketSession::CloseCode closeCode = OrvWebSocketSession::NormalClosure;
+    // Received bytes: frames handled up to `inputBegin`, read up to `inputEnd`.
+    std::unique_ptr<char[]> input;
+    std::size_t inputCapacity = 0;
+    std::size_t inputBegin = 0;
+    std::size_t inputEnd = 0;
+    std::size_t inputNeeded = 0; // bytes the frame at inputBegin takes, once known
+    // A message that comes in several frames.
+    std::string fragments;
+    std::size_t fragmentedSize = 0;
+    bool inMessage = false;
+    bool messageIsBinary = false;
+    websocket::detail::utf8_checker utf8;
+
+    // Keeps an idle client alive with pings and drops a silent one: a tick
+    // every half of the idle time, and data received in between counts.
+    std::optional<boost::asio::steady_timer> idleTimer;
+    bool receivedSinceTick = false;
+    bool pinged = false;
+    std::optional<boost::asio::steady_timer> closeTimer;
+
     bool open = false;           // handshake accepted
     bool started = false;        // the owner called start()
-    bool reading = false;
     bool closeRequested = false; // no new output; the close frame follows what was written
-    bool closeSent = false;
+    bool closeSent = false;      // no frame may follow
+    bool closeReceived = false;
+    bool tearingDown = false;
     bool finished = false;       // the connection is gone
     // What isOpen() tells, to any thread: open, and neither closing nor closed.
     std::atomic<bool> openForOthers{false};
@@ -269,19 +358,12 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
         }
     }
 
-    beast::get_lowest_layer(*ws).expires_never(); // the stream's own timeouts take over
+    beast::get_lowest_layer(*ws).expires_never(); // the stream's handshake timeout takes over
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    if (settings->idleTimeout.count() > 0) {
-        timeouts.idle_timeout = settings->idleTimeout;
-        timeouts.keep_alive_pings = true;
-    }
+    timeouts.idle_timeout = websocket::stream_base::none(); // the session's own timer, see armIdleTimer()
     ws->set_option(timeouts);
     ws->set_option(websocket::stream_base::decorator(
         [](websocket::response_type &response) { response.set(http::field::server, serverName); }));
-    ws->read_message_max(settings->maximumIncomingMessageSize);
-    ws->text(true);
-    // One frame per message, written with one gathered write.
-    ws->auto_fragment(false);
     ws->async_accept(req, [self = self()](boost::system::error_code ec) { self->d->onAccepted(ec); });
 }
 
@@ -332,7 +414,13 @@ void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
     open = true;
     openForOthers = true;
     request.reset();
-    readBuffer.clear();
+    // What the client sent right behind its request is its first frames.
+    inputCapacity = std::max(inputChunk, readBuffer.size());
+    input = std::make_unique<char[]>(inputCapacity);
+    const auto early = readBuffer.cdata();
+    std::memcpy(input.get(), early.data(), early.size());
+    inputEnd = early.size();
+    readBuffer = beast::flat_buffer();
     auto handOver = std::move(onOpen);
     onOpen = nullptr;
     if (handOver)
@@ -348,48 +436,245 @@ void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbac
         return;
     started = true;
     callbacks = std::move(newCallbacks);
-    if (finished)
+    if (finished) {
         boost::asio::post(ioContext, [self = self()] { self->d->notifyClosed(); });
-    else
+        return;
+    }
+    armIdleTimer();
+    if (handleFrames())
         doRead();
 }
 
 void OrvWebSocketSessionPrivate::doRead()
 {
-    reading = true;
-    ws->async_read(readBuffer, [self = self()](boost::system::error_code ec, std::size_t) { self->d->onRead(ec); });
+    if (finished || tearingDown)
+        return;
+    // Frames handled: what is left (a partial frame) moves to the front, and
+    // a frame larger than the buffer gets room for all of it.
+    if (inputBegin == inputEnd) {
+        inputBegin = inputEnd = 0;
+        if (inputCapacity > keptReadBufferCapacity) {
+            inputCapacity = inputChunk;
+            input = std::make_unique<char[]>(inputCapacity);
+        }
+    } else if (inputBegin > 0) {
+        std::memmove(input.get(), input.get() + inputBegin, inputEnd - inputBegin);
+        inputEnd -= inputBegin;
+        inputBegin = 0;
+    }
+    if (inputNeeded > inputCapacity) {
+        auto grown = std::make_unique<char[]>(inputNeeded);
+        std::memcpy(grown.get(), input.get(), inputEnd);
+        input = std::move(grown);
+        inputCapacity = inputNeeded;
+    }
+    beast::get_lowest_layer(*ws).socket().async_read_some(
+        boost::asio::buffer(input.get() + inputEnd, inputCapacity - inputEnd),
+        [self = self()](boost::system::error_code ec, std::size_t bytes) { self->d->onRead(ec, bytes); });
 }
 
-void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec)
+void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_t bytes)
 {
-    reading = false;
+    if (finished)
+        return;
     if (ec) {
-        // Beast has already sent the close frame with code 1009.
-        if (ec == websocket::error::message_too_big)
-            orvWarning(OrvWebSocketWarnings::messageTooBig, peerName.toStdString().c_str(),
-                       settings->maximumIncomingMessageSize);
-        else if (ec == websocket::error::bad_frame_payload) // Beast has sent 1007
+        // The client went away, or the socket was closed under the read.
+        finish();
+        return;
+    }
+    inputEnd += bytes;
+    receivedSinceTick = true;
+    if (!handleFrames())
+        return;
+    // The answers leave at once, before the next read: their segment carries
+    // the acknowledgement of what the client sent, which the read would
+    // otherwise send on its own. The next read waits for the end of this
+    // round, so what the client sends meanwhile arrives in one read.
+    ws->next_layer().flush();
+    boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
+}
+
+// Handles every complete frame in the buffer; false once no more are read.
+bool OrvWebSocketSessionPrivate::handleFrames()
+{
+    while (!finished && !tearingDown) {
+        auto *const at = reinterpret_cast<unsigned char *>(input.get() + inputBegin);
+        const std::size_t available = inputEnd - inputBegin;
+        inputNeeded = 0;
+        if (available < 2)
+            return true;
+        const bool final = (at[0] & 0x80) != 0;
+        const std::uint8_t opcode = at[0] & 0x0f;
+        const bool masked = (at[1] & 0x80) != 0;
+        std::size_t headerSize = 2;
+        std::uint64_t size = at[1] & 0x7f;
+        if (size == 126)
+            headerSize += 2;
+        else if (size == 127)
+            headerSize += 8;
+        if (masked)
+            headerSize += 4;
+        if (available < headerSize)
+            return true;
+        if (size == 126) {
+            size = (std::uint64_t(at[2]) << 8) | at[3];
+        } else if (size == 127) {
+            size = 0;
+            for (int i = 2; i < 10; ++i)
+                size = (size << 8) | at[i];
+        }
+
+        // No extension was agreed, a client masks, control frames are short
+        // and whole, and a continuation continues something.
+        const bool control = (opcode & 0x8) != 0;
+        const bool known = opcode == Continuation || opcode == Text || opcode == Binary || opcode == Close
+                           || opcode == Ping || opcode == Pong;
+        if ((at[0] & 0x70) != 0 || !masked || !known || (control && (!final || size > 125))
+            || (opcode == Continuation && !inMessage) || ((opcode == Text || opcode == Binary) && inMessage)
+            || (size >> 63) != 0) {
+            fail(protocolError);
+            return false;
+        }
+        if (!control) {
+            const std::size_t limit = settings->maximumIncomingMessageSize;
+            const std::size_t before = opcode == Continuation ? fragmentedSize : 0;
+            if (limit > 0 && (size > limit || before > limit - size)) {
+                orvWarning(OrvWebSocketWarnings::messageTooBig, peerName.toStdString().c_str(), limit);
+                fail(messageTooBig);
+                return false;
+            }
+        }
+        if (available - headerSize < size) {
+            inputNeeded = headerSize + std::size_t(size);
+            return true;
+        }
+        char *const payload = input.get() + inputBegin + headerSize;
+        unmask(payload, std::size_t(size), at + headerSize - 4);
+        inputBegin += headerSize + std::size_t(size);
+        if (!handleFrame(opcode, final, payload, std::size_t(size)))
+            return false;
+    }
+    return false;
+}
+
+// False once the connection fails or closes.
+bool OrvWebSocketSessionPrivate::handleFrame(std::uint8_t opcode, bool final, char *payload, std::size_t size)
+{
+    switch (opcode) {
+    case Ping:
+        if (!closeSent)
+            writeFrame(Pong, payload, size);
+        return true;
+    case Pong:
+        return true;
+    case Close:
+        handleClose(payload, size);
+        return false;
+    default:
+        break;
+    }
+    const auto *const bytes = reinterpret_cast<const std::uint8_t *>(payload);
+    if (opcode != Continuation) {
+        messageIsBinary = opcode == Binary;
+        utf8.reset();
+        fragmentedSize = 0;
+        // The common case: a whole message in one frame, read in place.
+        if (final) {
+            if (messageIsBinary) {
+                orvWarning(OrvWebSocketWarnings::binaryMessage, peerName.toStdString().c_str());
+            } else if (!utf8.write(bytes, size) || !utf8.finish()) {
+                orvWarning(OrvWebSocketWarnings::invalidUtf8, peerName.toStdString().c_str());
+                fail(invalidPayload);
+                return false;
+            } else {
+                deliver(std::string_view(payload, size));
+            }
+            return !finished && !tearingDown;
+        }
+        inMessage = true;
+    }
+    fragmentedSize += size;
+    if (!messageIsBinary) {
+        if (!utf8.write(bytes, size) || (final && !utf8.finish())) {
             orvWarning(OrvWebSocketWarnings::invalidUtf8, peerName.toStdString().c_str());
-        else if (ec == beast::error::timeout && open)
+            fail(invalidPayload);
+            return false;
+        }
+        fragments.append(payload, size);
+    }
+    if (!final)
+        return true;
+    inMessage = false;
+    std::string text;
+    text.swap(fragments);
+    if (messageIsBinary)
+        orvWarning(OrvWebSocketWarnings::binaryMessage, peerName.toStdString().c_str());
+    else
+        deliver(text);
+    return !finished && !tearingDown;
+}
+
+// The client's close frame: answered with its code (a close without a code
+// with 1000), unless the host's close went first; then the connection ends.
+void OrvWebSocketSessionPrivate::handleClose(const char *payload, std::size_t size)
+{
+    closeReceived = true;
+    std::uint16_t code = OrvWebSocketSession::NormalClosure;
+    if (size == 1) {
+        fail(protocolError);
+        return;
+    }
+    if (size >= 2) {
+        code = std::uint16_t((std::uint8_t(payload[0]) << 8) | std::uint8_t(payload[1]));
+        if (!websocket::detail::is_valid_close_code(code)
+            || (size > 2 && !websocket::detail::check_utf8(payload + 2, size - 2))) {
+            fail(protocolError);
+            return;
+        }
+    }
+    sendClose(code);
+    tearDown();
+}
+
+// Fails the connection: the close frame with `code`, then the teardown.
+void OrvWebSocketSessionPrivate::fail(std::uint16_t code)
+{
+    sendClose(code);
+    tearDown();
+}
+
+void OrvWebSocketSessionPrivate::armIdleTimer()
+{
+    if (settings->idleTimeout.count() <= 0 || finished)
+        return;
+    if (!idleTimer)
+        idleTimer.emplace(ioContext);
+    idleTimer->expires_after(settings->idleTimeout / 2);
+    idleTimer->async_wait([self = self()](boost::system::error_code ec) {
+        if (!ec)
+            self->d->onIdleTick();
+    });
+}
+
+void OrvWebSocketSessionPrivate::onIdleTick()
+{
+    if (finished || tearingDown)
+        return;
+    if (receivedSinceTick) {
+        receivedSinceTick = false;
+        pinged = false;
+    } else if (!pinged) {
+        pinged = true;
+        if (!closeSent)
+            writeFrame(Ping, nullptr, 0);
+    } else {
+        if (open)
             orvWarning(OrvWebSocketWarnings::idleTimeout, peerName.toStdString().c_str(),
                        static_cast<long long>(settings->idleTimeout.count()));
         finish();
         return;
     }
-    if (finished)
-        return;
-
-    if (ws->got_binary()) {
-        orvWarning(OrvWebSocketWarnings::binaryMessage, peerName.toStdString().c_str());
-    } else {
-        const auto data = readBuffer.cdata();
-        deliver(std::string_view(static_cast<const char *>(data.data()), data.size()));
-    }
-    readBuffer.clear();
-    if (readBuffer.capacity() > keptReadBufferCapacity)
-        readBuffer.shrink_to_fit();
-    if (!finished)
-        doRead();
+    armIdleTimer();
 }
 
 void OrvWebSocketSessionPrivate::deliver(std::string_view text)
@@ -416,8 +701,8 @@ void OrvWebSocketSessionPrivate::deliver(std::string_view text)
 
 void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
 {
-    // Once Beast has answered a close from the client, no data may follow.
-    if (!open || closeRequested || finished || !ws->is_open())
+    // Once a close frame is out, no data may follow.
+    if (!open || closeRequested || closeSent || finished)
         return;
     Stream &output = ws->next_layer();
     const std::size_t size = std::size_t(text->size());
@@ -427,11 +712,34 @@ void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
         doAbort(); // a close frame would wait behind the same stuck output
         return;
     }
-    // The frame joins this round's batch, which leaves in one socket write;
-    // writing it never blocks.
     output.countPayload(size);
+    writeFrame(Text, text->constData(), size);
+}
+
+// The frame joins this round's batch, which leaves in one socket write;
+// writing it never blocks. A server's frames are not masked.
+void OrvWebSocketSessionPrivate::writeFrame(std::uint8_t opcode, const void *payload, std::size_t size)
+{
+    unsigned char header[10];
+    std::size_t headerSize = 2;
+    header[0] = std::uint8_t(0x80 | opcode);
+    if (size < 126) {
+        header[1] = std::uint8_t(size);
+    } else if (size <= 0xffff) {
+        header[1] = 126;
+        header[2] = std::uint8_t(size >> 8);
+        header[3] = std::uint8_t(size);
+        headerSize = 4;
+    } else {
+        header[1] = 127;
+        for (int i = 0; i < 8; ++i)
+            header[2 + i] = std::uint8_t(std::uint64_t(size) >> (56 - 8 * i));
+        headerSize = 10;
+    }
+    const std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(header, headerSize),
+                                                         boost::asio::buffer(payload, size)};
     boost::system::error_code ec;
-    ws->write(boost::asio::buffer(text->constData(), size), ec);
+    ws->next_layer().write_some(frame, ec);
     if (ec)
         doAbort();
 }
@@ -472,26 +780,47 @@ void OrvWebSocketSessionPrivate::requestClose(OrvWebSocketSession::CloseCode cod
         return;
     closeRequested = true;
     openForOthers = false;
-    closeCode = code;
     if (!open)
         doAbort(); // still in the handshake: nothing to close cleanly
     else
-        doClose();
+        sendClose(code); // the client's close frame, read as usual, ends it
 }
 
-void OrvWebSocketSessionPrivate::doClose()
+void OrvWebSocketSessionPrivate::sendClose(std::uint16_t code)
 {
+    if (closeSent || finished)
+        return;
     closeSent = true;
-    ws->async_close(websocket::close_reason(closeCode),
-                    [self = self()](boost::system::error_code ec) { self->d->onCloseDone(ec); });
+    closeRequested = true;
+    openForOthers = false;
+    const unsigned char payload[2] = {std::uint8_t(code >> 8), std::uint8_t(code)};
+    writeFrame(Close, payload, sizeof payload);
+    if (!closeReceived && !finished) {
+        // A client that never answers is not waited for forever.
+        closeTimer.emplace(ioContext);
+        closeTimer->expires_after(closeTimeout);
+        closeTimer->async_wait([self = self()](boost::system::error_code ec) {
+            if (!ec)
+                self->d->doAbort();
+        });
+    }
 }
 
-void OrvWebSocketSessionPrivate::onCloseDone(boost::system::error_code ec)
+// After the close frames: what is gathered goes out, then the socket drains
+// and closes (see DrainOperation).
+void OrvWebSocketSessionPrivate::tearDown()
 {
-    if (ec)
-        doAbort();
-    else if (!reading)
-        finish(); // else the pending read ends with the close and finishes
+    if (tearingDown || finished)
+        return;
+    tearingDown = true;
+    Stream &output = ws->next_layer();
+    output.whenDrained([self = self()] {
+        OrvWebSocketSessionPrivate &d = *self->d;
+        if (d.finished)
+            return;
+        OrvWebSocketDetail::async_teardown(beast::role_type::server, d.ws->next_layer().next_layer(),
+                                           [self](boost::system::error_code) { self->d->finish(); });
+    });
 }
 
 void OrvWebSocketSessionPrivate::doAbort()
@@ -513,6 +842,10 @@ void OrvWebSocketSessionPrivate::finish()
     boost::system::error_code ignored;
     beast::get_lowest_layer(*ws).socket().close(ignored);
     beast::get_lowest_layer(*ws).cancel();
+    if (idleTimer)
+        idleTimer->cancel();
+    if (closeTimer)
+        closeTimer->cancel();
     onOpen = nullptr;
     if (started)
         boost::asio::post(ioContext, [self = self()] { self->d->notifyClosed(); });
