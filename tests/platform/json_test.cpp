@@ -562,6 +562,42 @@ TEST(JsonSharingTest, NestedValuesTakenOutStayIndependent)
     EXPECT_EQ(compact(array), "[1,[1],[1,[1]]]");
 }
 
+// Containers of every small size: each child is written once, in order,
+// and let go exactly once (the copies held outside stay whole; a lost or
+// doubled release shows in the sanitizer builds).
+TEST(JsonSharingTest, ContainersOfEverySizeWriteAndLetGoOfEachChild)
+{
+    for (int n = 0; n <= 20; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<OrvJsonValue> held;
+        std::string expectedArray = "[";
+        std::string expectedObject = "{";
+        {
+            OrvJsonArray array;
+            OrvJsonObject object;
+            for (int i = 0; i < n; ++i) {
+                const OrvJsonValue child =
+                    i % 2 ? OrvJsonValue(OrvJsonArray{i, OrvJsonObject{{"k", i}}})
+                          : OrvJsonValue("a string long enough for a block of its own " + std::to_string(i));
+                held.push_back(child);
+                array.append(child);
+                const std::string key = "m" + std::string(1, char('a' + i));
+                object.insert(OrvString(key), child);
+                const std::string text = compact(child);
+                expectedArray += (i ? "," : "") + text;
+                expectedObject += (i ? ",\"" : "\"") + key + "\":" + text;
+            }
+            EXPECT_EQ(compact(array), expectedArray + "]");
+            EXPECT_EQ(compact(OrvJsonArray{OrvJsonValue(array)}), "[" + expectedArray + "]]");
+            EXPECT_EQ(compact(object), expectedObject + "}");
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::string text = compact(held[size_t(i)]);
+            EXPECT_NE(text.find(std::to_string(i)), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(JsonSharingTest, CopiesOnSeveralThreads)
 {
     const OrvJsonObject shared = parseOk(R"({"a":[1,2,3],"b":{"c":"a string long enough for a block"}})").toObject();
