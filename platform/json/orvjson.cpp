@@ -29,13 +29,22 @@ namespace {
 // there, so that a large document parsed again and again touches no new
 // pages. A block larger than a chunk gets a chunk of its own size.
 constexpr size_t standardChunk = size_t(64) << 10;
+// The one size of the arenas of short messages, cached the same way: a
+// message then costs no heap call of its own.
+constexpr size_t smallChunk = 1024;
 
 struct ChunkCache
 {
-    // Up to 512 KiB kept per thread.
+    // Up to 520 KiB kept per thread.
     static constexpr int capacity = 8;
-    void *chunks[capacity];
-    int count = 0;
+    struct List
+    {
+        void *chunks[capacity];
+        int count = 0;
+    };
+    List standard;
+    List small;
+    List *of(size_t size) noexcept { return size == standardChunk ? &standard : size == smallChunk ? &small : nullptr; }
     ~ChunkCache();
 };
 
@@ -44,8 +53,10 @@ thread_local bool threadChunkCacheGone ORV_FAST_TLS = false;
 
 ChunkCache::~ChunkCache()
 {
-    for (int i = 0; i < count; ++i)
-        ::operator delete(chunks[i]);
+    for (const List *list : {&standard, &small}) {
+        for (int i = 0; i < list->count; ++i)
+            ::operator delete(list->chunks[i]);
+    }
     threadChunkCache = nullptr;
     threadChunkCacheGone = true;
 }
@@ -64,20 +75,20 @@ ChunkCache *chunkCache()
 
 void *takeChunk(size_t size)
 {
-    if (size == standardChunk) {
+    if (size == standardChunk || size == smallChunk) {
         ChunkCache *cache = chunkCache();
-        if (cache && cache->count > 0)
-            return cache->chunks[--cache->count];
+        if (ChunkCache::List *list = cache ? cache->of(size) : nullptr; list && list->count > 0)
+            return list->chunks[--list->count];
     }
     return ::operator new(size);
 }
 
 void giveChunk(void *chunk, size_t size) noexcept
 {
-    if (size == standardChunk) {
+    if (size == standardChunk || size == smallChunk) {
         ChunkCache *cache = chunkCache();
-        if (cache && cache->count < ChunkCache::capacity) {
-            cache->chunks[cache->count++] = chunk;
+        if (ChunkCache::List *list = cache ? cache->of(size) : nullptr; list && list->count < ChunkCache::capacity) {
+            list->chunks[list->count++] = chunk;
             return;
         }
     }
@@ -89,7 +100,7 @@ void giveChunk(void *chunk, size_t size) noexcept
 Arena *Arena::create(size_t expectedBytes)
 {
     size_t size = (sizeof(Arena) + expectedBytes + 15) & ~size_t(15);
-    size = std::min(size, standardChunk);
+    size = size <= smallChunk ? smallChunk : std::min(size, standardChunk);
     void *memory = takeChunk(size);
     auto *arena = new (memory) Arena;
     arena->m_cursor = static_cast<char *>(memory) + sizeof(Arena);

@@ -156,34 +156,20 @@ struct Scratch
 {
     struct Frame
     {
-        size_t start;   // first index of this container's items on its stack
-        size_t keyMark; // size of keyBytes when the container opened
+        size_t start; // first index of this container's items on its stack
         bool object;
     };
-    // A member of an open object. Its key views the text when it has no
-    // escapes, else keyBytes; the member's final string is made once, when
-    // its object closes.
-    struct PendingMember
-    {
-        const char *key; // null: at keyOffset in keyBytes
-        std::uint32_t keyOffset;
-        std::uint32_t keySize;
-        // The first 8 bytes of the key, big-endian and padded with zeros:
-        // where two differ they order the keys as the bytes do.
-        std::uint64_t prefix;
-        OrvJsonValue value;
-    };
     std::vector<Frame> frames;
-    RelocatingStack<OrvJsonValue> values;  // elements of the open arrays
-    RelocatingStack<PendingMember> members; // members of the open objects
-    std::string keyBytes;              // decoded keys of the open objects
-    std::vector<std::uint32_t> order;  // members of the closing object, sorted
-    std::string text;                  // a string with escapes, decoded
-
-    std::string_view keyOf(const PendingMember &m) const
-    {
-        return m.key ? std::string_view(m.key, m.keySize) : std::string_view(keyBytes.data() + m.keyOffset, m.keySize);
-    }
+    RelocatingStack<OrvJsonValue> values; // elements of the open arrays
+    // Members of the open objects, their keys already in final form, so
+    // that an object whose keys arrive in order moves into its block in
+    // one copy.
+    RelocatingStack<Member> members;
+    // Beside each member, the first 8 bytes of its key, big-endian and
+    // padded with zeros: where two differ they order the keys as the bytes do.
+    RelocatingStack<std::uint64_t> prefixes;
+    std::vector<std::uint32_t> order; // members of a large closing object, sorted
+    std::string text;                 // a string with escapes, decoded
 
     // Drops what a failed parse left and gives back memory a huge document took.
     void reset()
@@ -191,18 +177,18 @@ struct Scratch
         frames.clear();
         values.truncate(0);
         members.truncate(0);
-        keyBytes.clear();
+        prefixes.truncate(0);
         constexpr size_t keptItems = 16384;
         if (values.capacity() > keptItems)
             values.releaseMemory();
         if (members.capacity() > keptItems)
             members.releaseMemory();
+        if (prefixes.capacity() > keptItems)
+            prefixes.releaseMemory();
         if (order.capacity() > keptItems)
             std::vector<std::uint32_t>().swap(order);
         if (text.capacity() > keptItems * 16)
             std::string().swap(text);
-        if (keyBytes.capacity() > keptItems * 16)
-            std::string().swap(keyBytes);
     }
 };
 
@@ -237,20 +223,39 @@ private:
         m_errorAt = at;
         return false;
     }
+    // A container closed right after a comma: the error is at the comma.
+    bool trailingComma()
+    {
+        const char *comma = m_p - 1;
+        while (isWhitespace(*comma))
+            --comma;
+        return fail(OrvJsonParseError::TrailingComma, comma);
+    }
     ParseError unterminatedHere() const
     {
-        if (m_s.frames.empty())
+        if (m_depth == 0)
             return OrvJsonParseError::EmptyDocument;
-        return m_s.frames.back().object ? OrvJsonParseError::UnterminatedObject : OrvJsonParseError::UnterminatedArray;
+        return m_inObject ? OrvJsonParseError::UnterminatedObject : OrvJsonParseError::UnterminatedArray;
     }
     void skipWhitespace()
     {
-        while (m_p < m_end && isWhitespace(*m_p))
-            ++m_p;
+        // Compact text has none: one test to see that.
+        if (m_p < m_end && static_cast<unsigned char>(*m_p) <= ' ') [[unlikely]] {
+            while (m_p < m_end && isWhitespace(*m_p))
+                ++m_p;
+        }
     }
 
-    OrvJsonValue &nextSlot();
     OrvJsonValue &closedSlot();
+    // Closes the innermost container's frame; gives the first index of its items.
+    size_t popFrame()
+    {
+        const size_t start = m_s.frames.back().start;
+        m_s.frames.pop_back();
+        --m_depth;
+        m_inObject = m_depth > 0 && m_s.frames.back().object;
+        return start;
+    }
     Step valueOrOpen(OrvJsonValue &slot);
     bool memberName();
     bool literal(std::string_view word);
@@ -272,6 +277,7 @@ private:
     bool hex4(const char *p, unsigned &out) const;
     void closeArray();
     void closeObject();
+    ObjectData *closeUnordered(size_t start, size_t count, const std::uint64_t *prefixes);
     // Valid UTF-8 into a target that holds no block; `inText` tells that
     // it views the text being parsed, where a fixed-size read may run on.
     void setString(OrvJsonValue &target, std::string_view validUtf8, bool inText)
@@ -300,6 +306,10 @@ private:
     ParseError m_error = OrvJsonParseError::NoError;
     const char *m_errorAt = nullptr;
     Arena *m_arena = nullptr;
+    // The frames' count and the innermost one's kind, at hand without a
+    // look at the frames.
+    size_t m_depth = 0;
+    bool m_inObject = false;
     OrvJsonValue m_result;
 };
 
@@ -310,16 +320,20 @@ OrvJsonValue Parser::run()
         return OrvJsonValue(OrvJsonValue::Undefined);
     }
     skipWhitespace();
+    OrvJsonValue *slot = &m_result; // where the next value goes
     for (;;) {
-        const Step step = valueOrOpen(nextSlot());
+        const Step step = valueOrOpen(*slot);
         if (step == Step::Failed)
             return OrvJsonValue(OrvJsonValue::Undefined);
-        if (step == Step::Opened)
-            continue; // m_p is at the first element or member value
+        if (step == Step::Opened) {
+            // m_p is at the first element or member value
+            slot = m_inObject ? &m_s.members.back().value : &m_s.values.emplace_back();
+            continue;
+        }
         // A complete value: read what follows, closing as many containers as
         // the text closes.
         for (;;) {
-            if (m_s.frames.empty()) {
+            if (m_depth == 0) {
                 skipWhitespace();
                 if (m_p != m_end) {
                     fail(OrvJsonParseError::GarbageAtEnd, m_p);
@@ -327,7 +341,7 @@ OrvJsonValue Parser::run()
                 }
                 return std::move(m_result);
             }
-            const bool inObject = m_s.frames.back().object;
+            const bool inObject = m_inObject;
             skipWhitespace();
             if (m_p == m_end) {
                 fail(unterminatedHere(), m_p);
@@ -343,36 +357,26 @@ OrvJsonValue Parser::run()
                 fail(OrvJsonParseError::MissingValueSeparator, m_p);
                 return OrvJsonValue(OrvJsonValue::Undefined);
             }
-            const char *const comma = m_p++;
-            skipWhitespace();
-            if (m_p < m_end && *m_p == (inObject ? '}' : ']')) {
-                fail(OrvJsonParseError::TrailingComma, comma);
-                return OrvJsonValue(OrvJsonValue::Undefined);
+            ++m_p;
+            skipWhitespace(); // a closing bracket next is caught where the value or name is missing
+            if (inObject) {
+                if (!memberName())
+                    return OrvJsonValue(OrvJsonValue::Undefined);
+                slot = &m_s.members.back().value;
+            } else {
+                slot = &m_s.values.emplace_back();
             }
-            if (inObject && !memberName())
-                return OrvJsonValue(OrvJsonValue::Undefined);
             break; // on to the next value
         }
     }
 }
 
-// Where the next value goes: the top-level result, the open member, or a new
-// element of the open array.
-OrvJsonValue &Parser::nextSlot()
-{
-    if (m_s.frames.empty())
-        return m_result;
-    if (m_s.frames.back().object)
-        return m_s.members.back().value;
-    return m_s.values.emplace_back();
-}
-
 // The slot of the container that has just been closed, in its parent.
 OrvJsonValue &Parser::closedSlot()
 {
-    if (m_s.frames.empty())
+    if (m_depth == 0)
         return m_result;
-    if (m_s.frames.back().object)
+    if (m_inObject)
         return m_s.members.back().value;
     return m_s.values.back();
 }
@@ -389,12 +393,14 @@ Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
     case '[':
     case '{': {
         const bool object = *m_p == '{';
-        if (m_s.frames.size() >= size_t(OrvJsonDocument::MaximumDepth)) {
+        if (m_depth >= size_t(OrvJsonDocument::MaximumDepth)) {
             fail(OrvJsonParseError::DeepNesting, m_p);
             return Step::Failed;
         }
         ++m_p;
-        m_s.frames.push_back({object ? m_s.members.size() : m_s.values.size(), m_s.keyBytes.size(), object});
+        m_s.frames.push_back({object ? m_s.members.size() : m_s.values.size(), object});
+        ++m_depth;
+        m_inObject = object;
         skipWhitespace();
         if (m_p < m_end && *m_p == (object ? '}' : ']')) {
             ++m_p;
@@ -435,6 +441,15 @@ Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
         Access::setNumber(slot, d);
         return Step::Complete;
     }
+    case ']':
+        // Only reached after a comma: an array's first element takes the
+        // bracket as the array's end.
+        if (m_depth > 0 && !m_inObject) {
+            trailingComma();
+            return Step::Failed;
+        }
+        fail(OrvJsonParseError::IllegalValue, m_p);
+        return Step::Failed;
     default:
         fail(OrvJsonParseError::IllegalValue, m_p);
         return Step::Failed;
@@ -446,24 +461,20 @@ bool Parser::memberName()
 {
     if (m_p == m_end)
         return fail(OrvJsonParseError::UnterminatedObject, m_p);
-    if (*m_p != '"')
+    if (*m_p != '"') {
+        // Only reached after a comma: a '}' right after '{' closes the object.
+        if (*m_p == '}')
+            return trailingComma();
         return fail(OrvJsonParseError::MissingMemberName, m_p);
+    }
     std::string_view key;
     if (!string(key))
         return false;
     if (key.size() > std::numeric_limits<std::uint32_t>::max())
         return fail(OrvJsonParseError::DocumentTooLarge, m_p);
-    Scratch::PendingMember &member = m_s.members.emplace_back();
-    member.keySize = std::uint32_t(key.size());
-    member.prefix = keyPrefix(key, m_end);
-    if (key.data() != m_s.text.data()) {
-        member.key = key.data(); // in the text itself
-    } else {
-        // Decoded into the buffer the next string reuses: kept aside.
-        member.key = nullptr;
-        member.keyOffset = std::uint32_t(m_s.keyBytes.size());
-        m_s.keyBytes.append(key);
-    }
+    m_s.prefixes.emplace_back() = keyPrefix(key, m_end);
+    Member &member = m_s.members.emplace_back();
+    setString(Access::text(member.key), key, key.data() != m_s.text.data());
     skipWhitespace();
     if (m_p == m_end)
         return fail(OrvJsonParseError::UnterminatedObject, m_p);
@@ -523,13 +534,16 @@ bool Parser::number(double &out)
     if (p == m_end || !isDigit(*p))
         return fail(OrvJsonParseError::IllegalNumber, p);
     const char *const intStart = p;
+    // The digits' value, read on the way; it only counts up to 15 digits,
+    // where it is exact (beyond, it may wrap and goes unused).
+    std::uint64_t n = 0;
     if (*p == '0') {
         ++p;
         if (p < m_end && isDigit(*p))
             return fail(OrvJsonParseError::IllegalNumber, p); // no leading zeros
     } else {
         while (p < m_end && isDigit(*p))
-            ++p;
+            n = n * 10 + std::uint64_t(*p++ - '0');
     }
     const char *const intEnd = p;
     bool integral = true;
@@ -539,7 +553,7 @@ bool Parser::number(double &out)
         if (p == m_end || !isDigit(*p))
             return fail(OrvJsonParseError::IllegalNumber, p);
         while (p < m_end && isDigit(*p))
-            ++p;
+            n = n * 10 + std::uint64_t(*p++ - '0');
         integral = false;
         fractionEnd = p;
     }
@@ -558,9 +572,6 @@ bool Parser::number(double &out)
     m_p = p;
     // Up to 15 digits an integer is exact in a double: no need for the general reader.
     if (integral && intEnd - intStart <= 15) {
-        std::uint64_t n = 0;
-        for (const char *q = intStart; q < intEnd; ++q)
-            n = n * 10 + std::uint64_t(*q - '0');
         out = negative ? -double(n) : double(n);
         return true;
     }
@@ -571,11 +582,6 @@ bool Parser::number(double &out)
     const std::ptrdiff_t fractionDigits = fractionEnd - intEnd - 1;
     if (FLT_EVAL_METHOD == 0 && !exponent && fractionDigits > 0 && (intEnd - intStart) + fractionDigits <= 15) {
         static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        std::uint64_t n = 0;
-        for (const char *q = intStart; q < intEnd; ++q)
-            n = n * 10 + std::uint64_t(*q - '0');
-        for (const char *q = intEnd + 1; q < fractionEnd; ++q)
-            n = n * 10 + std::uint64_t(*q - '0');
         const double magnitude = double(n) / powersOfTen[fractionDigits];
         out = negative ? -magnitude : magnitude;
         return true;
@@ -709,8 +715,7 @@ __attribute__((noinline)) bool Parser::specialString(const char *p, std::string_
 
 void Parser::closeArray()
 {
-    const size_t start = m_s.frames.back().start;
-    m_s.frames.pop_back();
+    const size_t start = popFrame();
     const size_t count = m_s.values.size() - start;
     ArrayData *data = nullptr;
     if (count > 0) {
@@ -724,80 +729,90 @@ void Parser::closeArray()
 // The order of a message's few members when their 8-byte prefixes differ,
 // which then decide it alone: sorted in registers, without a look at the
 // keys. False when two prefixes are equal (the caller compares keys).
-bool orderByPrefix(const Scratch::PendingMember *pending, size_t count, std::uint32_t *order)
+constexpr size_t mostOrderedByPrefix = 16;
+bool orderByPrefix(const std::uint64_t *prefixes, size_t count, std::uint32_t *order)
 {
-    size_t ascending = 1;
-    while (ascending < count && pending[ascending - 1].prefix < pending[ascending].prefix)
-        ++ascending;
-    if (ascending == count) {
-        for (size_t i = 0; i < count; ++i)
-            order[i] = std::uint32_t(i);
-        return true; // the usual case for text we wrote ourselves
-    }
-    constexpr size_t most = 16;
+    constexpr size_t most = mostOrderedByPrefix;
     if (count > most)
         return false;
     std::uint64_t prefix[most];
-    std::uint32_t index[most];
     for (size_t i = 0; i < count; ++i) {
-        const std::uint64_t p = pending[i].prefix;
+        const std::uint64_t p = prefixes[i];
         size_t j = i;
         for (; j > 0 && p < prefix[j - 1]; --j) {
             prefix[j] = prefix[j - 1];
-            index[j] = index[j - 1];
+            order[j] = order[j - 1];
         }
         if (j > 0 && p == prefix[j - 1])
             return false;
         prefix[j] = p;
-        index[j] = std::uint32_t(i);
+        order[j] = std::uint32_t(i);
     }
-    std::copy_n(index, count, order);
     return true;
 }
 
 void Parser::closeObject()
 {
-    const Scratch::Frame frame = m_s.frames.back();
-    m_s.frames.pop_back();
-    const size_t count = m_s.members.size() - frame.start;
+    const size_t start = popFrame();
+    const size_t count = m_s.members.size() - start;
     ObjectData *data = nullptr;
     if (count > 0) {
-        Scratch::PendingMember *const pending = m_s.members.data() + frame.start;
-        m_s.order.resize(count);
-        const auto less = [this, pending](std::uint32_t a, std::uint32_t b) {
-            const Scratch::PendingMember &x = pending[a];
-            const Scratch::PendingMember &y = pending[b];
-            if (x.prefix != y.prefix)
-                return x.prefix < y.prefix;
-            return (x.keySize > 8 || y.keySize > 8 || x.keySize != y.keySize) && keyLess(m_s.keyOf(x), m_s.keyOf(y));
-        };
-        const auto equal = [this, pending](std::uint32_t a, std::uint32_t b) {
-            const Scratch::PendingMember &x = pending[a];
-            const Scratch::PendingMember &y = pending[b];
-            return x.prefix == y.prefix && x.keySize == y.keySize && (x.keySize <= 8 || m_s.keyOf(x) == m_s.keyOf(y));
-        };
-        orvsizetype kept = orvsizetype(count);
-        if (!orderByPrefix(pending, count, m_s.order.data()))
-            kept = memberOrder(orvsizetype(count), less, equal, m_s.order.data());
-        data = ObjectData::allocate(kept, arena());
-        const bool all = size_t(kept) == count;
-        for (orvsizetype i = 0; i < kept; ++i) {
-            Scratch::PendingMember &m = pending[m_s.order[size_t(i)]];
-            Member *const member = new (data->items() + i) Member{OrvJsonKey(), OrvJsonValue()};
-            if (all)
-                std::memcpy(static_cast<void *>(&member->value), static_cast<const void *>(&m.value), sizeof(OrvJsonValue));
-            else
-                member->value = std::move(m.value);
-            setString(Access::text(member->key), m_s.keyOf(m), m.key != nullptr);
+        const std::uint64_t *const prefixes = m_s.prefixes.data() + start;
+        size_t ascending = 1;
+        while (ascending < count && prefixes[ascending - 1] < prefixes[ascending])
+            ++ascending;
+        if (ascending == count) {
+            // The usual case for text we wrote ourselves: keys in order, none twice.
+            data = ObjectData::allocate(orvsizetype(count), arena());
+            m_s.members.relocateTail(start, data->items());
+            data->size = orvsizetype(count);
+        } else {
+            data = closeUnordered(start, count, prefixes);
         }
-        data->size = kept;
-        if (all)
-            m_s.members.forgetTail(frame.start); // every value moved out bytewise
-        else
-            m_s.members.truncate(frame.start);
+        m_s.prefixes.forgetTail(start);
     }
-    m_s.keyBytes.resize(frame.keyMark);
     Access::setObject(closedSlot(), data);
+}
+
+ObjectData *Parser::closeUnordered(size_t start, size_t count, const std::uint64_t *prefixes)
+{
+    Member *const pending = m_s.members.data() + start;
+    std::uint32_t few[mostOrderedByPrefix];
+    std::uint32_t *order = few;
+    if (count > mostOrderedByPrefix) {
+        m_s.order.resize(count);
+        order = m_s.order.data();
+    }
+    const auto less = [pending, prefixes](std::uint32_t a, std::uint32_t b) {
+        if (prefixes[a] != prefixes[b])
+            return prefixes[a] < prefixes[b];
+        const std::string_view x = pending[a].key.utf8View();
+        const std::string_view y = pending[b].key.utf8View();
+        return (x.size() > 8 || y.size() > 8 || x.size() != y.size()) && keyLess(x, y);
+    };
+    const auto equal = [pending, prefixes](std::uint32_t a, std::uint32_t b) {
+        if (prefixes[a] != prefixes[b])
+            return false;
+        const std::string_view x = pending[a].key.utf8View();
+        const std::string_view y = pending[b].key.utf8View();
+        return x.size() == y.size() && (x.size() <= 8 || x == y);
+    };
+    orvsizetype kept = orvsizetype(count);
+    if (!orderByPrefix(prefixes, count, order))
+        kept = memberOrder(orvsizetype(count), less, equal, order);
+    ObjectData *const data = ObjectData::allocate(kept, arena());
+    Member *const items = data->items();
+    if (size_t(kept) == count) {
+        for (size_t i = 0; i < count; ++i)
+            std::memcpy(static_cast<void *>(items + i), static_cast<const void *>(pending + order[i]), sizeof(Member));
+        m_s.members.forgetTail(start); // every member moved out bytewise
+    } else {
+        for (orvsizetype i = 0; i < kept; ++i)
+            new (items + i) Member(std::move(pending[order[size_t(i)]]));
+        m_s.members.truncate(start);
+    }
+    data->size = kept;
+    return data;
 }
 
 // A plain pointer per thread is one instruction away; the owner beside it
@@ -830,14 +845,13 @@ Scratch *scratchOfThisThread()
 
 OrvJsonValue parseWith(std::string_view text, Scratch &scratch, OrvJsonParseError *error)
 {
-    OrvJsonValue value;
-    {
-        Parser parser(text, scratch);
-        value = parser.run();
-        scratch.reset();
-        if (error)
-            *error = parser.error();
-    }
+    // Made in the caller's slot: a value assigned in pieces and soon read
+    // whole stalls the read.
+    Parser parser(text, scratch);
+    OrvJsonValue value = parser.run();
+    scratch.reset();
+    if (error)
+        *error = parser.error();
     return value;
 }
 

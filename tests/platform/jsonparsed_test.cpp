@@ -310,3 +310,45 @@ TEST(JsonParsedTest, NumbersReadExactlyAsTheGeneralReader)
 }
 
 } // namespace
+
+// A closing bracket where a value or a member name should be: after a comma
+// it is a trailing comma (at the comma, past any white space), elsewhere a
+// missing value, whatever the nesting.
+TEST(JsonParsedTest, ClosingBracketsWhereAValueOrNameIsMissing)
+{
+    using E = OrvJsonParseError;
+    struct Case
+    {
+        std::string_view text;
+        E::ParseError error;
+        int offset;
+    } cases[] = {
+        {"[1 ,\n\t ]", E::TrailingComma, 3},
+        {R"({"a":1 , })", E::TrailingComma, 7},
+        {R"([{"a":[1,2],},3])", E::TrailingComma, 11},
+        {"[[1,],2]", E::TrailingComma, 3},
+        {R"({"a":[1,]})", E::TrailingComma, 7},
+        {R"({"a":{"b":1,}})", E::TrailingComma, 11},
+        {R"({"a":]})", E::IllegalValue, 5},
+        {R"({"a":})", E::IllegalValue, 5},
+        {"]", E::IllegalValue, 0},
+        {" ]", E::IllegalValue, 1},
+        {"[,]", E::IllegalValue, 1},
+        {"[1,,2]", E::IllegalValue, 3},
+        {"[1,}]", E::IllegalValue, 3},
+        {"{,}", E::MissingMemberName, 1},
+        {R"({"a":1,,})", E::MissingMemberName, 7},
+        {R"({"a":1,]})", E::MissingMemberName, 7},
+        {"[1,", E::UnterminatedArray, 3},
+        {"[1, ", E::UnterminatedArray, 4},
+        {R"({"a":1,)", E::UnterminatedObject, 7},
+        {R"({"a":1,  )", E::UnterminatedObject, 9},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        OrvJsonParseError error;
+        EXPECT_TRUE(OrvJsonValue::fromJson(c.text, &error).isUndefined());
+        EXPECT_EQ(error.error, c.error) << error.errorString().toStdString();
+        EXPECT_EQ(error.offset, c.offset);
+    }
+}
