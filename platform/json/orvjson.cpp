@@ -153,8 +153,11 @@ void releaseWithin(const OrvJsonValue &v, const Arena *arena, std::int64_t &free
     }
     case OrvJsonValue::Array: {
         auto *d = static_cast<ArrayData *>(shared);
-        if (d->capacity != ArrayData::InArena || Arena::owner(d) != arena) {
+        if (d->capacity >= 0 || Arena::owner(d) != arena) {
             d->release();
+        } else if (d->capacity == ArrayData::InArenaLeaf) {
+            if (dropReference(*d))
+                ++freed;
         } else if (dropReference(*d)) {
             for (const OrvJsonValue &item : *d)
                 releaseWithin(item, arena, freed);
@@ -164,8 +167,11 @@ void releaseWithin(const OrvJsonValue &v, const Arena *arena, std::int64_t &free
     }
     case OrvJsonValue::Object: {
         auto *d = static_cast<ObjectData *>(shared);
-        if (d->capacity != ObjectData::InArena || Arena::owner(d) != arena) {
+        if (d->capacity >= 0 || Arena::owner(d) != arena) {
             d->release();
+        } else if (d->capacity == ObjectData::InArenaLeaf) {
+            if (dropReference(*d))
+                ++freed;
         } else if (dropReference(*d)) {
             for (OrvJsonObject::Member &member : *d) {
                 releaseWithin(Access::text(member.key), arena, freed);

@@ -56,6 +56,7 @@ public:
             destroy();
     }
     void releaseBlock() noexcept { releaseBlocks(1); }
+    std::int64_t blocksMade() const noexcept { return m_allocated; }
     // The parser's own hold ends: from here on the blocks alive keep the arena.
     void finish() noexcept
     {
@@ -152,6 +153,9 @@ struct Block : Shared
     // which a write first moves to a heap block of its own.
     orvsizetype capacity = 0;
     static constexpr orvsizetype InArena = -1;
+    // An arena block none of whose items holds a block: when it goes, there
+    // is nothing to look at inside.
+    static constexpr orvsizetype InArenaLeaf = -2;
 
     static_assert(alignof(T) <= alignof(std::max_align_t));
     static constexpr size_t headSize() noexcept { return (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T); }
@@ -179,6 +183,10 @@ struct Block : Shared
     void release() noexcept
     {
         if (dropReference(*this)) {
+            if (capacity == InArenaLeaf) {
+                Arena::owner(this)->releaseBlock();
+                return;
+            }
             if (capacity == InArena) {
                 destroyArenaBlock(this);
                 return;

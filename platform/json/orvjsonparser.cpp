@@ -158,6 +158,9 @@ struct Scratch
     {
         size_t start; // first index of this container's items on its stack
         bool object;
+        // The arena's blocks made before the container opened: when none is
+        // made until it closes, its items hold none.
+        std::uint32_t blocksBefore;
     };
     std::vector<Frame> frames;
     RelocatingStack<OrvJsonValue> values; // elements of the open arrays
@@ -247,15 +250,19 @@ private:
     }
 
     OrvJsonValue &closedSlot();
-    // Closes the innermost container's frame; gives the first index of its items.
-    size_t popFrame()
+    // Closes the innermost container's frame and gives it.
+    Scratch::Frame popFrame()
     {
-        const size_t start = m_s.frames.back().start;
+        const Scratch::Frame frame = m_s.frames.back();
         m_s.frames.pop_back();
         --m_depth;
         m_inObject = m_depth > 0 && m_s.frames.back().object;
-        return start;
+        return frame;
     }
+    // A document has fewer blocks than bytes, which INT_MAX bounds.
+    std::uint32_t blocksMade() const noexcept { return m_arena ? std::uint32_t(m_arena->blocksMade()) : 0; }
+    // A block none of whose items holds a block needs no look inside when it goes.
+    bool holdsNoBlock(const Scratch::Frame &frame) const noexcept { return blocksMade() == frame.blocksBefore; }
     Step valueOrOpen(OrvJsonValue &slot);
     bool memberName();
     bool literal(std::string_view word);
@@ -398,7 +405,7 @@ Parser::Step Parser::valueOrOpen(OrvJsonValue &slot)
             return Step::Failed;
         }
         ++m_p;
-        m_s.frames.push_back({object ? m_s.members.size() : m_s.values.size(), object});
+        m_s.frames.push_back({object ? m_s.members.size() : m_s.values.size(), object, blocksMade()});
         ++m_depth;
         m_inObject = object;
         skipWhitespace();
@@ -715,11 +722,15 @@ __attribute__((noinline)) bool Parser::specialString(const char *p, std::string_
 
 void Parser::closeArray()
 {
-    const size_t start = popFrame();
+    const Scratch::Frame frame = popFrame();
+    const size_t start = frame.start;
     const size_t count = m_s.values.size() - start;
     ArrayData *data = nullptr;
     if (count > 0) {
+        const bool leaf = holdsNoBlock(frame);
         data = ArrayData::allocate(orvsizetype(count), arena());
+        if (leaf)
+            data->capacity = ArrayData::InArenaLeaf;
         m_s.values.relocateTail(start, data->items());
         data->size = orvsizetype(count);
     }
@@ -753,10 +764,12 @@ bool orderByPrefix(const std::uint64_t *prefixes, size_t count, std::uint32_t *o
 
 void Parser::closeObject()
 {
-    const size_t start = popFrame();
+    const Scratch::Frame frame = popFrame();
+    const size_t start = frame.start;
     const size_t count = m_s.members.size() - start;
     ObjectData *data = nullptr;
     if (count > 0) {
+        const bool leaf = holdsNoBlock(frame);
         const std::uint64_t *const prefixes = m_s.prefixes.data() + start;
         size_t ascending = 1;
         while (ascending < count && prefixes[ascending - 1] < prefixes[ascending])
@@ -769,6 +782,8 @@ void Parser::closeObject()
         } else {
             data = closeUnordered(start, count, prefixes);
         }
+        if (leaf)
+            data->capacity = ObjectData::InArenaLeaf;
         m_s.prefixes.forgetTail(start);
     }
     Access::setObject(closedSlot(), data);

@@ -55,6 +55,52 @@ TEST(JsonParsedTest, PartsOutliveTheDocument)
     EXPECT_EQ(text.toStringView(), "a string longer than fourteen bytes");
 }
 
+// Containers whose items hold no block of their own are released without a
+// look inside; those that hold one only through a long key, or only empty
+// containers, must not be taken for them.
+TEST(JsonParsedTest, ContainersOfPlainValuesOutliveTheDocument)
+{
+    const char *const parts[] = {
+        R"([1,2])",
+        R"({"a":1,"b":"short","c":true,"d":null})",
+        R"([{},[]])",
+        R"([[]])",
+        R"({"a key longer than fourteen bytes":1})",
+        R"(["a string longer than fourteen bytes"])",
+        R"([[1],[2,"a string longer than fourteen bytes"]])",
+        R"({"k":{"a key longer than fourteen bytes":[0.5]}})",
+    };
+    std::string text = "[";
+    for (const char *part : parts)
+        text += std::string(text.size() > 1 ? "," : "") + part;
+    text += "]";
+    for (size_t kept = 0; kept < std::size(parts); ++kept) {
+        SCOPED_TRACE(parts[kept]);
+        OrvJsonValue part;
+        OrvJsonValue inner;
+        {
+            const OrvJsonValue root = parseOk(text);
+            part = root[orvsizetype(kept)];
+            inner = part.isArray() ? part[0] : part.isObject() ? part[part.toObject().begin().key().utf8View()] : OrvJsonValue();
+        }
+        EXPECT_EQ(compact(part), parts[kept]);
+        const std::string innerText = compact(inner);
+        part = OrvJsonValue();
+        EXPECT_EQ(compact(inner), innerText);
+    }
+    // A document with nothing but plain values, and one where a repeated key dropped a block.
+    const std::pair<const char *, const char *> wholes[] = {
+        {"[1,2,3]", "[1,2,3]"},
+        {R"({"a":"a string longer than fourteen bytes","a":1})", R"({"a":1})"},
+    };
+    for (const auto &[whole, expected] : wholes) {
+        OrvJsonValue copy = parseOk(whole);
+        const OrvJsonValue second = copy;
+        copy = OrvJsonValue();
+        EXPECT_EQ(compact(second), expected);
+    }
+}
+
 TEST(JsonParsedTest, WritesToParsedContainersLeaveOtherCopiesAlone)
 {
     const OrvJsonValue root = parseOk(kDocument);
