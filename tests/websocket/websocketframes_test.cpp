@@ -2,8 +2,7 @@
 // many frames in one read, one frame over many reads, fragments with control
 // frames between them, the size limit over fragments, the close echo, and
 // every protocol violation failing the connection with 1002.
-#include "tests/support/logcapture.h"
-#include "tests/websocket/websockettestclient.h"
+#include "tests/websocket/sessionfixture.h"
 
 #include "transports/websocket/orvwebsocketserver.h"
 #include "transports/websocket/orvwebsocketsession.h"
@@ -22,11 +21,6 @@
 #include <vector>
 
 namespace {
-
-boost::asio::io_context &loop()
-{
-    return OrvThread::currentThread()->ioContext();
-}
 
 // First byte of a frame: FIN, then the opcode.
 constexpr std::uint8_t fin = 0x80;
@@ -61,69 +55,9 @@ std::string frame(std::uint8_t first, std::string_view payload, bool masked = tr
     return out;
 }
 
-// A compact JSON object of exactly `size` bytes: {"pad":"xxx..."}.
-std::string objectOfSize(std::size_t size, char fill = 'x')
+// A server whose sessions echo every message.
+class WebSocketFramesTest : public WebSocketSessionFixture
 {
-    const std::string empty = R"({"pad":""})";
-    return R"({"pad":")" + std::string(size - empty.size(), fill) + R"("})";
-}
-
-class WebSocketFramesTest : public ::testing::Test
-{
-protected:
-    // A server whose sessions echo every message.
-    void startServer(OrvWebSocketSettings settings = {})
-    {
-        server = std::make_unique<OrvWebSocketServer>(loop(), std::move(settings));
-        server->setSessionHandler([this](std::shared_ptr<OrvWebSocketSession> session) {
-            OrvWebSocketSession *raw = session.get();
-            sessions.push_back(session);
-            session->start({.onMessage =
-                                [this, raw](const OrvJsonObject &message) {
-                                    received.push_back(message);
-                                    raw->sendMessage(message);
-                                },
-                            .onClosed = [this, raw] { closed.push_back(raw); }});
-        });
-        ASSERT_TRUE(server->listen());
-    }
-
-    std::pair<WebSocketTestClient *, std::shared_ptr<OrvWebSocketSession>> connectOpen()
-    {
-        const std::size_t before = sessions.size();
-        clients.push_back(std::make_unique<WebSocketTestClient>(loop()));
-        WebSocketTestClient &client = *clients.back();
-        client.connect(server->serverPort());
-        EXPECT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && sessions.size() > before; }));
-        return {&client, sessions.size() > before ? sessions.back() : nullptr};
-    }
-
-    bool wasClosed(const std::shared_ptr<OrvWebSocketSession> &session) const
-    {
-        return std::count(closed.begin(), closed.end(), session.get()) > 0;
-    }
-
-    void TearDown() override
-    {
-        server.reset();
-        clients.clear();
-        std::vector<std::weak_ptr<OrvWebSocketSession>> gone(sessions.begin(), sessions.end());
-        for (const auto &session : sessions) {
-            session->detach();
-            session->abort();
-        }
-        sessions.clear();
-        EXPECT_TRUE(orvProcessEventsUntil([&] {
-            return std::all_of(gone.begin(), gone.end(), [](const auto &weak) { return weak.expired(); });
-        }));
-    }
-
-    LogCapture log;
-    std::unique_ptr<OrvWebSocketServer> server;
-    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
-    std::vector<std::shared_ptr<OrvWebSocketSession>> sessions;
-    std::vector<OrvJsonObject> received;
-    std::vector<OrvWebSocketSession *> closed;
 };
 
 TEST_F(WebSocketFramesTest, FramesArriveWholeHowEverTheReadsCutThem)

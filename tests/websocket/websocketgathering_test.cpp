@@ -2,8 +2,7 @@
 // protocol (order, pings, the close handshake, the output limit) notices.
 // The layer is checked on its own over a loopback socket pair, then under a
 // real session with Beast clients on the other end.
-#include "tests/support/logcapture.h"
-#include "tests/websocket/websockettestclient.h"
+#include "tests/websocket/sessionfixture.h"
 
 #include "transports/websocket/orvgatheringstream_p.h"
 #include "transports/websocket/orvwebsocketserver.h"
@@ -27,11 +26,6 @@ namespace {
 using tcp = boost::asio::ip::tcp;
 namespace websocket = boost::beast::websocket;
 using Gathering = OrvGatheringStream<boost::beast::tcp_stream>;
-
-boost::asio::io_context &loop()
-{
-    return OrvThread::currentThread()->ioContext();
-}
 
 // A connected loopback pair: the gathering layer on one end, a plain socket
 // on the other.
@@ -191,50 +185,19 @@ TEST(GatheringStream, WritesAfterAFailedSocketWriteFail)
 // ---------------------------------------------------------------------------
 // Under a session
 
-class GatheredSessionTest : public ::testing::Test
+class GatheredSessionTest : public WebSocketSessionFixture
 {
 protected:
-    void SetUp() override
-    {
-        server = std::make_unique<OrvWebSocketServer>(loop());
-        server->setSessionHandler([this](std::shared_ptr<OrvWebSocketSession> session) {
-            OrvWebSocketSession *raw = session.get();
-            sessions.push_back(session);
-            session->start({.onMessage = [this, raw](const OrvJsonObject &message) { onMessage(raw, message); },
-                            .onClosed = [this, raw] { closed.push_back(raw); }});
-        });
-        ASSERT_TRUE(server->listen());
-    }
-
+    void SetUp() override { startServer(); }
     void TearDown() override
     {
-        server.reset();
-        clients.clear();
-        std::vector<std::weak_ptr<OrvWebSocketSession>> gone(sessions.begin(), sessions.end());
-        for (const auto &session : sessions) {
-            session->detach();
-            session->abort();
-        }
-        sessions.clear();
-        EXPECT_TRUE(orvProcessEventsUntil([&] {
-            return std::all_of(gone.begin(), gone.end(), [](const auto &weak) { return weak.expired(); });
-        }));
+        WebSocketSessionFixture::TearDown();
         EXPECT_TRUE(log.warnings().empty());
-    }
-
-    std::pair<WebSocketTestClient *, std::shared_ptr<OrvWebSocketSession>> connectOpen()
-    {
-        clients.push_back(std::make_unique<WebSocketTestClient>(loop()));
-        WebSocketTestClient &client = *clients.back();
-        const std::size_t before = sessions.size();
-        client.connect(server->serverPort());
-        EXPECT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && sessions.size() > before; }));
-        return {&client, sessions.size() > before ? sessions.back() : nullptr};
     }
 
     // On {"burst":N,"size":S}: N numbered messages of about S bytes, all
     // queued in this one handler.
-    void onMessage(OrvWebSocketSession *session, const OrvJsonObject &message)
+    void onMessage(OrvWebSocketSession *session, const OrvJsonObject &message) override
     {
         const int burst = message["burst"].toInt();
         const std::string pad(std::size_t(message["size"].toInt()), 'p');
@@ -251,12 +214,6 @@ protected:
         for (int i = 0; i < burst; ++i)
             ASSERT_EQ(texts[std::size_t(i)], R"({"pad":")" + pad + R"(","seq":)" + std::to_string(i) + "}");
     }
-
-    LogCapture log;
-    std::unique_ptr<OrvWebSocketServer> server;
-    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
-    std::vector<std::shared_ptr<OrvWebSocketSession>> sessions;
-    std::vector<OrvWebSocketSession *> closed;
 };
 
 TEST_F(GatheredSessionTest, BurstsArriveWholeAndInOrderAtEverySize)

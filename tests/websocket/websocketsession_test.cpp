@@ -1,8 +1,7 @@
 // The Beast layer on its own: server, handshake with the origin check,
 // sessions, limits, closing and sending from other threads, over real
 // loopback sockets and with no channel behind them.
-#include "tests/support/logcapture.h"
-#include "tests/websocket/websockettestclient.h"
+#include "tests/websocket/sessionfixture.h"
 
 #include "transports/websocket/orvwebsocketorigin.h"
 #include "transports/websocket/orvwebsocketserver.h"
@@ -19,85 +18,8 @@
 
 namespace {
 
-boost::asio::io_context &loop()
+class WebSocketSessionTest : public WebSocketSessionFixture
 {
-    return OrvThread::currentThread()->ioContext();
-}
-
-// A compact JSON object of exactly `size` bytes: {"pad":"xxx..."}.
-std::string objectOfSize(std::size_t size)
-{
-    const std::string frame = R"({"pad":""})";
-    return R"({"pad":")" + std::string(size - frame.size(), 'x') + R"("})";
-}
-
-class WebSocketSessionTest : public ::testing::Test
-{
-protected:
-    // Starts a server whose sessions record what they receive and, when
-    // `echo` is set, send every message back.
-    void startServer(OrvWebSocketSettings settings = {})
-    {
-        server = std::make_unique<OrvWebSocketServer>(loop(), std::move(settings));
-        server->setSessionHandler([this](std::shared_ptr<OrvWebSocketSession> session) {
-            OrvWebSocketSession *raw = session.get();
-            sessions.push_back(session);
-            session->start({.onMessage =
-                                [this, raw](const OrvJsonObject &message) {
-                                    received.push_back(message);
-                                    if (echo)
-                                        raw->sendMessage(message);
-                                },
-                            .onClosed = [this, raw] { closed.push_back(raw); }});
-        });
-        ASSERT_TRUE(server->listen());
-        ASSERT_NE(server->serverPort(), 0);
-    }
-
-    WebSocketTestClient &connect(std::string origin = {}, bool reading = true, int receiveBufferSize = 0)
-    {
-        clients.push_back(std::make_unique<WebSocketTestClient>(loop()));
-        clients.back()->connect(server->serverPort(), std::move(origin), reading, receiveBufferSize);
-        return *clients.back();
-    }
-
-    // Connects and waits until the host holds the session.
-    std::pair<WebSocketTestClient *, std::shared_ptr<OrvWebSocketSession>> connectOpen()
-    {
-        const std::size_t before = sessions.size();
-        WebSocketTestClient &client = connect();
-        EXPECT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && sessions.size() > before; }));
-        return {&client, sessions.size() > before ? sessions.back() : nullptr};
-    }
-
-    bool wasClosed(const std::shared_ptr<OrvWebSocketSession> &session) const
-    {
-        return std::count(closed.begin(), closed.end(), session.get()) > 0;
-    }
-
-    void TearDown() override
-    {
-        server.reset();
-        clients.clear();
-        std::vector<std::weak_ptr<OrvWebSocketSession>> gone(sessions.begin(), sessions.end());
-        for (const auto &session : sessions) {
-            session->detach();
-            session->abort();
-        }
-        sessions.clear();
-        // Leave nothing of this test on the shared loop for the next one.
-        EXPECT_TRUE(orvProcessEventsUntil([&] {
-            return std::all_of(gone.begin(), gone.end(), [](const auto &weak) { return weak.expired(); });
-        }));
-    }
-
-    LogCapture log;
-    std::unique_ptr<OrvWebSocketServer> server;
-    std::vector<std::unique_ptr<WebSocketTestClient>> clients;
-    std::vector<std::shared_ptr<OrvWebSocketSession>> sessions;
-    std::vector<OrvJsonObject> received;
-    std::vector<OrvWebSocketSession *> closed;
-    bool echo = true;
 };
 
 TEST_F(WebSocketSessionTest, MessageGoesBothWaysAsCompactJson)
