@@ -842,23 +842,21 @@ OrvByteArray OrvJsonDocument::toJson(JsonFormat format) const
 
 OrvJsonDocument OrvJsonDocument::fromJson(std::string_view text, OrvJsonParseError *error)
 {
-    OrvJsonDocument document;
     OrvJsonParseError parseError;
     OrvJsonValue value = parse(text, &parseError);
-    if (parseError.error == OrvJsonParseError::NoError) {
-        if (value.isObject() || value.isArray()) {
-            document.m_root = std::move(value);
-        } else {
-            parseError.error = OrvJsonParseError::MissingObject;
-            size_t start = 0;
-            while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
-                ++start;
-            parseError.offset = int(start);
-        }
+    if (parseError.error == OrvJsonParseError::NoError && !value.isObject() && !value.isArray()) {
+        parseError.error = OrvJsonParseError::MissingObject;
+        size_t start = 0;
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
+            ++start;
+        parseError.offset = int(start);
+        value = OrvJsonValue();
     }
     if (error)
         *error = parseError;
-    return document;
+    // Built from the value, not assigned to a null root: the root's parts
+    // would just have been written when the assignment reads it whole.
+    return OrvJsonDocument(std::move(value));
 }
 
 OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)

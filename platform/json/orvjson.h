@@ -32,8 +32,10 @@
 #include "platform/base/orvstring.h"
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <iterator>
@@ -218,17 +220,22 @@ private:
         PayloadRep payload;
     };
 
-    void setPlain(Type type) noexcept
+    // The whole value in one 16-byte store: a value written in parts and
+    // soon read whole (by a move or a swap) stalls the read until the parts
+    // have reached the cache.
+    void store(std::uint8_t type, std::uint8_t tag, std::uint64_t payloadBits) noexcept
     {
-        m_rep.payload.type = type;
-        m_rep.payload.tag = 0;
-        m_rep.payload.shared = nullptr;
+        using Words = std::uint64_t __attribute__((vector_size(16)));
+        const std::uint64_t head = std::endian::native == std::endian::little
+                                       ? std::uint64_t(type) | std::uint64_t(tag) << 8
+                                       : std::uint64_t(type) << 56 | std::uint64_t(tag) << 48;
+        const Words words = {head, payloadBits};
+        std::memcpy(static_cast<void *>(&m_rep), &words, sizeof words);
     }
+    void setPlain(Type type) noexcept { store(type, 0, 0); }
     void setShared(Type type, OrvJsonPrivate::Shared *block) noexcept
     {
-        m_rep.payload.type = type;
-        m_rep.payload.tag = block ? SharedTag : 0;
-        m_rep.payload.shared = block;
+        store(type, block ? SharedTag : 0, std::uint64_t(reinterpret_cast<std::uintptr_t>(block)));
     }
     void retain() const noexcept
     {
@@ -553,6 +560,8 @@ public:
     }
 
 private:
+    explicit OrvJsonDocument(OrvJsonValue &&root) noexcept : m_root(std::move(root)) {}
+
     OrvJsonValue m_root; // Null, an object or an array
 };
 

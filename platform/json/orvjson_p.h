@@ -381,16 +381,7 @@ struct Access
         static_assert(sizeof(Payload) <= 8 && std::is_trivially_copyable_v<Payload>);
         std::uint64_t bits = 0;
         std::memcpy(&bits, &payload, sizeof payload); // the union's first bytes, as a member write puts them
-#if defined(__SSE2__)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(&target.m_rep),
-                         _mm_set_epi64x(orvint64(bits), orvint64(type | unsigned(tag) << 8)));
-#else
-        OrvJsonValue::PayloadRep rep{};
-        rep.type = type;
-        rep.tag = tag;
-        std::memcpy(&rep.number, &bits, 8);
-        std::memcpy(static_cast<void *>(&target.m_rep), &rep, sizeof rep);
-#endif
+        target.store(type, tag, bits);
     }
 
     static const ArrayData *arrayData(const OrvJsonValue &v) noexcept
