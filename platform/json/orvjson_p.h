@@ -356,6 +356,10 @@ struct Access
     // How many bytes setShortText reads.
     static constexpr size_t shortTextRead() noexcept { return 16; }
     static OrvJsonValue &text(OrvJsonKey &key) noexcept { return key.m_text; }
+    static const OrvJsonValue &text(const OrvJsonKey &key) noexcept { return key.m_text; }
+    // A string held inline: its length, and where its bytes start in the value.
+    static unsigned inlineSize(const OrvJsonValue &v) noexcept { return v.m_rep.inl.tag; }
+    static constexpr int inlineOffset() noexcept { return offsetof(OrvJsonValue::InlineRep, chars); }
     static bool holdsBlock(const OrvJsonValue &v) noexcept { return v.m_rep.inl.tag == OrvJsonValue::SharedTag; }
     static Shared *block(const OrvJsonValue &v) noexcept { return v.m_rep.payload.shared; }
     static bool fitsInline(std::string_view text) noexcept { return text.size() <= OrvJsonValue::InlineCapacity; }
