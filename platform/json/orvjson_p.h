@@ -437,8 +437,12 @@ OrvJsonValue parse(std::string_view text, OrvJsonParseError *error);
 // whether it was cut (then without the indented form's final line break).
 bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out,
            std::size_t limit = std::string::npos);
-// Appends `text` as a JSON string, quoted and escaped.
-void writeString(std::string &out, std::string_view text);
+// Compact text written into a buffer that holds `length` bytes of text and
+// room beyond them, for a writer that writes many pieces into one buffer:
+// each gives the new length and leaves the room there.
+std::size_t writeCompactInto(const OrvJsonValue &value, std::string &buffer, std::size_t length);
+// `text` as a JSON string, quoted and escaped.
+std::size_t writeStringInto(std::string_view text, std::string &buffer, std::size_t length);
 
 // A block with the members sorted by key, of equal keys only the last; the
 // first form moves the members out, the second copies them.

@@ -52,23 +52,24 @@ const char *skipVerbatim(const char *begin, const char *p, const char *end)
     return end;
 }
 
-// Writes straight into the output string's own bytes: one test for room
-// per value instead of one per character, and no terminating zero written
-// after every character. The string is grown in steps and cut to the text's
-// length at the end.
+// Writes straight into the bytes of a buffer string: one test for room per
+// value instead of one per character, and no terminating zero written after
+// every character. The buffer holds `length` bytes of text and, beyond them,
+// room; it grows in steps that are written over while still in the cache
+// (a string zeroes what it adds), and its owner cuts it to the text at the end.
 template<bool Limited>
 class Writer
 {
 public:
-    Writer(std::string &out, bool indented, std::size_t limit) : m_out(out), m_indented(indented)
+    Writer(std::string &buffer, std::size_t length, bool indented, std::size_t limit)
+        : m_out(buffer), m_p(buffer.data() + length), m_end(buffer.data() + buffer.size()), m_indented(indented),
+          m_limit(Limited ? length + limit : 0)
     {
-        const std::size_t used = out.size();
-        m_limit = Limited ? used + limit : 0;
-        grow(0);
     }
-    ~Writer() { m_out.resize(size_t(m_p - m_out.data())); }
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
+
+    std::size_t length() const noexcept { return size_t(m_p - m_out.data()); }
 
     // Whether the output has reached the limit; notes that something was left out.
     bool cut()
@@ -186,7 +187,7 @@ private:
     // over while it is still in the cache (the string zeroes what it adds).
     __attribute__((noinline)) void grow(std::size_t n)
     {
-        const std::size_t used = m_p ? size_t(m_p - m_out.data()) : m_out.size();
+        const std::size_t used = length();
         const std::size_t step = std::min<std::size_t>(std::max<std::size_t>(used, 128), 32 * 1024);
         m_out.resize(used + std::max(n, step));
         m_p = m_out.data() + used;
@@ -333,26 +334,36 @@ private:
     }
 
     std::string &m_out;
-    char *m_p = nullptr;
-    char *m_end = nullptr;
+    char *m_p;
+    char *m_end;
     bool m_indented;
-    std::size_t m_limit; // with Limited, output stops once it reaches this size
+    std::size_t m_limit; // with Limited, output stops once it reaches this length
     bool m_cut = false;
 };
 
 template<bool Limited>
 bool writeWith(const OrvJsonValue &value, bool indented, std::string &out, std::size_t limit)
 {
-    Writer<Limited> writer(out, indented, limit);
+    Writer<Limited> writer(out, out.size(), indented, limit);
     writer.value(value, 0);
+    out.resize(writer.length());
     return writer.wasCut();
 }
 
 } // namespace
 
-void writeString(std::string &out, std::string_view text)
+std::size_t writeCompactInto(const OrvJsonValue &value, std::string &buffer, std::size_t length)
 {
-    Writer<false>(out, false, 0).string(text);
+    Writer<false> writer(buffer, length, false, 0);
+    writer.value(value, 0);
+    return writer.length();
+}
+
+std::size_t writeStringInto(std::string_view text, std::string &buffer, std::size_t length)
+{
+    Writer<false> writer(buffer, length, false, 0);
+    writer.string(text);
+    return writer.length();
 }
 
 bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out, std::size_t limit)
@@ -378,31 +389,38 @@ bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::s
 
 } // namespace OrvJsonPrivate
 
+void OrvJsonCompactWriter::put(char c)
+{
+    if (m_length == m_buffer.size())
+        m_buffer.resize(std::max<std::size_t>(128, m_buffer.size() * 2));
+    m_buffer[m_length++] = c;
+}
+
 void OrvJsonCompactWriter::open(char bracket)
 {
     separate();
-    m_text.push_back(bracket);
+    put(bracket);
     m_first = true;
 }
 
 void OrvJsonCompactWriter::close(char bracket)
 {
-    m_text.push_back(bracket);
+    put(bracket);
     m_first = false;
 }
 
 void OrvJsonCompactWriter::key(std::string_view utf8)
 {
     separate();
-    OrvJsonPrivate::writeString(m_text, utf8);
-    m_text.push_back(':');
+    m_length = OrvJsonPrivate::writeStringInto(utf8, m_buffer, m_length);
+    put(':');
     m_afterKey = true;
 }
 
 void OrvJsonCompactWriter::value(const OrvJsonValue &value)
 {
     separate();
-    OrvJsonPrivate::write(value, OrvJsonDocument::Compact, m_text);
+    m_length = OrvJsonPrivate::writeCompactInto(value, m_buffer, m_length);
 }
 
 void OrvJsonCompactWriter::member(std::string_view key, const OrvJsonValue &value)
@@ -415,8 +433,10 @@ void OrvJsonCompactWriter::member(std::string_view key, const OrvJsonValue &valu
 
 OrvByteArray OrvJsonCompactWriter::take()
 {
-    OrvByteArray text(std::move(m_text));
-    m_text = std::string();
+    m_buffer.resize(m_length);
+    OrvByteArray text(std::move(m_buffer));
+    m_buffer = std::string();
+    m_length = 0;
     m_first = true;
     m_afterKey = false;
     return text;
