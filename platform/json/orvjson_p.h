@@ -56,6 +56,8 @@ public:
             destroy();
     }
     void releaseBlock() noexcept { releaseBlocks(1); }
+    // A failed parse: no block outlives it, the arena goes at once.
+    void abandon() noexcept { destroy(); }
     std::int64_t blocksMade() const noexcept { return m_allocated; }
     // The parser's own hold ends: from here on the blocks alive keep the arena.
     void finish() noexcept
@@ -372,6 +374,7 @@ struct Access
     {
         store(target, OrvJsonValue::Object, adopted ? OrvJsonValue::SharedTag : 0, adopted);
     }
+    static void setNull(OrvJsonValue &target) noexcept { store(target, OrvJsonValue::Null, 0, 0); }
     static void setBool(OrvJsonValue &target, bool b) noexcept { store(target, OrvJsonValue::Bool, 0, b); }
     static void setNumber(OrvJsonValue &target, double d) noexcept { store(target, OrvJsonValue::Double, 0, d); }
     // The whole value in one store, for the reason given at setShortText.
@@ -424,6 +427,9 @@ struct Access
 // Text forms. parse() reads any top-level value and gives Undefined on
 // failure; write() appends the text of a value to out.
 OrvJsonValue parse(std::string_view text, OrvJsonParseError *error);
+// Texts up to this size are parsed from a copy with zero bytes behind; the
+// longer ones, where a copy would take much memory, in place.
+constexpr std::size_t paddedTextLimit = std::size_t(4) << 20;
 // Appends the text of `value` to `out`, at most `limit` bytes of it; returns
 // whether it was cut (then without the indented form's final line break).
 bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out,
