@@ -52,7 +52,10 @@ public:
     static Arena *owner(const void *block) noexcept { return static_cast<Arena *const *>(block)[-1]; }
     void releaseBlocks(std::int64_t count) noexcept
     {
-        if (m_users.fetch_sub(count, std::memory_order_acq_rel) == count)
+        // The holder of all the counts left skips the atomic write, which
+        // would wait for every store before it: no one else can release
+        // meanwhile.
+        if (m_users.load(std::memory_order_acquire) == count || m_users.fetch_sub(count, std::memory_order_acq_rel) == count)
             destroy();
     }
     void releaseBlock() noexcept { releaseBlocks(1); }
@@ -60,11 +63,15 @@ public:
     void abandon() noexcept { destroy(); }
     std::int64_t blocksMade() const noexcept { return m_allocated; }
     // The parser's own hold ends: from here on the blocks alive keep the arena.
+    // Until the parse hands its result out, no other thread holds a block:
+    // a plain write does.
     void finish() noexcept
     {
-        const std::int64_t held = ParserHold - m_allocated;
-        if (m_users.fetch_sub(held, std::memory_order_acq_rel) == held)
+        const std::int64_t users = m_users.load(std::memory_order_relaxed) - (ParserHold - m_allocated);
+        if (users == 0)
             destroy();
+        else
+            m_users.store(users, std::memory_order_relaxed);
     }
 
 private:

@@ -246,26 +246,23 @@ struct Scratch
 
 // Where each of a message's few members goes when their 8-byte prefixes
 // differ, which then decide the order alone: a member's rank is the count
-// of prefixes below its own, found pair by pair without a branch and
-// without a look at the keys. False when two prefixes are equal (their
-// ranks then coincide; the caller compares keys).
+// of prefixes below its own, found without a branch and without a look at
+// the keys. False when two prefixes are equal (their ranks then coincide;
+// the caller compares keys).
 constexpr size_t mostRankedByPrefix = 16;
 bool rankByPrefix(const std::uint64_t *prefixes, size_t count, std::uint32_t *rank)
 {
     if (count > mostRankedByPrefix)
         return false;
+    std::uint32_t taken = 0;
     for (size_t i = 0; i < count; ++i) {
         const std::uint64_t prefix = prefixes[i];
         std::uint32_t below = 0;
-        for (size_t j = 0; j < i; ++j) {
+        for (size_t j = 0; j < count; ++j)
             below += prefixes[j] < prefix;
-            rank[j] += prefixes[j] > prefix;
-        }
         rank[i] = below;
+        taken |= std::uint32_t(1) << below;
     }
-    std::uint32_t taken = 0;
-    for (size_t i = 0; i < count; ++i)
-        taken |= std::uint32_t(1) << rank[i];
     return taken == (std::uint32_t(1) << count) - 1;
 }
 
@@ -340,40 +337,57 @@ private:
     bool holdsNoBlock(const Scratch::Frame &frame) const noexcept { return blocksMade() == frame.blocksBefore; }
     bool literal(const char *&p, std::string_view word);
     bool number(const char *&p, double &out);
-    // Reads the string at p (a quote) and moves p past it. The result views
-    // the text itself when the string has no escapes, the scratch buffer
-    // otherwise, and is valid UTF-8 either way.
-    bool string(const char *&p, std::string_view &out)
+    // A string read: where the text goes on after it (null on failure) and
+    // whether its bytes were decoded into the scratch buffer rather than
+    // taken from the text as they are. Two words, returned in registers.
+    struct StringEnd
+    {
+        const char *next;
+        bool decoded;
+    };
+    // Reads the string at p (a quote) and moves p past it. Its bytes are
+    // valid UTF-8: the text's own when there is no escape, the scratch
+    // buffer's otherwise.
+    bool string(const char *&p, std::string_view &out, bool &decoded)
     {
         // Most strings hold nothing but plain bytes: no call, no registers saved.
         const char *const start = p + 1;
         const char *const q = skipPlain<Padded>(start, m_end);
-        if (at(q) == '"') {
+        if (at(q) == '"') [[likely]] {
             out = std::string_view(start, size_t(q - start));
+            decoded = false;
             p = q + 1;
             return true;
         }
-        return specialString(p, q, out);
+        const StringEnd end = specialString(start, q);
+        if (!end.next)
+            return false;
+        decoded = end.decoded;
+        out = decoded ? std::string_view(m_s.text) : std::string_view(start, size_t(end.next - 1 - start));
+        p = end.next;
+        return true;
     }
-    bool specialString(const char *&p, const char *q, std::string_view &out);
+    StringEnd specialString(const char *start, const char *q);
     bool escape(const char *&p, std::string &out);
     bool hex4(const char *p, unsigned &out) const;
     ArrayData *closeArray(const Scratch::Frame &frame);
     ObjectData *closeObject(const Scratch::Frame &frame);
     ObjectData *closeUnordered(size_t start, size_t count, const std::uint64_t *prefixes);
-    // Whether 16 bytes may be read from where `bytes` starts.
-    bool wideReadable(std::string_view bytes) const noexcept
+    // Whether 16 bytes may be read from where `bytes` starts; a string of
+    // the scratch buffer's is not.
+    bool wideReadable(std::string_view bytes, bool decoded) const noexcept
     {
-        if (bytes.data() == m_s.text.data())
-            return false;
-        return Padded || size_t(m_end - bytes.data()) >= Access::shortTextRead();
+        if constexpr (Padded)
+            return !decoded;
+        else
+            return !decoded && size_t(m_end - bytes.data()) >= Access::shortTextRead();
     }
     // Valid UTF-8 into a target that holds no block.
-    void setString(OrvJsonValue &target, std::string_view validUtf8)
+    void setString(OrvJsonValue &target, std::string_view validUtf8, bool wide)
     {
         if (!Access::fitsInline(validUtf8))
             Access::setText(target, validUtf8, arena());
-        else if (wideReadable(validUtf8))
+        else if (wide)
             Access::setShortText(target, validUtf8);
         else
             Access::setText(target, validUtf8);
@@ -444,9 +458,10 @@ value: // p is at a value, white space skipped
         goto value;
     case '"': {
         std::string_view text;
-        if (!string(p, text))
+        bool decoded;
+        if (!string(p, text, decoded))
             return failed();
-        setString(*slot, text);
+        setString(*slot, text, wideReadable(text, decoded));
         break;
     }
     case 't':
@@ -543,17 +558,12 @@ name: // p is at `"name" :`, white space skipped
     }
     {
         std::string_view key;
-        if (!string(p, key))
+        bool decoded;
+        if (!string(p, key, decoded))
             return failed();
-        const bool wide = wideReadable(key);
+        const bool wide = wideReadable(key, decoded);
         member = m_s.members.push(keyPrefix(key, wide));
-        OrvJsonValue &text = Access::text(member->key);
-        if (!Access::fitsInline(key))
-            Access::setText(text, key, arena());
-        else if (wide)
-            Access::setShortText(text, key);
-        else
-            Access::setText(text, key);
+        setString(Access::text(member->key), key, wide);
     }
     p = skipWhitespace(p);
     if (at(p) != ':') {
@@ -756,19 +766,17 @@ bool Parser<Padded>::escape(const char *&p, std::string &out)
 // The rest of string(): q is the string's first byte that is not plain.
 // Malformed bytes become U+FFFD.
 template<bool Padded>
-__attribute__((noinline)) bool Parser<Padded>::specialString(const char *&position, const char *q, std::string_view &out)
+__attribute__((noinline)) typename Parser<Padded>::StringEnd Parser<Padded>::specialString(const char *start, const char *q)
 {
-    const char *const start = position + 1;
     const char *p = q;
     for (;;) {
-        if (p == m_end)
-            return fail(OrvJsonParseError::UnterminatedString, p);
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"') {
-            out = std::string_view(start, size_t(p - start));
-            position = p + 1;
-            return true;
+        if (p == m_end) {
+            fail(OrvJsonParseError::UnterminatedString, p);
+            return {nullptr, false};
         }
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"')
+            return {p + 1, false};
         if (c < 0x80)
             break;
         const int length = OrvUtf8::wellFormedLength(p, m_end);
@@ -784,8 +792,10 @@ __attribute__((noinline)) bool Parser<Padded>::specialString(const char *&positi
         const char *run = p;
         p = skipPlain<Padded>(p, m_end);
         buffer.append(run, p);
-        if (p == m_end)
-            return fail(OrvJsonParseError::UnterminatedString, p);
+        if (p == m_end) {
+            fail(OrvJsonParseError::UnterminatedString, p);
+            return {nullptr, false};
+        }
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c == '"') {
             ++p;
@@ -793,11 +803,13 @@ __attribute__((noinline)) bool Parser<Padded>::specialString(const char *&positi
         }
         if (c == '\\') {
             if (!escape(p, buffer))
-                return false;
+                return {nullptr, false};
             continue;
         }
-        if (c < 0x20)
-            return fail(OrvJsonParseError::IllegalControlCharacter, p);
+        if (c < 0x20) {
+            fail(OrvJsonParseError::IllegalControlCharacter, p);
+            return {nullptr, false};
+        }
         int length = OrvUtf8::wellFormedLength(p, m_end);
         if (!length) {
             malformed = true;
@@ -806,11 +818,9 @@ __attribute__((noinline)) bool Parser<Padded>::specialString(const char *&positi
         buffer.append(p, size_t(length));
         p += length;
     }
-    position = p;
     if (malformed)
         buffer = OrvString::fromUtf8(buffer).toStdString();
-    out = buffer;
-    return true;
+    return {p, true};
 }
 
 template<bool Padded>
