@@ -62,9 +62,9 @@ public:
     // A failed parse: no block outlives it, the arena goes at once.
     void abandon() noexcept { destroy(); }
     std::int64_t blocksMade() const noexcept { return m_allocated; }
-    // The parser's own hold ends: from here on the blocks alive keep the arena.
-    // Until the parse hands its result out, no other thread holds a block:
-    // a plain write does.
+    // The parser's own hold ends: from here on the blocks alive keep the
+    // arena. Until the parse hands its result out, no other thread holds a
+    // block, so a plain write does.
     void finish() noexcept
     {
         const std::int64_t users = m_users.load(std::memory_order_relaxed) - (ParserHold - m_allocated);
