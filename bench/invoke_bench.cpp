@@ -65,6 +65,7 @@ public:
             textSize = OrvJsonDocument(message).toJson(OrvJsonDocument::Compact).size();
         ++sent;
     }
+    bool sendsCompactText() const override { return writeText; }
     void deliver(const OrvJsonObject &message) { messageReceived(message, this); }
 
     OrvJsonObject lastMessage;

@@ -29,6 +29,11 @@ public:
 
     // Delivers `message` to the client; fire and forget.
     virtual void sendMessage(const OrvJsonObject &message) = 0;
+    // Whether sendMessage turns each message into its compact JSON text
+    // (OrvJsonDocument::toJson(Compact)) on the calling thread. The channel
+    // then writes the text of a large answer while it builds the answer and
+    // hands it over through OrvJsonDocument::rememberCompactText.
+    virtual bool sendsCompactText() const { return false; }
 
     // Signal: one message from the client.
     void messageReceived(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);

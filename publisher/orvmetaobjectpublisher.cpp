@@ -6,6 +6,7 @@
 #include "channel/orvparlon_p.h"
 #include "channel/orvparlonabstracttransport.h"
 #include "platform/future/orvfuture.h"
+#include "platform/json/orvjsoncompactwriter.h"
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvreflect.h"
@@ -150,8 +151,11 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
         std::lock_guard lock(tableMutex);
         objectsById[id] = object;
         registryChanges.fetch_add(1, std::memory_order_release);
-        if (auto it = idsByObject.find(object); it != idsByObject.end() && wrappedById.count(it->second))
-            wrappedIdsOfRegistered[object] = it->second;
+        if (auto it = idsByObject.find(object); it != idsByObject.end() && it->second != id) {
+            objectsWithSeveralIds.insert(object);
+            if (wrappedById.count(it->second))
+                wrappedIdsOfRegistered[object] = it->second;
+        }
         idsByObject[object] = id;
         describe = updatesInitialized;
         if (!describe) {
@@ -167,7 +171,7 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
     }
 }
 
-OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport)
+OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport, OrvJsonCompactWriter *text)
 {
     using Registrations = OrvList<std::pair<OrvString, OrvObject *>>;
     std::shared_ptr<const Registrations> registered;
@@ -197,6 +201,23 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
     OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> described;
     described.reserve(registered->size());
     std::size_t nextReusable = 0;
+    // The text is written a few dozen descriptions at a time: soon enough to
+    // find them in the cache, seldom enough that the describing and the
+    // writing code do not keep displacing each other.
+    constexpr std::size_t writtenTogether = 64;
+    OrvList<const OrvString *> unwritten;
+    const auto writeText = [&] {
+        const std::size_t first = described.size() - unwritten.size();
+        for (std::size_t k = 0; k < unwritten.size(); ++k) {
+            text->key(unwritten[k]->utf8View());
+            text->value(described[first + k].second);
+        }
+        unwritten.clear();
+    };
+    if (text) {
+        unwritten.reserve(writtenTogether);
+        text->beginObject();
+    }
     for (const auto &[id, object] : *registered) {
         // An object of the copy may have gone while another was described;
         // only a change of the table can have taken it out.
@@ -222,13 +243,44 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
         const OrvJsonObject info = describeObject(object, transport, std::move(reusable));
         if (!initialized)
             initializePropertyUpdates(object, info);
+        // Appended in key order, the order in which the object keeps them.
         objectInfos.insert(id, info);
         described.emplace_back(metaObject, info);
+        if (text) {
+            unwritten.push_back(&id);
+            if (unwritten.size() == writtenTogether)
+                writeText();
+        }
+    }
+    if (text) {
+        writeText();
+        text->endObject();
     }
     std::lock_guard lock(tableMutex);
     updatesInitialized = true;
     lastInitDescriptions = std::move(described);
     return objectInfos;
+}
+
+OrvJsonObject OrvMetaObjectPublisher::initResponse(const OrvJsonValue &id, OrvParlonAbstractTransport *transport)
+{
+    if (!transport->sendsCompactText())
+        return createResponse(id, initializeClient(transport));
+    // The answer is as large as the registry: written while each description
+    // is fresh, it is not walked a second time when the transport writes it.
+    OrvJsonCompactWriter text;
+    text.reserve(lastInitTextSize.load(std::memory_order_relaxed) + 64);
+    text.beginObject(); // createResponse's members, in its order
+    text.key(keys.data.utf8View());
+    const OrvJsonObject data = initializeClient(transport, &text);
+    const OrvJsonValue type{int(TypeResponse)};
+    text.member(keys.id.utf8View(), id);
+    text.member(keys.type.utf8View(), type);
+    text.endObject();
+    lastInitTextSize.store(text.size(), std::memory_order_relaxed);
+    const OrvJsonObject response = createResponse(id, data);
+    OrvJsonDocument::rememberCompactText(response, text.take());
+    return response;
 }
 
 void OrvMetaObjectPublisher::broadcastMessage(const OrvJsonObject &message) const
@@ -304,10 +356,13 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         }
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
-        const OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        const OrvJsonObject response = initResponse(requestId, transport);
         // Describing runs host code, which may have destroyed the transport.
         if (OrvParlonAbstractTransport *t = requester.data())
             t->sendMessage(response);
+        // A text the transport did not take would hold the answer's descriptions,
+        // which the next init fills again where nobody else holds them.
+        OrvJsonDocument::forgetCompactText();
         return;
     }
     case TypeDebug:

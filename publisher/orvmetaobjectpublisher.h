@@ -43,6 +43,7 @@
 #include <memory>
 #include <mutex>
 
+class OrvJsonCompactWriter;
 class OrvParlon;
 class OrvParlonAbstractTransport;
 class OrvThread;
@@ -114,7 +115,12 @@ public:
     // ---- registration and clients -------------------------------------------
 
     void registerObject(const OrvString &id, OrvObject *object);
-    OrvJsonObject initializeClient(OrvParlonAbstractTransport *transport);
+    // With `text`, also writes the answer's compact text there, as one
+    // object value, each description right after it was made.
+    OrvJsonObject initializeClient(OrvParlonAbstractTransport *transport, OrvJsonCompactWriter *text = nullptr);
+    // The whole answer to an init. For a transport that sends compact text,
+    // the text is written along and handed over (OrvJsonDocument::rememberCompactText).
+    OrvJsonObject initResponse(const OrvJsonValue &id, OrvParlonAbstractTransport *transport);
     void broadcastMessage(const OrvJsonObject &message) const;
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
 
@@ -217,6 +223,9 @@ public:
     std::shared_ptr<const OrvList<std::pair<OrvString, OrvObject *>>> sortedRegistry;
     std::uint64_t sortedRegistryAt = 0;
     OrvHash<const OrvObject *, OrvString> idsByObject;
+    // Objects that may be registered under more than one id: only their
+    // destruction looks through all of objectsById.
+    OrvSet<const OrvObject *> objectsWithSeveralIds;
     OrvHash<OrvString, WrappedObjectInfo> wrappedById;
     OrvMultiHash<OrvParlonAbstractTransport *, OrvString> wrappedIdsByTransport;
     OrvHash<const OrvObject *, OrvHash<int, OrvSet<int>>> notifySignalProperties;
@@ -263,6 +272,8 @@ public:
     // dropped they are ours alone, and the next init fills them again
     // instead of allocating and freeing a few blocks per object.
     OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> lastInitDescriptions;
+    // The size of the last init's text: the next one is written into room made at once.
+    std::atomic<std::size_t> lastInitTextSize{0};
 
 private:
     void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);

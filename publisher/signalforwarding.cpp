@@ -51,9 +51,11 @@ void OrvMetaObjectPublisher::signalEmitted(const OrvObject *object, int signalIn
             id = it->second;
         }
         if (destroyed && !pending) {
-            for (const auto &[registeredId, registered] : objectsById) {
-                if (registered == object && registeredId != id)
-                    otherIds.push_back(registeredId);
+            if (objectsWithSeveralIds.count(object)) {
+                for (const auto &[registeredId, registered] : objectsById) {
+                    if (registered == object && registeredId != id)
+                        otherIds.push_back(registeredId);
+                }
             }
             if (auto it = wrappedIdsOfRegistered.find(object); it != wrappedIdsOfRegistered.end() && it->second != id)
                 otherIds.push_back(it->second);

@@ -859,8 +859,47 @@ OrvJsonDocument OrvJsonDocument::fromJson(std::string_view text, OrvJsonParseErr
     return OrvJsonDocument(std::move(value));
 }
 
+namespace {
+
+struct RememberedText
+{
+    OrvJsonObject object; // held, so that its block stays unchanged and its address taken
+    OrvByteArray text;
+};
+
+RememberedText &rememberedText()
+{
+    thread_local RememberedText remembered;
+    return remembered;
+}
+
+} // namespace
+
+void OrvJsonDocument::rememberCompactText(const OrvJsonObject &object, OrvByteArray text)
+{
+    RememberedText &remembered = rememberedText();
+    remembered.object = object;
+    remembered.text = std::move(text);
+}
+
+void OrvJsonDocument::forgetCompactText()
+{
+    RememberedText &remembered = rememberedText();
+    remembered.object = OrvJsonObject();
+    remembered.text = OrvByteArray();
+}
+
 OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)
 {
+    if (format == Compact && value.isObject()) {
+        RememberedText &remembered = rememberedText();
+        const ObjectData *block = Access::data(remembered.object);
+        if (block && block == Access::rawObjectData(value)) {
+            OrvByteArray text = std::move(remembered.text);
+            forgetCompactText();
+            return text;
+        }
+    }
     // Written into a buffer the thread keeps and copied out once at its final
     // size: a large text would otherwise grow by doubling, each step in fresh
     // memory, every time it is written.

@@ -398,6 +398,11 @@ struct Access
     {
         return v.isArray() ? static_cast<const ArrayData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
     }
+    // As it is, perhaps not yet sorted: for its identity.
+    static const ObjectData *rawObjectData(const OrvJsonValue &v) noexcept
+    {
+        return v.isObject() && v.m_rep.payload.tag == OrvJsonValue::SharedTag ? static_cast<const ObjectData *>(v.m_rep.payload.shared) : nullptr;
+    }
     // Sorted: a read of the members.
     static const ObjectData *objectData(const OrvJsonValue &v) noexcept
     {
@@ -441,6 +446,8 @@ constexpr std::size_t paddedTextLimit = std::size_t(4) << 20;
 // whether it was cut (then without the indented form's final line break).
 bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out,
            std::size_t limit = std::string::npos);
+// Appends `text` as a JSON string, quoted and escaped.
+void writeString(std::string &out, std::string_view text);
 
 // A block with the members sorted by key, of equal keys only the last; the
 // first form moves the members out, the second copies them.

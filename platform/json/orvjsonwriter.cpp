@@ -1,5 +1,6 @@
 // The JSON writer: compact or indented text of a value.
 #include "platform/json/orvjson_p.h"
+#include "platform/json/orvjsoncompactwriter.h"
 
 #include <charconv>
 #include <cmath>
@@ -36,6 +37,8 @@ const char *skipVerbatim(const char *p, const char *end)
     return end;
 }
 
+} // namespace
+
 void writeString(std::string &out, std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
@@ -65,6 +68,8 @@ void writeString(std::string &out, std::string_view text)
     }
     out.push_back('"');
 }
+
+namespace {
 
 // The text JavaScript gives a number: exact integers in plain digits, other
 // values in their shortest round-trip digits, with an exponent only below
@@ -257,3 +262,47 @@ bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::s
 }
 
 } // namespace OrvJsonPrivate
+
+void OrvJsonCompactWriter::open(char bracket)
+{
+    separate();
+    m_text.push_back(bracket);
+    m_first = true;
+}
+
+void OrvJsonCompactWriter::close(char bracket)
+{
+    m_text.push_back(bracket);
+    m_first = false;
+}
+
+void OrvJsonCompactWriter::key(std::string_view utf8)
+{
+    separate();
+    OrvJsonPrivate::writeString(m_text, utf8);
+    m_text.push_back(':');
+    m_afterKey = true;
+}
+
+void OrvJsonCompactWriter::value(const OrvJsonValue &value)
+{
+    separate();
+    OrvJsonPrivate::write(value, OrvJsonDocument::Compact, m_text);
+}
+
+void OrvJsonCompactWriter::member(std::string_view key, const OrvJsonValue &value)
+{
+    if (value.isUndefined())
+        return;
+    this->key(key);
+    this->value(value);
+}
+
+OrvByteArray OrvJsonCompactWriter::take()
+{
+    OrvByteArray text(std::move(m_text));
+    m_text = std::string();
+    m_first = true;
+    m_afterKey = false;
+    return text;
+}

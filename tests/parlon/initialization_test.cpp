@@ -3,6 +3,7 @@
 // a registered object.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
+#include "platform/object/orvreflect.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
@@ -34,6 +35,29 @@ std::set<std::string> memberNames(const OrvJsonObject &object)
         names.insert(key.toStdString());
     return names;
 }
+
+// Sends text, as the WebSocket transport does: an init's answer comes with
+// the text the channel wrote while building it.
+class TextTransport : public RecordingTransport
+{
+    ORV_OBJECT(TextTransport, RecordingTransport)
+
+public:
+    void sendMessage(const OrvJsonObject &message) override
+    {
+        texts.push_back(OrvJsonDocument(message).toJson(OrvJsonDocument::Compact).toStdString());
+        RecordingTransport::sendMessage(message);
+    }
+    bool sendsCompactText() const override { return true; }
+
+    std::vector<std::string> texts;
+};
+
+} // namespace
+
+ORV_REFLECT(TextTransport);
+
+namespace {
 
 class InitializationTest : public ::testing::Test
 {
@@ -188,6 +212,52 @@ TEST_F(InitializationTest, InitsInARowDescribeTheirMoment)
         EXPECT_EQ(answer(), expected) << "a second time";
     }
     EXPECT_EQ(keptAnswer(), kept);
+}
+
+// The text handed over with an answer is the answer's own text: ids that
+// need escapes and sort by their bytes, more objects than are written in one
+// go, descriptions filled again, registrations changed, any id of the request.
+TEST_F(InitializationTest, TextWrittenWithTheAnswerIsTheAnswersText)
+{
+    std::vector<std::string> ids = {"",  "\"quoted\"", "back\\slash", "tab\tand\nbreak", "\x01", "\x7f",
+                                    "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", "Z", "z", "a"};
+    for (int i = 0; i < 150; ++i)
+        ids.push_back("item" + std::to_string(i));
+    std::vector<std::unique_ptr<TestCounter>> counters;
+    for (const std::string &id : ids) {
+        counters.push_back(std::make_unique<TestCounter>());
+        counters.back()->setCount(int(counters.size()));
+        channel.registerObject(OrvString::fromUtf8(id), counters.back().get());
+    }
+    channel.registerObject("object", &object);
+    TextTransport text;
+    channel.connectTo(&text);
+    const auto written = [](const OrvJsonObject &o) { return OrvJsonDocument(o).toJson(OrvJsonDocument::Compact).toStdString(); };
+
+    struct Step
+    {
+        const char *what;
+        const char *request;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first init", R"({"type":3,"id":1})", [] {}},
+        {"descriptions filled again", R"({"type":3,"id":2})", [&] { counters[3]->setCount(-40); }},
+        {"an object gone", R"({"type":3,"id":3})", [&] { counters[70].reset(); }},
+        {"an object registered", R"({"type":3,"id":4})", [&] { channel.registerObject("counter", &counter); }},
+        {"a text id", R"({"type":3,"id":"x\"y"})", [] {}},
+        {"a null id", R"({"type":3,"id":null})", [] {}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        text.deliver(step.request);
+        ASSERT_FALSE(text.texts.empty());
+        const OrvJsonObject response = text.lastResponse();
+        EXPECT_EQ(text.texts.back(), written(response));
+        EXPECT_EQ(response.value(keys.data).toObject().size(), orvsizetype(channel.registeredObjects().size()));
+        text.texts.clear();
+    }
 }
 
 TEST_F(InitializationTest, RegistrationAfterInitWarnsOnlyWithAConnectedTransport)

@@ -35,6 +35,7 @@ public:
     ~OrvParlonWebSocketTransport() override;
 
     void sendMessage(const OrvJsonObject &message) override;
+    bool sendsCompactText() const override { return true; }
 
     // Closes the connection cleanly after the output queued so far; the
     // transport deletes itself once the connection has ended.

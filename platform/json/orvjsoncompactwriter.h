@@ -1,0 +1,57 @@
+// OrvJsonCompactWriter: compact JSON text written piece by piece.
+//
+// For a producer that writes a large message while it builds it, each part
+// right after it was made and is still in the cache, instead of walking the
+// finished message again (see OrvJsonDocument::rememberCompactText). The
+// text is exactly what OrvJsonDocument::toJson(Compact) gives for the same
+// value, provided the members of every object are written in the order an
+// OrvJsonObject keeps them: by key, byte by byte, each key once.
+#pragma once
+
+#include "platform/base/orvstring.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class OrvJsonValue;
+
+class OrvJsonCompactWriter
+{
+public:
+    void reserve(std::size_t bytes) { m_text.reserve(bytes); }
+    std::size_t size() const noexcept { return m_text.size(); }
+
+    // An object or array as a value: an element, or the value after key().
+    void beginObject() { open('{'); }
+    void endObject() { close('}'); }
+    void beginArray() { open('['); }
+    void endArray() { close(']'); }
+    // The next member's name; its value follows.
+    void key(std::string_view utf8);
+    // A whole value; Undefined is written as null, as in an array.
+    void value(const OrvJsonValue &value);
+    // A member, left out when the value is Undefined, as the writer does.
+    void member(std::string_view key, const OrvJsonValue &value);
+
+    // The text so far; the writer starts empty again.
+    OrvByteArray take();
+
+private:
+    void open(char bracket);
+    void close(char bracket);
+    // The comma before an item, unless it is the first of its container or
+    // the value of a member whose name has just been written.
+    void separate()
+    {
+        if (m_afterKey)
+            m_afterKey = false;
+        else if (!m_first)
+            m_text.push_back(',');
+        m_first = false;
+    }
+
+    std::string m_text;
+    bool m_first = true;
+    bool m_afterKey = false;
+};
