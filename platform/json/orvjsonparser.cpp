@@ -428,6 +428,22 @@ OrvJsonValue Parser<Padded>::run()
     Member *member;
 
 value: // p is at a value, white space skipped
+    // The most frequent first, by branches that learn the text's pattern.
+    if (at(p) == '"') {
+        std::string_view text;
+        bool decoded;
+        if (!string(p, text, decoded))
+            return failed();
+        setString(*slot, text, wideReadable(text, decoded));
+        goto next;
+    }
+    if (isDigit(at(p)) || at(p) == '-') {
+        double d;
+        if (!number(p, d))
+            return failed();
+        Access::setNumber(*slot, d);
+        goto next;
+    }
     switch (at(p)) {
     case '{':
         if (depth >= size_t(OrvJsonDocument::MaximumDepth)) {
@@ -456,14 +472,6 @@ value: // p is at a value, white space skipped
         }
         slot = m_s.values.push();
         goto value;
-    case '"': {
-        std::string_view text;
-        bool decoded;
-        if (!string(p, text, decoded))
-            return failed();
-        setString(*slot, text, wideReadable(text, decoded));
-        break;
-    }
     case 't':
         if (!literal(p, "true"))
             return failed();
@@ -479,15 +487,6 @@ value: // p is at a value, white space skipped
             return failed();
         Access::setNull(*slot);
         break;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
-        double d;
-        if (!number(p, d))
-            return failed();
-        Access::setNumber(*slot, d);
-        break;
-    }
     case ']':
         // Only reached after a comma: an array's first element takes the
         // bracket as the array's end.
