@@ -365,6 +365,10 @@ struct Access
     // How many bytes setShortText reads.
     static constexpr size_t shortTextRead() noexcept { return 16; }
     static OrvJsonValue &text(OrvJsonKey &key) noexcept { return key.m_text; }
+    static const OrvJsonValue &text(const OrvJsonKey &key) noexcept { return key.m_text; }
+    // A string held inline: its length, and where its bytes start in the value.
+    static unsigned inlineSize(const OrvJsonValue &v) noexcept { return v.m_rep.inl.tag; }
+    static constexpr int inlineOffset() noexcept { return offsetof(OrvJsonValue::InlineRep, chars); }
     static bool holdsBlock(const OrvJsonValue &v) noexcept { return v.m_rep.inl.tag == OrvJsonValue::SharedTag; }
     static Shared *block(const OrvJsonValue &v) noexcept { return v.m_rep.payload.shared; }
     static bool fitsInline(std::string_view text) noexcept { return text.size() <= OrvJsonValue::InlineCapacity; }
@@ -446,8 +450,12 @@ constexpr std::size_t paddedTextLimit = std::size_t(4) << 20;
 // whether it was cut (then without the indented form's final line break).
 bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out,
            std::size_t limit = std::string::npos);
-// Appends `text` as a JSON string, quoted and escaped.
-void writeString(std::string &out, std::string_view text);
+// Compact text written into a buffer that holds `length` bytes of text and
+// room beyond them, for a writer that writes many pieces into one buffer:
+// each gives the new length and leaves the room there.
+std::size_t writeCompactInto(const OrvJsonValue &value, std::string &buffer, std::size_t length);
+// `text` as a JSON string, quoted and escaped.
+std::size_t writeStringInto(std::string_view text, std::string &buffer, std::size_t length);
 
 // A block with the members sorted by key, of equal keys only the last; the
 // first form moves the members out, the second copies them.

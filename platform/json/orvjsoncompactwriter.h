@@ -19,8 +19,8 @@ class OrvJsonValue;
 class OrvJsonCompactWriter
 {
 public:
-    void reserve(std::size_t bytes) { m_text.reserve(bytes); }
-    std::size_t size() const noexcept { return m_text.size(); }
+    void reserve(std::size_t bytes) { m_buffer.reserve(bytes); }
+    std::size_t size() const noexcept { return m_length; }
 
     // An object or array as a value: an element, or the value after key().
     void beginObject() { open('{'); }
@@ -38,6 +38,7 @@ public:
     OrvByteArray take();
 
 private:
+    void put(char c);
     void open(char bracket);
     void close(char bracket);
     // The comma before an item, unless it is the first of its container or
@@ -47,11 +48,13 @@ private:
         if (m_afterKey)
             m_afterKey = false;
         else if (!m_first)
-            m_text.push_back(',');
+            put(',');
         m_first = false;
     }
 
-    std::string m_text;
+    // The text so far is the first m_length bytes; the rest is room.
+    std::string m_buffer;
+    std::size_t m_length = 0;
     bool m_first = true;
     bool m_afterKey = false;
 };

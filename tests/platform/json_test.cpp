@@ -781,6 +781,41 @@ TEST(JsonTextTest, StringsAreEscapedOnlyWhereNeeded)
     EXPECT_EQ(parseOk(compact(v)).toStringView(), all);
 }
 
+// Strings are read in 16-byte pieces, short ones from where the value holds
+// them: every length from empty to past two pieces, with a byte to escape
+// at every offset (or none), as a value and as a key, as the plain rule gives.
+TEST(JsonTextTest, EveryLengthWithAnEscapeAtEveryOffset)
+{
+    const auto escaped = [](std::string_view text) {
+        std::string out = "\"";
+        for (const char c : text) {
+            if (c == '"' || c == '\\')
+                out += std::string("\\") + c;
+            else if (c == '\n')
+                out += "\\n";
+            else if (static_cast<unsigned char>(c) < 0x20)
+                out += "\\u00" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 0xF];
+            else
+                out += c;
+        }
+        return out + "\"";
+    };
+    for (size_t length = 0; length <= 40; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (const char special : {'"', '\\', '\n', '\x01', '\x7f'}) {
+                std::string text;
+                for (size_t i = 0; i < length; ++i)
+                    text.push_back(i == at ? special : char('a' + i % 26));
+                SCOPED_TRACE("length " + std::to_string(length) + ", special byte at " + std::to_string(at));
+                EXPECT_EQ(compact(OrvJsonValue(text)), escaped(text));
+                OrvJsonObject object;
+                object.insert(OrvString::fromUtf8(text), 1);
+                EXPECT_EQ(compact(object), "{" + escaped(text) + ":1}");
+            }
+        }
+    }
+}
+
 TEST(JsonTextTest, UnicodeEscapesAndSurrogates)
 {
     const std::string_view replacement = "\xEF\xBF\xBD";
