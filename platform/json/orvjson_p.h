@@ -52,17 +52,26 @@ public:
     static Arena *owner(const void *block) noexcept { return static_cast<Arena *const *>(block)[-1]; }
     void releaseBlocks(std::int64_t count) noexcept
     {
-        if (m_users.fetch_sub(count, std::memory_order_acq_rel) == count)
+        // The holder of all the counts left skips the atomic write, which
+        // would wait for every store before it: no one else can release
+        // meanwhile.
+        if (m_users.load(std::memory_order_acquire) == count || m_users.fetch_sub(count, std::memory_order_acq_rel) == count)
             destroy();
     }
     void releaseBlock() noexcept { releaseBlocks(1); }
+    // A failed parse: no block outlives it, the arena goes at once.
+    void abandon() noexcept { destroy(); }
     std::int64_t blocksMade() const noexcept { return m_allocated; }
-    // The parser's own hold ends: from here on the blocks alive keep the arena.
+    // The parser's own hold ends: from here on the blocks alive keep the
+    // arena. Until the parse hands its result out, no other thread holds a
+    // block, so a plain write does.
     void finish() noexcept
     {
-        const std::int64_t held = ParserHold - m_allocated;
-        if (m_users.fetch_sub(held, std::memory_order_acq_rel) == held)
+        const std::int64_t users = m_users.load(std::memory_order_relaxed) - (ParserHold - m_allocated);
+        if (users == 0)
             destroy();
+        else
+            m_users.store(users, std::memory_order_relaxed);
     }
 
 private:
@@ -376,6 +385,7 @@ struct Access
     {
         store(target, OrvJsonValue::Object, adopted ? OrvJsonValue::SharedTag : 0, adopted);
     }
+    static void setNull(OrvJsonValue &target) noexcept { store(target, OrvJsonValue::Null, 0, 0); }
     static void setBool(OrvJsonValue &target, bool b) noexcept { store(target, OrvJsonValue::Bool, 0, b); }
     static void setNumber(OrvJsonValue &target, double d) noexcept { store(target, OrvJsonValue::Double, 0, d); }
     // The whole value in one store, for the reason given at setShortText.
@@ -433,6 +443,9 @@ struct Access
 // Text forms. parse() reads any top-level value and gives Undefined on
 // failure; write() appends the text of a value to out.
 OrvJsonValue parse(std::string_view text, OrvJsonParseError *error);
+// Texts up to this size are parsed from a copy with zero bytes behind; the
+// longer ones, where a copy would take much memory, in place.
+constexpr std::size_t paddedTextLimit = std::size_t(4) << 20;
 // Appends the text of `value` to `out`, at most `limit` bytes of it; returns
 // whether it was cut (then without the indented form's final line break).
 bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::string &out,

@@ -1,6 +1,7 @@
 // Values made by the parser: their memory is shared by the whole document,
 // yet every part lives on its own, on any thread, and can be changed.
 #include "platform/json/orvjson.h"
+#include "platform/json/orvjson_p.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,64 @@ TEST(JsonParsedTest, ShortStringsAtTheEndOfTheText)
             EXPECT_EQ(string.toStringView(), s);
             if (v.isObject()) {
                 EXPECT_EQ(v.toObject().begin().key(), s);
+            }
+        }
+    }
+}
+
+// Texts up to a size are read from a padded copy, longer ones in place:
+// on both sides of that size, and in a short text, the end of the text is
+// found wherever it falls, a zero byte before it is no end, and nothing is
+// read past it (the buffers are exactly as large as the texts).
+TEST(JsonParsedTest, TheEndOfTheTextOnBothSidesOfTheCopiedSize)
+{
+    using E = OrvJsonParseError;
+    struct Case
+    {
+        std::string tail; // the text's end, after `["<filler>",`
+        E::ParseError error;
+        int offset; // into the tail
+        std::string last; // the array's last element, written compactly
+    } cases[] = {
+        {"1]", E::NoError, 0, "1"},
+        {"\"abc\"]", E::NoError, 0, "\"abc\""},
+        {"{\"ab\":\"cd\"}]", E::NoError, 0, "{\"ab\":\"cd\"}"},
+        {"[-0.5e1,true,null] ]", E::NoError, 0, "[-5,true,null]"},
+        {"1", E::UnterminatedArray, 1, ""},
+        {"1, ", E::UnterminatedArray, 3, ""},
+        {"\"ab", E::UnterminatedString, 3, ""},
+        {"\"\\", E::UnterminatedString, 2, ""},
+        {"\"\\u12", E::IllegalEscapeSequence, 1, ""},
+        {"tru", E::IllegalValue, 0, ""},
+        {"nul", E::IllegalValue, 0, ""},
+        {"1]x", E::GarbageAtEnd, 2, ""},
+        {"{\"a\"", E::UnterminatedObject, 4, ""},
+        {"{\"a\":", E::UnterminatedObject, 5, ""},
+        {"{\"a\":1", E::UnterminatedObject, 6, ""},
+        {"1.", E::IllegalNumber, 2, ""},
+        {"1e+", E::IllegalNumber, 3, ""},
+        {std::string("1,\0]", 4), E::IllegalValue, 2, ""},
+        {std::string("{\"a\"\0", 5), E::MissingNameSeparator, 4, ""},
+        {std::string("\"ab\0", 4), E::IllegalControlCharacter, 3, ""},
+    };
+    const std::string head = "[\"";
+    const std::string filler = "\",";
+    for (const size_t size : {size_t(0), OrvJsonPrivate::paddedTextLimit, OrvJsonPrivate::paddedTextLimit + 1}) {
+        for (const Case &c : cases) {
+            const size_t fixed = head.size() + filler.size() + c.tail.size();
+            const std::string text = head + std::string(size > fixed ? size - fixed : 0, 'x') + filler + c.tail;
+            SCOPED_TRACE(std::to_string(text.size()) + " bytes ending in " + c.tail);
+            const std::unique_ptr<char[]> exact(new char[text.size()]);
+            std::memcpy(exact.get(), text.data(), text.size());
+            OrvJsonParseError error;
+            const OrvJsonValue v = OrvJsonValue::fromJson(std::string_view(exact.get(), text.size()), &error);
+            EXPECT_EQ(error.error, c.error) << error.errorString().toStdString();
+            if (c.error == E::NoError) {
+                EXPECT_EQ(compact(v.toArray().last()), c.last);
+                EXPECT_EQ(v[0].toStringView().size(), text.size() - fixed);
+            } else {
+                EXPECT_EQ(error.offset, int(text.size() - c.tail.size()) + c.offset);
+                EXPECT_TRUE(v.isUndefined());
             }
         }
     }
