@@ -454,6 +454,8 @@ bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::s
 // room beyond them, for a writer that writes many pieces into one buffer:
 // each gives the new length and leaves the room there.
 std::size_t writeCompactInto(const OrvJsonValue &value, std::string &buffer, std::size_t length);
+// At least n bytes of room beyond `length`.
+void makeRoom(std::string &buffer, std::size_t length, std::size_t n);
 // `text` as a JSON string, quoted and escaped.
 std::size_t writeStringInto(std::string_view text, std::string &buffer, std::size_t length);
 

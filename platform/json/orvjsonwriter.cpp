@@ -57,6 +57,19 @@ const char *skipVerbatim(const char *begin, const char *p, const char *end)
 // every character. The buffer holds `length` bytes of text and, beyond them,
 // room; it grows in steps that are written over while still in the cache
 // (a string zeroes what it adds), and its owner cuts it to the text at the end.
+} // namespace
+
+// Grown by what was written so far, up to a step that is soon written over
+// while it is still in the cache (the string zeroes what it adds); within
+// the capacity a string was given, never moved.
+void makeRoom(std::string &buffer, std::size_t length, std::size_t n)
+{
+    const std::size_t step = std::min<std::size_t>(std::max<std::size_t>(length, 128), 32 * 1024);
+    buffer.resize(length + std::max(n, step));
+}
+
+namespace {
+
 template<bool Limited>
 class Writer
 {
@@ -183,13 +196,10 @@ private:
             grow(n);
         return m_p;
     }
-    // Grown by what was written so far, up to a step that is soon written
-    // over while it is still in the cache (the string zeroes what it adds).
     __attribute__((noinline)) void grow(std::size_t n)
     {
         const std::size_t used = length();
-        const std::size_t step = std::min<std::size_t>(std::max<std::size_t>(used, 128), 32 * 1024);
-        m_out.resize(used + std::max(n, step));
+        makeRoom(m_out, used, n);
         m_p = m_out.data() + used;
         m_end = m_out.data() + m_out.size();
     }
@@ -392,7 +402,7 @@ bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::s
 void OrvJsonCompactWriter::put(char c)
 {
     if (m_length == m_buffer.size())
-        m_buffer.resize(std::max<std::size_t>(128, m_buffer.size() * 2));
+        OrvJsonPrivate::makeRoom(m_buffer, m_length, 1);
     m_buffer[m_length++] = c;
 }
 
