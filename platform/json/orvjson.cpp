@@ -889,6 +889,12 @@ void OrvJsonDocument::forgetCompactText()
     remembered.text = OrvByteArray();
 }
 
+bool OrvJsonDocument::isCompactTextRemembered(const OrvJsonObject &object)
+{
+    const ObjectData *block = Access::data(rememberedText().object);
+    return block && block == Access::data(object);
+}
+
 OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)
 {
     if (format == Compact && value.isObject()) {

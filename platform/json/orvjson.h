@@ -559,6 +559,10 @@ public:
     // forgetCompactText() is called.
     static void rememberCompactText(const OrvJsonObject &object, OrvByteArray text);
     static void forgetCompactText();
+    // Whether the calling thread holds a text for this same object: a
+    // writer that keeps the texts it wrote for reuse need not keep this one,
+    // made for one recipient.
+    static bool isCompactTextRemembered(const OrvJsonObject &object);
     // The same text, cut after `limit` bytes and then ended by orvCutMark;
     // the work done is bounded by the limit, not by the value's size or depth.
     static std::string serialize(const OrvJsonValue &value, JsonFormat format, std::size_t limit);

@@ -45,11 +45,13 @@ class TextTransport : public RecordingTransport
 public:
     void sendMessage(const OrvJsonObject &message) override
     {
+        handedOver.push_back(OrvJsonDocument::isCompactTextRemembered(message));
         texts.push_back(OrvJsonDocument(message).toJson(OrvJsonDocument::Compact).toStdString());
         RecordingTransport::sendMessage(message);
     }
     bool sendsCompactText() const override { return true; }
 
+    std::vector<bool> handedOver; // whether a message came with its text
     std::vector<std::string> texts;
 };
 
@@ -254,10 +256,14 @@ TEST_F(InitializationTest, TextWrittenWithTheAnswerIsTheAnswersText)
         text.deliver(step.request);
         ASSERT_FALSE(text.texts.empty());
         const OrvJsonObject response = text.lastResponse();
+        EXPECT_TRUE(text.handedOver.back());
         EXPECT_EQ(text.texts.back(), written(response));
         EXPECT_EQ(response.value(keys.data).toObject().size(), orvsizetype(channel.registeredObjects().size()));
         text.texts.clear();
+        text.handedOver.clear();
     }
+    // Nothing is left remembered once the answer is sent.
+    EXPECT_FALSE(OrvJsonDocument::isCompactTextRemembered(text.lastResponse()));
 }
 
 TEST_F(InitializationTest, RegistrationAfterInitWarnsOnlyWithAConnectedTransport)

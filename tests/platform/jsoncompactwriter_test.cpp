@@ -109,13 +109,15 @@ TEST(JsonRememberedTextTest, IsGivenOnceForTheSameObjectInCompactFormOnly)
         const char *what;
         OrvJsonDocument::JsonFormat format;
         bool sameObject;
+        bool remembered; // before the step
         std::string expected;
     };
     const Step steps[] = {
-        {"an equal object in another block", OrvJsonDocument::Compact, false, written},
-        {"the indented form", OrvJsonDocument::Indented, true, OrvJsonDocument(object).toJson(OrvJsonDocument::Indented).toStdString()},
-        {"the object itself", OrvJsonDocument::Compact, true, "remembered"},
-        {"the object again: the text was handed over", OrvJsonDocument::Compact, true, written},
+        {"an equal object in another block", OrvJsonDocument::Compact, false, false, written},
+        {"the indented form", OrvJsonDocument::Indented, true, true,
+         OrvJsonDocument(object).toJson(OrvJsonDocument::Indented).toStdString()},
+        {"the object itself", OrvJsonDocument::Compact, true, true, "remembered"},
+        {"the object again: the text was handed over", OrvJsonDocument::Compact, true, false, written},
     };
     OrvJsonObject equal;
     equal.insert("b", OrvJsonArray{2, 3});
@@ -125,6 +127,7 @@ TEST(JsonRememberedTextTest, IsGivenOnceForTheSameObjectInCompactFormOnly)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
         const OrvJsonObject &subject = step.sameObject ? object : equal;
+        EXPECT_EQ(OrvJsonDocument::isCompactTextRemembered(subject), step.remembered);
         EXPECT_EQ(OrvJsonDocument(subject).toJson(step.format).toStdString(), step.expected);
     }
 
@@ -146,6 +149,7 @@ TEST(JsonRememberedTextTest, IsGivenOnceForTheSameObjectInCompactFormOnly)
     EXPECT_EQ(compact(equal), "other");
     // An empty object has no block to be known by.
     OrvJsonDocument::rememberCompactText(OrvJsonObject(), remembered);
+    EXPECT_FALSE(OrvJsonDocument::isCompactTextRemembered(OrvJsonObject()));
     EXPECT_EQ(compact(OrvJsonObject()), "{}");
     OrvJsonDocument::forgetCompactText();
 }
