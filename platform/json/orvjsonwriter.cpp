@@ -60,12 +60,16 @@ const char *skipVerbatim(const char *begin, const char *p, const char *end)
 } // namespace
 
 // Grown by what was written so far, up to a step that is soon written over
-// while it is still in the cache (the string zeroes what it adds); within
-// the capacity a string was given, never moved.
+// while it is still in the cache (the string zeroes what it adds). A step
+// stops at the capacity the string was given where the room needed fits:
+// past it the string would move all of its text to memory twice as large.
 void makeRoom(std::string &buffer, std::size_t length, std::size_t n)
 {
     const std::size_t step = std::min<std::size_t>(std::max<std::size_t>(length, 128), 32 * 1024);
-    buffer.resize(length + std::max(n, step));
+    std::size_t size = length + std::max(n, step);
+    if (size > buffer.capacity() && length + n <= buffer.capacity())
+        size = buffer.capacity();
+    buffer.resize(size);
 }
 
 namespace {
