@@ -269,7 +269,10 @@ OrvJsonObject OrvMetaObjectPublisher::initResponse(const OrvJsonValue &id, OrvPa
     // The answer is as large as the registry: written while each description
     // is fresh, it is not walked a second time when the transport writes it.
     OrvJsonCompactWriter text;
-    text.reserve(lastInitTextSize.load(std::memory_order_relaxed) + 64);
+    // Room for the last init's text and some growth: a text that outgrows
+    // its room moves to memory twice as large.
+    const std::size_t lastSize = lastInitTextSize.load(std::memory_order_relaxed);
+    text.reserve(lastSize + lastSize / 16 + 256);
     text.beginObject(); // createResponse's members, in its order
     text.key(keys.data.utf8View());
     const OrvJsonObject data = initializeClient(transport, &text);
