@@ -273,12 +273,17 @@ OrvJsonObject OrvMetaObjectPublisher::initResponse(const OrvJsonValue &id, OrvPa
     // its room moves to memory twice as large.
     const std::size_t lastSize = lastInitTextSize.load(std::memory_order_relaxed);
     text.reserve(lastSize + lastSize / 16 + 256);
-    text.beginObject(); // createResponse's members, in its order
-    text.key(keys.data.utf8View());
-    const OrvJsonObject data = initializeClient(transport, &text);
-    const OrvJsonValue type{int(TypeResponse)};
-    text.member(keys.id.utf8View(), id);
-    text.member(keys.type.utf8View(), type);
+    // The members of a response in their order, the data described where it stands.
+    OrvJsonObject data;
+    text.beginObject();
+    for (const auto &[key, value] : createResponse(id, OrvJsonObject())) {
+        if (key != keys.data) {
+            text.member(key.utf8View(), value);
+            continue;
+        }
+        text.key(key.utf8View());
+        data = initializeClient(transport, &text);
+    }
     text.endObject();
     lastInitTextSize.store(text.size(), std::memory_order_relaxed);
     const OrvJsonObject response = createResponse(id, data);

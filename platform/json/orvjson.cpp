@@ -861,56 +861,65 @@ OrvJsonDocument OrvJsonDocument::fromJson(std::string_view text, OrvJsonParseErr
 
 namespace {
 
-struct RememberedText
+// What serialize keeps per thread, in one place: one lookup of the thread's
+// storage per message.
+struct SerializeState
 {
-    OrvJsonObject object; // held, so that its block stays unchanged and its address taken
-    OrvByteArray text;
+    // A buffer the text is written into and copied out of once at its final
+    // size: a large text would otherwise grow by doubling, each step in fresh
+    // memory, every time it is written.
+    std::string scratch;
+    // The remembered text and its object, held so that the object's block
+    // stays unchanged and its address taken.
+    OrvJsonObject rememberedObject;
+    OrvByteArray rememberedText;
+
+    bool remembers(const ObjectData *block) const noexcept
+    {
+        return block && block == Access::data(rememberedObject);
+    }
+    void forget()
+    {
+        rememberedObject = OrvJsonObject();
+        rememberedText = OrvByteArray();
+    }
 };
 
-RememberedText &rememberedText()
+SerializeState &serializeState()
 {
-    thread_local RememberedText remembered;
-    return remembered;
+    thread_local SerializeState state;
+    return state;
 }
 
 } // namespace
 
 void OrvJsonDocument::rememberCompactText(const OrvJsonObject &object, OrvByteArray text)
 {
-    RememberedText &remembered = rememberedText();
-    remembered.object = object;
-    remembered.text = std::move(text);
+    SerializeState &state = serializeState();
+    state.rememberedObject = object;
+    state.rememberedText = std::move(text);
 }
 
 void OrvJsonDocument::forgetCompactText()
 {
-    RememberedText &remembered = rememberedText();
-    remembered.object = OrvJsonObject();
-    remembered.text = OrvByteArray();
+    serializeState().forget();
 }
 
 bool OrvJsonDocument::isCompactTextRemembered(const OrvJsonObject &object)
 {
-    const ObjectData *block = Access::data(rememberedText().object);
-    return block && block == Access::data(object);
+    return serializeState().remembers(Access::data(object));
 }
 
 OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)
 {
-    if (format == Compact && value.isObject()) {
-        RememberedText &remembered = rememberedText();
-        const ObjectData *block = Access::data(remembered.object);
-        if (block && block == Access::rawObjectData(value)) {
-            OrvByteArray text = std::move(remembered.text);
-            forgetCompactText();
-            return text;
-        }
+    SerializeState &state = serializeState();
+    if (format == Compact && state.remembers(Access::rawObjectData(value))) {
+        OrvByteArray text = std::move(state.rememberedText);
+        state.forget();
+        return text;
     }
-    // Written into a buffer the thread keeps and copied out once at its final
-    // size: a large text would otherwise grow by doubling, each step in fresh
-    // memory, every time it is written.
     constexpr std::size_t keptCapacity = std::size_t(8) << 20;
-    thread_local std::string scratch;
+    std::string &scratch = state.scratch;
     scratch.clear();
     write(value, format, scratch);
     OrvByteArray text(scratch);
