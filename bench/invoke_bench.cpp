@@ -66,6 +66,11 @@ public:
         ++sent;
     }
     bool sendsCompactText() const override { return writeText; }
+    void sendCompactText(OrvByteArray text) override
+    {
+        textSize = text.size();
+        ++sent;
+    }
     void deliver(const OrvJsonObject &message) { messageReceived(message, this); }
 
     OrvJsonObject lastMessage;

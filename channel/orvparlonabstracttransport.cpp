@@ -10,6 +10,11 @@ OrvParlonAbstractTransport::OrvParlonAbstractTransport(OrvObject *parent) : OrvO
 
 OrvParlonAbstractTransport::~OrvParlonAbstractTransport() = default;
 
+void OrvParlonAbstractTransport::sendCompactText(OrvByteArray text)
+{
+    sendMessage(OrvJsonDocument::fromJson(text.view()).object());
+}
+
 void OrvParlonAbstractTransport::messageReceived(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
     orvEmit(this, &OrvParlonAbstractTransport::messageReceived, message, transport);

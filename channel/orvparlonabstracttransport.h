@@ -29,11 +29,15 @@ public:
 
     // Delivers `message` to the client; fire and forget.
     virtual void sendMessage(const OrvJsonObject &message) = 0;
-    // Whether sendMessage turns each message into its compact JSON text
-    // (OrvJsonDocument::toJson(Compact)) on the calling thread. The channel
-    // then writes the text of a large answer while it builds the answer and
-    // hands it over through OrvJsonDocument::rememberCompactText.
+    // Whether the transport takes messages as their compact JSON text
+    // (sendCompactText). The channel then writes a large answer (an init's)
+    // straight as text, without building it as an object first.
     virtual bool sendsCompactText() const { return false; }
+    // Delivers one message given as the compact JSON text of an object
+    // (what OrvJsonDocument::toJson(Compact) writes). Called only when
+    // sendsCompactText() is true, on the threads sendMessage is called on.
+    // The default reads the text back and calls sendMessage.
+    virtual void sendCompactText(OrvByteArray text);
 
     // Signal: one message from the client.
     void messageReceived(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);

@@ -1,6 +1,7 @@
 // Object descriptions and the set-up of property change tracking.
 #include "platform/property/orvbindable.h"
 #include "platform/base/orvlogging.h"
+#include "platform/json/orvjsoncompactwriter.h"
 #include "platform/object/orvmetaobject.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
@@ -36,22 +37,35 @@ struct OrvMetaObjectPublisher::ClassDescription
         OrvJsonValue name;
         OrvJsonArray notify; // empty, or [designation, notify signal index]
         bool cannotNotify = false; // warned about in every description
+        std::string entryText; // the entry's items but the value: index,"name",notify
     };
     OrvList<Property> properties; // by index
-    OrvJsonArray signalEntries;
-    OrvJsonArray methodEntries;
-    OrvJsonObject enums;
+    // Every member but "properties": methods, signals and enums if any.
+    OrvJsonObject members;
+    // Their text, the members on either side of "properties" in key order.
+    std::string textBeforeProperties;
+    std::string textAfterProperties;
 };
 
 namespace {
 
 using ClassDescription = OrvMetaObjectPublisher::ClassDescription;
 
+// The compact text of a container's items, without its brackets.
+std::string itemsText(const OrvJsonValue &container)
+{
+    const OrvByteArray text = OrvJsonDocument::serialize(container, OrvJsonDocument::Compact);
+    return std::string(text.view().substr(1, text.view().size() - 2));
+}
+
 std::shared_ptr<const ClassDescription> describeClass(const OrvMetaObject *metaObject)
 {
     auto description = std::make_shared<ClassDescription>();
     std::unordered_set<OrvString> takenNames;
     std::unordered_set<int> notifySignals;
+    OrvJsonArray signalEntries;
+    OrvJsonArray methodEntries;
+    OrvJsonObject enums;
 
     description->properties.reserve(size_t(metaObject->propertyCount()));
     for (int i = 0; i < metaObject->propertyCount(); ++i) {
@@ -75,6 +89,7 @@ std::shared_ptr<const ClassDescription> describeClass(const OrvMetaObject *metaO
         } else {
             entry.cannotNotify = !property.isConstant() && !property.isBindable();
         }
+        entry.entryText = itemsText(OrvJsonArray{i, entry.name, entry.notify});
     }
 
     for (int i = 0; i < metaObject->methodCount(); ++i) {
@@ -85,9 +100,9 @@ std::shared_ptr<const ClassDescription> describeClass(const OrvMetaObject *metaO
             if (!takenNames.insert(name).second)
                 return;
             if (method.methodType() == OrvMetaMethod::Signal)
-                description->signalEntries.append(methodEntry(name, i));
+                signalEntries.append(methodEntry(name, i));
             else if (method.access() == OrvMetaMethod::Public)
-                description->methodEntries.append(methodEntry(name, i));
+                methodEntries.append(methodEntry(name, i));
         };
         offer(latin1(method.name()));
         offer(latin1(method.methodSignature()));
@@ -98,8 +113,20 @@ std::shared_ptr<const ClassDescription> describeClass(const OrvMetaObject *metaO
         OrvJsonObject values;
         for (int k = 0; k < enumerator.keyCount(); ++k)
             values.insert(latin1(enumerator.key(k)), enumerator.value(k));
-        description->enums.insert(latin1(enumerator.name()), values);
+        enums.insert(latin1(enumerator.name()), values);
     }
+
+    OrvJsonObject &members = description->members;
+    members.insert(keys.methods, methodEntries);
+    members.insert(keys.signals, signalEntries);
+    if (!enums.isEmpty())
+        members.insert(keys.enums, enums);
+    OrvJsonObject before;
+    OrvJsonObject after;
+    for (const auto &[key, value] : members)
+        (key.utf8View() < keys.properties.utf8View() ? before : after).insert(key, value);
+    description->textBeforeProperties = itemsText(before);
+    description->textAfterProperties = itemsText(after);
     return description;
 }
 
@@ -110,6 +137,32 @@ OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object
     return describeObject(object, transport, OrvJsonObject());
 }
 
+const ClassDescription &OrvMetaObjectPublisher::classDescription(const OrvMetaObject *metaObject)
+{
+    {
+        std::lock_guard lock(classDescriptionsMutex);
+        if (auto it = classDescriptions.find(metaObject); it != classDescriptions.end())
+            return *it->second;
+    }
+    // Made outside the lock; a class described on two threads at once
+    // keeps the first description stored.
+    std::shared_ptr<const ClassDescription> made = describeClass(metaObject);
+    std::lock_guard lock(classDescriptionsMutex);
+    return *classDescriptions.emplace(metaObject, std::move(made)).first->second;
+}
+
+OrvJsonValue OrvMetaObjectPublisher::describedValue(const ClassDescription &shared, const OrvObject *object, int index,
+                                                    OrvParlonAbstractTransport *transport)
+{
+    // No lock: reading properties runs host code; wrapping their values
+    // takes the lock for each table it touches.
+    const OrvMetaObject *metaObject = object->metaObject();
+    const OrvMetaProperty property = metaObject->property(index);
+    if (shared.properties[size_t(index)].cannotNotify)
+        orvWarning(W::propertyCannotNotify, property.name(), metaObject->className());
+    return wrapResult(property.read(object), transport, OrvString());
+}
+
 OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport,
                                                      OrvJsonObject reusable)
 {
@@ -117,22 +170,8 @@ OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, Or
         orvWarning() << W::nullObject;
         return OrvJsonObject();
     }
-    const OrvMetaObject *metaObject = object->metaObject();
-    const ClassDescription *shared = nullptr;
-    {
-        std::lock_guard lock(classDescriptionsMutex);
-        if (auto it = classDescriptions.find(metaObject); it != classDescriptions.end())
-            shared = it->second.get();
-    }
-    if (!shared) {
-        // Made outside the lock; a class described on two threads at once
-        // keeps the first description stored.
-        std::shared_ptr<const ClassDescription> made = describeClass(metaObject);
-        std::lock_guard lock(classDescriptionsMutex);
-        shared = classDescriptions.emplace(metaObject, std::move(made)).first->second.get();
-    }
-
-    const orvsizetype propertyCount = orvsizetype(shared->properties.size());
+    const ClassDescription &shared = classDescription(object->metaObject());
+    const orvsizetype propertyCount = orvsizetype(shared.properties.size());
     OrvJsonArray propertiesArray;
     if (!reusable.isEmpty()) {
         // Taken out, so that this copy is the array's only one: an array
@@ -150,14 +189,8 @@ OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, Or
         propertiesArray.reserve(propertyCount);
     }
 
-    // No lock: reading properties runs host code; wrapping their values
-    // takes the lock for each table it touches.
     for (int i = 0; i < int(propertyCount); ++i) {
-        const ClassDescription::Property &described = shared->properties[size_t(i)];
-        const OrvMetaProperty property = metaObject->property(i);
-        if (described.cannotNotify)
-            orvWarning(W::propertyCannotNotify, property.name(), metaObject->className());
-        OrvJsonValue value = wrapResult(property.read(object), transport, OrvString());
+        OrvJsonValue value = describedValue(shared, object, i, transport);
         if (refill) {
             // [index, name, notify, value]: only the value differs between objects of a class.
             OrvJsonArray entry = propertiesArray.at(i).toArray();
@@ -166,6 +199,7 @@ OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, Or
             propertiesArray.replace(i, std::move(entry));
             continue;
         }
+        const ClassDescription::Property &described = shared.properties[size_t(i)];
         OrvJsonArray entry;
         entry.reserve(4);
         entry.append(i);
@@ -178,17 +212,31 @@ OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, Or
         reusable.insert(keys.properties, std::move(propertiesArray));
         return reusable;
     }
+    OrvJsonObject description;
+    description.reserve(shared.members.size() + 1);
+    for (const auto &[key, value] : shared.members)
+        description.insert(key, value);
+    description.insert(keys.properties, std::move(propertiesArray));
+    return description;
+}
 
-    // Made at its final size: an init holds one of these per object.
-    if (shared->enums.isEmpty()) {
-        return OrvJsonObject{{keys.methods, shared->methodEntries},
-                             {keys.properties, std::move(propertiesArray)},
-                             {keys.signals, shared->signalEntries}};
+void OrvMetaObjectPublisher::writeDescription(const OrvObject *object, OrvParlonAbstractTransport *transport,
+                                              OrvJsonCompactWriter &text)
+{
+    const ClassDescription &shared = classDescription(object->metaObject());
+    text.beginObject();
+    text.items(shared.textBeforeProperties);
+    text.key(keys.properties.utf8View());
+    text.beginArray();
+    for (int i = 0; i < int(shared.properties.size()); ++i) {
+        text.beginArray();
+        text.items(shared.properties[size_t(i)].entryText);
+        text.value(describedValue(shared, object, i, transport));
+        text.endArray();
     }
-    return OrvJsonObject{{keys.enums, shared->enums},
-                         {keys.methods, shared->methodEntries},
-                         {keys.properties, std::move(propertiesArray)},
-                         {keys.signals, shared->signalEntries}};
+    text.endArray();
+    text.items(shared.textAfterProperties);
+    text.endObject();
 }
 
 OrvMetaObjectPublisher::BindableObserver::BindableObserver(OrvMetaObjectPublisher *publisher, OrvObject *object,

@@ -171,61 +171,57 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
     }
 }
 
-OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport, OrvJsonCompactWriter *text)
+OrvMetaObjectPublisher::InitSnapshot OrvMetaObjectPublisher::initSnapshot()
 {
     using Registrations = OrvList<std::pair<OrvString, OrvObject *>>;
-    std::shared_ptr<const Registrations> registered;
-    bool initialized = false;
-    std::uint64_t changes = 0;
+    std::lock_guard lock(tableMutex);
+    const std::uint64_t changes = registryChanges.load(std::memory_order_relaxed);
+    if (!sortedRegistry || sortedRegistryAt != changes) {
+        // Described in key order: the answer is then filled by appending,
+        // and written and freed in the order it was allocated.
+        auto sorted = std::make_shared<Registrations>(objectsById.begin(), objectsById.end());
+        std::sort(sorted->begin(), sorted->end(),
+                  [](const auto &a, const auto &b) { return a.first.utf8View() < b.first.utf8View(); });
+        sortedRegistry = std::move(sorted);
+        sortedRegistryAt = changes;
+    }
+    return {sortedRegistry, changes, updatesInitialized};
+}
+
+bool OrvMetaObjectPublisher::stillRegistered(const InitSnapshot &snapshot, const OrvString &id, const OrvObject *object)
+{
+    // Only a change of the table can have taken it out.
+    if (registryChanges.load(std::memory_order_acquire) == snapshot.changes)
+        return true;
+    std::lock_guard lock(tableMutex);
+    const auto it = objectsById.find(id);
+    return it != objectsById.end() && it->second == object;
+}
+
+void OrvMetaObjectPublisher::initDone()
+{
+    std::lock_guard lock(tableMutex);
+    updatesInitialized = true;
+}
+
+OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport)
+{
+    const InitSnapshot snapshot = initSnapshot();
     OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> previous;
     {
         std::lock_guard lock(tableMutex);
-        changes = registryChanges.load(std::memory_order_relaxed);
-        if (!sortedRegistry || sortedRegistryAt != changes) {
-            // Described in key order: the answer is then filled by appending,
-            // and written and freed in the order it was allocated.
-            auto sorted = std::make_shared<Registrations>(objectsById.begin(), objectsById.end());
-            std::sort(sorted->begin(), sorted->end(),
-                      [](const auto &a, const auto &b) { return a.first.utf8View() < b.first.utf8View(); });
-            sortedRegistry = std::move(sorted);
-            sortedRegistryAt = changes;
-        }
-        registered = sortedRegistry;
-        initialized = updatesInitialized;
         previous = std::move(lastInitDescriptions);
         lastInitDescriptions.clear();
     }
     // Descriptions read properties: host code, run without the lock.
     OrvJsonObject objectInfos;
-    objectInfos.reserve(orvsizetype(registered->size()));
+    objectInfos.reserve(orvsizetype(snapshot.registered->size()));
     OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> described;
-    described.reserve(registered->size());
+    described.reserve(snapshot.registered->size());
     std::size_t nextReusable = 0;
-    // The text is written a few dozen descriptions at a time: soon enough to
-    // find them in the cache, seldom enough that the describing and the
-    // writing code do not keep displacing each other.
-    constexpr std::size_t writtenTogether = 64;
-    OrvList<const OrvString *> unwritten;
-    const auto writeText = [&] {
-        const std::size_t first = described.size() - unwritten.size();
-        for (std::size_t k = 0; k < unwritten.size(); ++k) {
-            text->key(unwritten[k]->utf8View());
-            text->value(described[first + k].second);
-        }
-        unwritten.clear();
-    };
-    if (text) {
-        unwritten.reserve(writtenTogether);
-        text->beginObject();
-    }
-    for (const auto &[id, object] : *registered) {
-        // An object of the copy may have gone while another was described;
-        // only a change of the table can have taken it out.
-        if (registryChanges.load(std::memory_order_acquire) != changes) {
-            std::lock_guard lock(tableMutex);
-            if (auto it = objectsById.find(id); it == objectsById.end() || it->second != object)
-                continue;
-        }
+    for (const auto &[id, object] : *snapshot.registered) {
+        if (!stillRegistered(snapshot, id, object))
+            continue;
         // The blocks of the descriptions to fill next are asked for early,
         // a level deeper for the nearer one.
         if (nextReusable + 2 < previous.size())
@@ -241,40 +237,27 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
         if (nextReusable < previous.size() && previous[nextReusable].first == metaObject)
             reusable = std::move(previous[nextReusable++].second);
         const OrvJsonObject info = describeObject(object, transport, std::move(reusable));
-        if (!initialized)
+        if (!snapshot.initialized)
             initializePropertyUpdates(object, info);
         // Appended in key order, the order in which the object keeps them.
         objectInfos.insert(id, info);
         described.emplace_back(metaObject, info);
-        if (text) {
-            unwritten.push_back(&id);
-            if (unwritten.size() == writtenTogether)
-                writeText();
-        }
     }
-    if (text) {
-        writeText();
-        text->endObject();
-    }
+    initDone();
     std::lock_guard lock(tableMutex);
-    updatesInitialized = true;
     lastInitDescriptions = std::move(described);
     return objectInfos;
 }
 
-OrvJsonObject OrvMetaObjectPublisher::initResponse(const OrvJsonValue &id, OrvParlonAbstractTransport *transport)
+OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport)
 {
-    if (!transport->sendsCompactText())
-        return createResponse(id, initializeClient(transport));
-    // The answer is as large as the registry: written while each description
-    // is fresh, it is not walked a second time when the transport writes it.
+    const InitSnapshot snapshot = initSnapshot();
     OrvJsonCompactWriter text;
     // Room for the last init's text and some growth: a text that outgrows
     // its room moves to memory twice as large.
     const std::size_t lastSize = lastInitTextSize.load(std::memory_order_relaxed);
     text.reserve(lastSize + lastSize / 16 + 256);
-    // The members of a response in their order, the data described where it stands.
-    OrvJsonObject data;
+    // The members of a response in their order, the data written where it stands.
     text.beginObject();
     for (const auto &[key, value] : createResponse(id, OrvJsonObject())) {
         if (key != keys.data) {
@@ -282,13 +265,27 @@ OrvJsonObject OrvMetaObjectPublisher::initResponse(const OrvJsonValue &id, OrvPa
             continue;
         }
         text.key(key.utf8View());
-        data = initializeClient(transport, &text);
+        text.beginObject();
+        // Descriptions read properties: host code, run without the lock.
+        for (const auto &[objectId, object] : *snapshot.registered) {
+            if (!stillRegistered(snapshot, objectId, object))
+                continue;
+            text.key(objectId.utf8View());
+            if (snapshot.initialized) {
+                writeDescription(object, transport, text);
+                continue;
+            }
+            // Tracking is set up from the description, once.
+            const OrvJsonObject info = describeObject(object, transport, OrvJsonObject());
+            initializePropertyUpdates(object, info);
+            text.value(info);
+        }
+        text.endObject();
     }
     text.endObject();
+    initDone();
     lastInitTextSize.store(text.size(), std::memory_order_relaxed);
-    const OrvJsonObject response = createResponse(id, data);
-    OrvJsonDocument::rememberCompactText(response, text.take());
-    return response;
+    return text.take();
 }
 
 void OrvMetaObjectPublisher::broadcastMessage(const OrvJsonObject &message) const
@@ -364,13 +361,18 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         }
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
-        const OrvJsonObject response = initResponse(requestId, transport);
         // Describing runs host code, which may have destroyed the transport.
+        if (transport->sendsCompactText()) {
+            // The answer is as large as the registry: written straight as
+            // text, it is never built as an object and walked again.
+            OrvByteArray text = initResponseText(requestId, transport);
+            if (OrvParlonAbstractTransport *t = requester.data())
+                t->sendCompactText(std::move(text));
+            return;
+        }
+        const OrvJsonObject response = createResponse(requestId, initializeClient(transport));
         if (OrvParlonAbstractTransport *t = requester.data())
             t->sendMessage(response);
-        // A text the transport did not take would hold the answer's descriptions,
-        // which the next init fills again where nobody else holds them.
-        OrvJsonDocument::forgetCompactText();
         return;
     }
     case TypeDebug:

@@ -115,12 +115,11 @@ public:
     // ---- registration and clients -------------------------------------------
 
     void registerObject(const OrvString &id, OrvObject *object);
-    // With `text`, also writes the answer's compact text there, as one
-    // object value, each description right after it was made.
-    OrvJsonObject initializeClient(OrvParlonAbstractTransport *transport, OrvJsonCompactWriter *text = nullptr);
-    // The whole answer to an init. For a transport that sends compact text,
-    // the text is written along and handed over (OrvJsonDocument::rememberCompactText).
-    OrvJsonObject initResponse(const OrvJsonValue &id, OrvParlonAbstractTransport *transport);
+    OrvJsonObject initializeClient(OrvParlonAbstractTransport *transport);
+    // The compact text of the whole answer to an init, as createResponse(id,
+    // initializeClient(transport)) would be written, but written straight
+    // from the objects: for a transport that sends compact text.
+    OrvByteArray initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport);
     void broadcastMessage(const OrvJsonObject &message) const;
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
 
@@ -263,10 +262,32 @@ public:
     struct ClassDescription;
     std::mutex classDescriptionsMutex;
     OrvHash<const OrvMetaObject *, std::shared_ptr<const ClassDescription>> classDescriptions;
+    const ClassDescription &classDescription(const OrvMetaObject *metaObject);
+    // The value of property `index` in a description, with the warning of a
+    // property that cannot notify.
+    OrvJsonValue describedValue(const ClassDescription &shared, const OrvObject *object, int index,
+                                OrvParlonAbstractTransport *transport);
     // The description of `object`, written into the blocks of `reusable`
     // (a description of an object of the same class, or empty) where nobody
     // else holds them.
     OrvJsonObject describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport, OrvJsonObject reusable);
+    // The same description written as compact text, from the parts of it
+    // that the class's descriptions share, written once.
+    void writeDescription(const OrvObject *object, OrvParlonAbstractTransport *transport, OrvJsonCompactWriter &text);
+    // The registrations an init describes (see initSnapshot).
+    struct InitSnapshot
+    {
+        std::shared_ptr<const OrvList<std::pair<OrvString, OrvObject *>>> registered;
+        std::uint64_t changes = 0;
+        bool initialized = false; // tracking was set up by an earlier init
+    };
+    // The registered objects sorted by id: an answer is then filled by appending.
+    InitSnapshot initSnapshot();
+    // Whether an object of the snapshot is still registered: it may have gone
+    // while another was described (host code ran).
+    bool stillRegistered(const InitSnapshot &snapshot, const OrvString &id, const OrvObject *object);
+    // After an init: tracking is set up.
+    void initDone();
     // The descriptions of the last init's answer with their classes, in its
     // order (guarded by tableMutex). Once the answer has been written and
     // dropped they are ours alone, and the next init fills them again

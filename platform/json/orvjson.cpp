@@ -859,67 +859,13 @@ OrvJsonDocument OrvJsonDocument::fromJson(std::string_view text, OrvJsonParseErr
     return OrvJsonDocument(std::move(value));
 }
 
-namespace {
-
-// What serialize keeps per thread, in one place: one lookup of the thread's
-// storage per message.
-struct SerializeState
+OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)
 {
     // A buffer the text is written into and copied out of once at its final
     // size: a large text would otherwise grow by doubling, each step in fresh
     // memory, every time it is written.
-    std::string scratch;
-    // The remembered text and its object, held so that the object's block
-    // stays unchanged and its address taken.
-    OrvJsonObject rememberedObject;
-    OrvByteArray rememberedText;
-
-    bool remembers(const ObjectData *block) const noexcept
-    {
-        return block && block == Access::data(rememberedObject);
-    }
-    void forget()
-    {
-        rememberedObject = OrvJsonObject();
-        rememberedText = OrvByteArray();
-    }
-};
-
-SerializeState &serializeState()
-{
-    thread_local SerializeState state;
-    return state;
-}
-
-} // namespace
-
-void OrvJsonDocument::rememberCompactText(const OrvJsonObject &object, OrvByteArray text)
-{
-    SerializeState &state = serializeState();
-    state.rememberedObject = object;
-    state.rememberedText = std::move(text);
-}
-
-void OrvJsonDocument::forgetCompactText()
-{
-    serializeState().forget();
-}
-
-bool OrvJsonDocument::isCompactTextRemembered(const OrvJsonObject &object)
-{
-    return serializeState().remembers(Access::data(object));
-}
-
-OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)
-{
-    SerializeState &state = serializeState();
-    if (format == Compact && state.remembers(Access::rawObjectData(value))) {
-        OrvByteArray text = std::move(state.rememberedText);
-        state.forget();
-        return text;
-    }
+    thread_local std::string scratch;
     constexpr std::size_t keptCapacity = std::size_t(8) << 20;
-    std::string &scratch = state.scratch;
     scratch.clear();
     write(value, format, scratch);
     OrvByteArray text(scratch);

@@ -550,19 +550,6 @@ public:
     // The text of any value, in the same forms as toJson; a lone Undefined
     // is written as null.
     static OrvByteArray serialize(const OrvJsonValue &value, JsonFormat format = Indented);
-    // The calling thread's next compact text of this same object (the one
-    // shared block, not an equal copy), by toJson(Compact) or serialize, is
-    // `text`, handed over without writing anything. For a producer that
-    // wrote the text while building the object (OrvJsonCompactWriter); it
-    // must be what the writer gives. One object per thread is remembered,
-    // with its blocks, until its text is taken, another one is remembered or
-    // forgetCompactText() is called.
-    static void rememberCompactText(const OrvJsonObject &object, OrvByteArray text);
-    static void forgetCompactText();
-    // Whether the calling thread holds a text for this same object: a
-    // writer that keeps the texts it wrote for reuse need not keep this one,
-    // made for one recipient.
-    static bool isCompactTextRemembered(const OrvJsonObject &object);
     // The same text, cut after `limit` bytes and then ended by orvCutMark;
     // the work done is bounded by the limit, not by the value's size or depth.
     static std::string serialize(const OrvJsonValue &value, JsonFormat format, std::size_t limit);

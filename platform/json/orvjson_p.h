@@ -402,11 +402,6 @@ struct Access
     {
         return v.isArray() ? static_cast<const ArrayData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
     }
-    // As it is, perhaps not yet sorted: for its identity.
-    static const ObjectData *rawObjectData(const OrvJsonValue &v) noexcept
-    {
-        return v.isObject() && v.m_rep.payload.tag == OrvJsonValue::SharedTag ? static_cast<const ObjectData *>(v.m_rep.payload.shared) : nullptr;
-    }
     // Sorted: a read of the members.
     static const ObjectData *objectData(const OrvJsonValue &v) noexcept
     {

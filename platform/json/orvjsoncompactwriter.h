@@ -2,8 +2,8 @@
 //
 // For a producer that writes a large message while it builds it, each part
 // right after it was made and is still in the cache, instead of walking the
-// finished message again (see OrvJsonDocument::rememberCompactText). The
-// text is exactly what OrvJsonDocument::toJson(Compact) gives for the same
+// finished message again (an init's answer, see
+// OrvParlonAbstractTransport::sendCompactText). The text is exactly what OrvJsonDocument::toJson(Compact) gives for the same
 // value, provided the members of every object are written in the order an
 // OrvJsonObject keeps them: by key, byte by byte, each key once.
 #pragma once
@@ -33,6 +33,10 @@ public:
     void value(const OrvJsonValue &value);
     // A member, left out when the value is Undefined, as the writer does.
     void member(std::string_view key, const OrvJsonValue &value);
+    // Items already written as compact text, copied as they are: one value,
+    // or several elements or members (keys included) with commas between
+    // them. For parts that many values share, written once.
+    void items(std::string_view compactText);
 
     // The text so far; the writer starts empty again.
     OrvByteArray take();

@@ -445,6 +445,17 @@ void OrvJsonCompactWriter::member(std::string_view key, const OrvJsonValue &valu
     this->value(value);
 }
 
+void OrvJsonCompactWriter::items(std::string_view compactText)
+{
+    if (compactText.empty())
+        return;
+    separate();
+    if (m_buffer.size() - m_length < compactText.size())
+        OrvJsonPrivate::makeRoom(m_buffer, m_length, compactText.size());
+    std::memcpy(m_buffer.data() + m_length, compactText.data(), compactText.size());
+    m_length += compactText.size();
+}
+
 OrvByteArray OrvJsonCompactWriter::take()
 {
     m_buffer.resize(m_length);

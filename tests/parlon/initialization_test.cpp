@@ -8,6 +8,7 @@
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/signalhandler.h"
+#include "tests/support/asyncobjects.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
 #include "tests/support/testobjects.h"
@@ -36,22 +37,20 @@ std::set<std::string> memberNames(const OrvJsonObject &object)
     return names;
 }
 
-// Sends text, as the WebSocket transport does: an init's answer comes with
-// the text the channel wrote while building it.
+// Takes an init's answer as text, as the WebSocket transport does; the text
+// is read back and recorded as a message too.
 class TextTransport : public RecordingTransport
 {
     ORV_OBJECT(TextTransport, RecordingTransport)
 
 public:
-    void sendMessage(const OrvJsonObject &message) override
-    {
-        handedOver.push_back(OrvJsonDocument::isCompactTextRemembered(message));
-        texts.push_back(OrvJsonDocument(message).toJson(OrvJsonDocument::Compact).toStdString());
-        RecordingTransport::sendMessage(message);
-    }
     bool sendsCompactText() const override { return true; }
+    void sendCompactText(OrvByteArray text) override
+    {
+        texts.push_back(text.toStdString());
+        OrvParlonAbstractTransport::sendCompactText(std::move(text));
+    }
 
-    std::vector<bool> handedOver; // whether a message came with its text
     std::vector<std::string> texts;
 };
 
@@ -216,10 +215,12 @@ TEST_F(InitializationTest, InitsInARowDescribeTheirMoment)
     EXPECT_EQ(keptAnswer(), kept);
 }
 
-// The text handed over with an answer is the answer's own text: ids that
-// need escapes and sort by their bytes, more objects than are written in one
-// go, descriptions filled again, registrations changed, any id of the request.
-TEST_F(InitializationTest, TextWrittenWithTheAnswerIsTheAnswersText)
+// An answer sent as text is the text of the answer built as an object: ids
+// that need escapes and sort by their bytes, a class with enums and notify
+// entries of every kind, a property that cannot notify, one that holds an
+// unregistered object; the first init, which sets up tracking, and later
+// ones, registrations changed, any id of the request.
+TEST_F(InitializationTest, AnswerSentAsTextIsTheAnswerWritten)
 {
     std::vector<std::string> ids = {"",  "\"quoted\"", "back\\slash", "tab\tand\nbreak", "\x01", "\x7f",
                                     "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", "Z", "z", "a"};
@@ -231,9 +232,16 @@ TEST_F(InitializationTest, TextWrittenWithTheAnswerIsTheAnswersText)
         counters.back()->setCount(int(counters.size()));
         channel.registerObject(OrvString::fromUtf8(id), counters.back().get());
     }
+    object.setText("line\nbreak \"quoted\"");
     channel.registerObject("object", &object);
+    TestCounter held;
+    ObjectHolder holder;
+    holder.setCounterSilently(&held);
+    channel.registerObject("holder", &holder);
     TextTransport text;
+    RecordingTransport plain;
     channel.connectTo(&text);
+    channel.connectTo(&plain);
     const auto written = [](const OrvJsonObject &o) { return OrvJsonDocument(o).toJson(OrvJsonDocument::Compact).toStdString(); };
 
     struct Step
@@ -244,7 +252,10 @@ TEST_F(InitializationTest, TextWrittenWithTheAnswerIsTheAnswersText)
     };
     const Step steps[] = {
         {"first init", R"({"type":3,"id":1})", [] {}},
-        {"descriptions filled again", R"({"type":3,"id":2})", [&] { counters[3]->setCount(-40); }},
+        {"values changed", R"({"type":3,"id":2})", [&] {
+             counters[3]->setCount(-40);
+             object.setMode(TestObject::Fast);
+         }},
         {"an object gone", R"({"type":3,"id":3})", [&] { counters[70].reset(); }},
         {"an object registered", R"({"type":3,"id":4})", [&] { channel.registerObject("counter", &counter); }},
         {"a text id", R"({"type":3,"id":"x\"y"})", [] {}},
@@ -253,17 +264,19 @@ TEST_F(InitializationTest, TextWrittenWithTheAnswerIsTheAnswersText)
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
+        text.clear();
         text.deliver(step.request);
-        ASSERT_FALSE(text.texts.empty());
-        const OrvJsonObject response = text.lastResponse();
-        EXPECT_TRUE(text.handedOver.back());
-        EXPECT_EQ(text.texts.back(), written(response));
-        EXPECT_EQ(response.value(keys.data).toObject().size(), orvsizetype(channel.registeredObjects().size()));
+        plain.deliver(step.request);
+        ASSERT_EQ(text.texts.size(), 1u);
+        const OrvJsonObject answer = plain.lastResponse();
+        EXPECT_EQ(text.texts.back(), written(answer));
+        EXPECT_EQ(answer.value(keys.data).toObject().size(), orvsizetype(channel.registeredObjects().size()));
         text.texts.clear();
-        text.handedOver.clear();
     }
-    // Nothing is left remembered once the answer is sent.
-    EXPECT_FALSE(OrvJsonDocument::isCompactTextRemembered(text.lastResponse()));
+    // The first init, answered as text, set up tracking.
+    text.deliver(R"({"type":4})");
+    object.setCount(12);
+    EXPECT_TRUE(receivesPropertyUpdateOf(text, "object"));
 }
 
 TEST_F(InitializationTest, RegistrationAfterInitWarnsOnlyWithAConnectedTransport)

@@ -1,5 +1,4 @@
-// Compact text written piece by piece, and text handed over with the object
-// it was written for.
+// Compact text written piece by piece.
 #include "platform/json/orvjson.h"
 #include "platform/json/orvjsoncompactwriter.h"
 
@@ -8,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -19,26 +17,51 @@ std::string compact(const OrvJsonValue &value)
     return OrvJsonDocument::serialize(value, OrvJsonDocument::Compact).toStdString();
 }
 
-// Writes `value` through the writer, opening every container of the first
-// `piecewise` levels piece by piece and handing deeper ones over whole.
-void writePiecewise(OrvJsonCompactWriter &writer, const OrvJsonValue &value, int piecewise)
+// The compact text of a container's items, without its brackets.
+std::string itemsText(const OrvJsonValue &container)
 {
+    const std::string text = compact(container);
+    return text.substr(1, text.size() - 2);
+}
+
+// Writes `value` through the writer, opening every container of the first
+// `piecewise` levels piece by piece and handing deeper ones over whole. With
+// `asText`, the items of the deepest opened containers but the first go
+// over as text already written.
+void writePiecewise(OrvJsonCompactWriter &writer, const OrvJsonValue &value, int piecewise, bool asText)
+{
+    const bool restAsText = asText && piecewise == 1;
     if (piecewise > 0 && value.isObject()) {
         writer.beginObject();
         const OrvJsonObject object = value.toObject();
+        OrvJsonObject rest;
+        bool first = true;
         for (const OrvJsonObject::Member &member : object) {
-            if (member.value.isUndefined()) {
+            const bool toRest = restAsText && !first;
+            first = false;
+            if (toRest) {
+                rest.insert(member.key, member.value);
+            } else if (member.value.isUndefined()) {
                 writer.member(member.key.utf8View(), member.value);
-                continue;
+            } else {
+                writer.key(member.key.utf8View());
+                writePiecewise(writer, member.value, piecewise - 1, asText);
             }
-            writer.key(member.key.utf8View());
-            writePiecewise(writer, member.value, piecewise - 1);
         }
+        writer.items(itemsText(rest));
         writer.endObject();
     } else if (piecewise > 0 && value.isArray()) {
         writer.beginArray();
-        for (const OrvJsonValue &element : value.toArray())
-            writePiecewise(writer, element, piecewise - 1);
+        OrvJsonArray rest;
+        bool first = true;
+        for (const OrvJsonValue &element : value.toArray()) {
+            if (restAsText && !first)
+                rest.append(element);
+            else
+                writePiecewise(writer, element, piecewise - 1, asText);
+            first = false;
+        }
+        writer.items(itemsText(rest));
         writer.endArray();
     } else {
         writer.value(value);
@@ -76,10 +99,13 @@ TEST(JsonCompactWriterTest, WritesWhatTheWriterWritesAtEveryDepth)
         const std::string expected = compact(value);
         SCOPED_TRACE(expected);
         for (int piecewise = 0; piecewise <= 3; ++piecewise) {
-            OrvJsonCompactWriter writer;
-            writePiecewise(writer, value, piecewise);
-            EXPECT_EQ(writer.size(), expected.size());
-            EXPECT_EQ(writer.take().toStdString(), expected) << "opened " << piecewise << " levels";
+            for (const bool asText : {false, true}) {
+                OrvJsonCompactWriter writer;
+                writePiecewise(writer, value, piecewise, asText);
+                EXPECT_EQ(writer.size(), expected.size());
+                EXPECT_EQ(writer.take().toStdString(), expected)
+                    << "opened " << piecewise << " levels" << (asText ? ", the deepest items but the first as text" : "");
+            }
         }
     }
 }
@@ -96,70 +122,4 @@ TEST(JsonCompactWriterTest, TakeStartsAfresh)
     writer.member("k", 2);
     writer.endObject();
     EXPECT_EQ(writer.take().toStdString(), R"({"k":2})");
-}
-
-TEST(JsonRememberedTextTest, IsGivenOnceForTheSameObjectInCompactFormOnly)
-{
-    const OrvJsonObject object{{"a", 1}, {"b", OrvJsonArray{2, 3}}};
-    const std::string written = R"({"a":1,"b":[2,3]})";
-    const OrvByteArray remembered("remembered");
-
-    struct Step
-    {
-        const char *what;
-        OrvJsonDocument::JsonFormat format;
-        bool sameObject;
-        bool remembered; // before the step
-        std::string expected;
-    };
-    const Step steps[] = {
-        {"an equal object in another block", OrvJsonDocument::Compact, false, false, written},
-        {"the indented form", OrvJsonDocument::Indented, true, true,
-         OrvJsonDocument(object).toJson(OrvJsonDocument::Indented).toStdString()},
-        {"the object itself", OrvJsonDocument::Compact, true, true, "remembered"},
-        {"the object again: the text was handed over", OrvJsonDocument::Compact, true, false, written},
-    };
-    OrvJsonObject equal;
-    equal.insert("b", OrvJsonArray{2, 3});
-    equal.insert("a", 1);
-    ASSERT_EQ(equal, object);
-    OrvJsonDocument::rememberCompactText(object, remembered);
-    for (const Step &step : steps) {
-        SCOPED_TRACE(step.what);
-        const OrvJsonObject &subject = step.sameObject ? object : equal;
-        EXPECT_EQ(OrvJsonDocument::isCompactTextRemembered(subject), step.remembered);
-        EXPECT_EQ(OrvJsonDocument(subject).toJson(step.format).toStdString(), step.expected);
-    }
-
-    // A copy shares the block; a write to it moves it to a block of its own.
-    OrvJsonDocument::rememberCompactText(object, remembered);
-    OrvJsonObject changed = object;
-    changed.insert("c", 4);
-    EXPECT_EQ(compact(changed), R"({"a":1,"b":[2,3],"c":4})");
-    const OrvJsonObject copy = object;
-    EXPECT_EQ(compact(copy), "remembered");
-
-    // Forgotten, or replaced by another object's text.
-    OrvJsonDocument::rememberCompactText(object, remembered);
-    OrvJsonDocument::forgetCompactText();
-    EXPECT_EQ(compact(object), written);
-    OrvJsonDocument::rememberCompactText(object, remembered);
-    OrvJsonDocument::rememberCompactText(equal, OrvByteArray("other"));
-    EXPECT_EQ(compact(object), written);
-    EXPECT_EQ(compact(equal), "other");
-    // An empty object has no block to be known by.
-    OrvJsonDocument::rememberCompactText(OrvJsonObject(), remembered);
-    EXPECT_FALSE(OrvJsonDocument::isCompactTextRemembered(OrvJsonObject()));
-    EXPECT_EQ(compact(OrvJsonObject()), "{}");
-    OrvJsonDocument::forgetCompactText();
-}
-
-TEST(JsonRememberedTextTest, IsKeptPerThread)
-{
-    const OrvJsonObject object{{"a", 1}};
-    OrvJsonDocument::rememberCompactText(object, OrvByteArray("remembered"));
-    std::string elsewhere;
-    std::thread([&] { elsewhere = compact(object); }).join();
-    EXPECT_EQ(elsewhere, R"({"a":1})");
-    EXPECT_EQ(compact(object), "remembered");
 }

@@ -91,6 +91,11 @@ void OrvParlonWebSocketTransport::sendMessage(const OrvJsonObject &message)
     m_session->sendMessage(message);
 }
 
+void OrvParlonWebSocketTransport::sendCompactText(OrvByteArray text)
+{
+    m_session->sendText(std::move(text));
+}
+
 void OrvParlonWebSocketTransport::close(OrvWebSocketSession::CloseCode code)
 {
     m_session->close(code);

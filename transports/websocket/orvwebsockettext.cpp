@@ -23,10 +23,6 @@ struct LastMessage
 
 OrvWebSocketText orvWebSocketMessageText(const OrvJsonObject &message)
 {
-    // A text written along with its message is for one connection (an
-    // init's answer): kept, it would keep the whole message alive.
-    if (OrvJsonDocument::isCompactTextRemembered(message))
-        return std::make_shared<const OrvByteArray>(OrvJsonDocument(message).toJson(OrvJsonDocument::Compact));
     thread_local LastMessage last;
     const void *identity = sharedIdentity(message);
     if (identity && identity == sharedIdentity(last.message))
