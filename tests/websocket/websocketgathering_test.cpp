@@ -166,6 +166,41 @@ TEST(GatheringStream, BigBatchesAreWrittenWithoutWaitingAndAcknowledgementWaitsW
     EXPECT_EQ(all, chain.expected);
 }
 
+// Payloads kept by their owner stand between copied writes in their order,
+// in one socket write, and are let go of once written.
+TEST(GatheringStream, KeptPayloadsLeaveInOrderAmongCopiedWritesAndAreLetGo)
+{
+    SocketPair pair;
+    std::vector<std::weak_ptr<const std::string>> owners;
+    std::vector<Write> copied(8);
+    std::string expected;
+    pair.stream->deferFlush();
+    // c: a copied write; k: a kept payload after a header; e: one right after
+    // the kept payload before it, with an empty header.
+    const std::string kinds = "ckckecke";
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i] == 'c') {
+            Write &write = copied[i];
+            write.bytes = "<copied " + std::to_string(i) + ">";
+            expected += write.bytes;
+            startWrite(*pair.stream, write);
+            continue;
+        }
+        const std::string header = kinds[i] == 'k' ? "[" + std::to_string(i) + "]" : "";
+        auto payload = std::make_shared<const std::string>(std::string(100 + i, char('a' + i)));
+        expected += header + *payload;
+        owners.push_back(payload);
+        boost::system::error_code ec;
+        pair.stream->writeKept(boost::asio::buffer(header), payload, boost::asio::buffer(*payload), ec);
+        EXPECT_FALSE(ec);
+    }
+    EXPECT_EQ(pair.stream->unsentBytes(), expected.size());
+    EXPECT_EQ(pair.readAtPeer(expected.size()), expected);
+    EXPECT_EQ(pair.stream->socketWrites(), 1u);
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return pair.stream->unsentBytes() == 0; }));
+    EXPECT_TRUE(std::all_of(owners.begin(), owners.end(), [](const auto &owner) { return owner.expired(); }));
+}
+
 TEST(GatheringStream, WritesAfterAFailedSocketWriteFail)
 {
     SocketPair pair;

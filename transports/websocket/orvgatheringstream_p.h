@@ -8,8 +8,9 @@
 // big, or a round keeps producing output for too long, or the owner flushes).
 //
 // A synchronous write always gathers and never blocks: the owner writes its
-// data frames that way, through Beast, many per round, and bounds its output
-// itself with unsentPayload(). Asynchronous writes (Beast's control frames,
+// data frames that way, many per round, and bounds its output itself with
+// unsentPayload(). A large payload that the owner keeps alive (writeKept) is
+// referred to instead of copied: the batch then leaves in one gathered write. Asynchronous writes (Beast's control frames,
 // the HTTP upgrade) gather after deferFlush() or behind a batch, and pass
 // straight through otherwise, as on a bare socket; above `maximumUnsent`
 // bytes waiting they are acknowledged only as the socket drains.
@@ -35,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 template<typename NextLayer>
 class OrvGatheringStream
@@ -76,7 +78,7 @@ public:
     }
 
     // Bytes accepted and not yet taken by the socket.
-    std::size_t unsentBytes() const noexcept { return m_state->gathered.size() + m_state->writing.size(); }
+    std::size_t unsentBytes() const noexcept { return m_state->unsent(); }
     // The owner's measure of what is waiting: it adds `n` to the batch being
     // gathered, and the batch's count goes when the socket has taken it.
     void countPayload(std::size_t n) noexcept { m_state->gatheredPayload += n; }
@@ -99,11 +101,22 @@ public:
         if (ec)
             return 0;
         s.append(buffers);
-        s.deferring = true;
-        s.scheduleFlush(m_state);
-        if (s.gathered.size() >= flushThreshold)
-            s.startWrite(m_state);
+        gatheredSynchronously();
         return boost::asio::buffer_size(buffers);
+    }
+    // As write_some of `header` then `payload`, but the payload is referred
+    // to, not copied: `owner` keeps it alive and unchanged until written.
+    void writeKept(boost::asio::const_buffer header, std::shared_ptr<const void> owner, boost::asio::const_buffer payload,
+                   boost::system::error_code &ec)
+    {
+        State &s = *m_state;
+        ec = s.error;
+        if (ec)
+            return;
+        s.append(header);
+        s.gathered.kept.push_back({s.gathered.bytes.size(), std::move(owner), payload});
+        s.gathered.keptSize += payload.size();
+        gatheredSynchronously();
     }
     // The stream concepts want these forms too.
     template<typename ConstBufferSequence>
@@ -188,6 +201,63 @@ public:
     }
 
 private:
+    void gatheredSynchronously()
+    {
+        State &s = *m_state;
+        s.deferring = true;
+        s.scheduleFlush(m_state);
+        if (s.gathered.size() >= flushThreshold)
+            s.startWrite(m_state);
+    }
+
+    // What one socket write takes: bytes copied in, and payloads referred to
+    // that stand between them.
+    struct Batch
+    {
+        struct Kept
+        {
+            std::size_t at; // after this many of the bytes
+            std::shared_ptr<const void> owner;
+            boost::asio::const_buffer payload;
+        };
+        std::string bytes;
+        std::vector<Kept> kept;
+        std::size_t keptSize = 0;
+        std::vector<boost::asio::const_buffer> sequence; // of the write in flight
+
+        std::size_t size() const noexcept { return bytes.size() + keptSize; }
+        bool empty() const noexcept { return size() == 0; }
+        void clear() noexcept
+        {
+            bytes.clear();
+            kept.clear();
+            keptSize = 0;
+            sequence.clear();
+        }
+        void swap(Batch &other) noexcept
+        {
+            bytes.swap(other.bytes);
+            kept.swap(other.kept);
+            std::swap(keptSize, other.keptSize);
+            sequence.swap(other.sequence);
+        }
+        // The bytes and the kept payloads in their order.
+        const std::vector<boost::asio::const_buffer> &buffers()
+        {
+            sequence.clear();
+            std::size_t from = 0;
+            for (const Kept &k : kept) {
+                if (k.at > from)
+                    sequence.emplace_back(bytes.data() + from, k.at - from);
+                sequence.push_back(k.payload);
+                from = k.at;
+            }
+            if (bytes.size() > from)
+                sequence.emplace_back(bytes.data() + from, bytes.size() - from);
+            return sequence;
+        }
+    };
+
     struct State
     {
         explicit State(NextLayer *nextLayer) : next(nextLayer) {}
@@ -201,7 +271,7 @@ private:
             for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
                  ++it) {
                 const boost::asio::const_buffer b(*it);
-                gathered.append(static_cast<const char *>(b.data()), b.size());
+                gathered.bytes.append(static_cast<const char *>(b.data()), b.size());
             }
             activity = true;
         }
@@ -238,8 +308,11 @@ private:
             writing.swap(gathered);
             writingPayload = std::exchange(gatheredPayload, 0);
             ++socketWrites;
-            boost::asio::async_write(*next, boost::asio::buffer(writing),
-                                     [self](boost::system::error_code ec, std::size_t) { self->onWritten(self, ec); });
+            const auto written = [self](boost::system::error_code ec, std::size_t) { self->onWritten(self, ec); };
+            if (writing.kept.empty())
+                boost::asio::async_write(*next, boost::asio::buffer(writing.bytes), written);
+            else
+                boost::asio::async_write(*next, writing.buffers(), written);
         }
 
         void onWritten(const std::shared_ptr<State> &self, boost::system::error_code ec)
@@ -247,8 +320,8 @@ private:
             writing.clear();
             // One big message (an init answer) must not leave every
             // connection holding a buffer its size.
-            if (writing.capacity() > keptCapacity)
-                std::string().swap(writing);
+            if (writing.bytes.capacity() > keptCapacity)
+                std::string().swap(writing.bytes);
             writingPayload = 0;
             if (ec) {
                 error = ec;
@@ -264,8 +337,8 @@ private:
         }
 
         NextLayer *next;
-        std::string gathered; // accepted, waiting for the next socket write
-        std::string writing;  // being written
+        Batch gathered; // accepted, waiting for the next socket write
+        Batch writing;  // being written
         std::function<void(boost::system::error_code)> held;
         std::function<void()> drained;
         boost::system::error_code error;

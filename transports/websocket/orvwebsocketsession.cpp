@@ -223,6 +223,8 @@ public:
     void send(OrvWebSocketText text);
     void drainOutbox();
     void enqueue(OrvWebSocketText text);
+    static constexpr std::size_t maximumFrameHeader = 10;
+    static std::size_t frameHeader(std::uint8_t opcode, std::size_t size, unsigned char (&header)[maximumFrameHeader]);
     void writeFrame(std::uint8_t opcode, const void *payload, std::size_t size);
 
     void requestClose(OrvWebSocketSession::CloseCode code);
@@ -713,29 +715,50 @@ void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
         return;
     }
     output.countPayload(size);
-    writeFrame(Text, text->constData(), size);
+    // Below this, copying costs less than another piece of the socket write.
+    constexpr std::size_t referredFrom = 16 * 1024;
+    if (size < referredFrom) {
+        writeFrame(Text, text->constData(), size);
+        return;
+    }
+    // Referred to, not copied: a large text (an init's answer, or one
+    // message for many connections) is not held once more per connection.
+    unsigned char header[maximumFrameHeader];
+    const std::size_t headerSize = frameHeader(Text, size, header);
+    const void *payload = text->constData();
+    boost::system::error_code ec;
+    output.writeKept(boost::asio::buffer(header, headerSize), std::move(text), boost::asio::buffer(payload, size), ec);
+    if (ec)
+        doAbort();
 }
 
-// The frame joins this round's batch, which leaves in one socket write;
-// writing it never blocks. A server's frames are not masked.
-void OrvWebSocketSessionPrivate::writeFrame(std::uint8_t opcode, const void *payload, std::size_t size)
+// A final frame's header, unmasked as a server's frames are; returns its size.
+std::size_t OrvWebSocketSessionPrivate::frameHeader(std::uint8_t opcode, std::size_t size,
+                                                    unsigned char (&header)[maximumFrameHeader])
 {
-    unsigned char header[10];
-    std::size_t headerSize = 2;
     header[0] = std::uint8_t(0x80 | opcode);
     if (size < 126) {
         header[1] = std::uint8_t(size);
-    } else if (size <= 0xffff) {
+        return 2;
+    }
+    if (size <= 0xffff) {
         header[1] = 126;
         header[2] = std::uint8_t(size >> 8);
         header[3] = std::uint8_t(size);
-        headerSize = 4;
-    } else {
-        header[1] = 127;
-        for (int i = 0; i < 8; ++i)
-            header[2 + i] = std::uint8_t(std::uint64_t(size) >> (56 - 8 * i));
-        headerSize = 10;
+        return 4;
     }
+    header[1] = 127;
+    for (int i = 0; i < 8; ++i)
+        header[2 + i] = std::uint8_t(std::uint64_t(size) >> (56 - 8 * i));
+    return 10;
+}
+
+// The frame joins this round's batch, which leaves in one socket write;
+// writing it never blocks.
+void OrvWebSocketSessionPrivate::writeFrame(std::uint8_t opcode, const void *payload, std::size_t size)
+{
+    unsigned char header[maximumFrameHeader];
+    const std::size_t headerSize = frameHeader(opcode, size, header);
     const std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(header, headerSize),
                                                          boost::asio::buffer(payload, size)};
     boost::system::error_code ec;
