@@ -17,6 +17,14 @@ class FuzzTransport : public OrvParlonAbstractTransport
     ORV_OBJECT(FuzzTransport, OrvParlonAbstractTransport)
 public:
     void sendMessage(const OrvJsonObject &message) override { (void)OrvJsonDocument(message).toJson(OrvJsonDocument::Compact); }
+    // Half of the inputs take an init's answer as text, which must read back.
+    bool sendsCompactText() const override { return takesText; }
+    void sendCompactText(OrvByteArray text) override
+    {
+        if (!OrvJsonDocument::fromJson(text.view()).isObject())
+            __builtin_trap();
+    }
+    bool takesText = false;
 };
 
 class FuzzTarget : public OrvObject
@@ -75,8 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     FuzzTransport transport;
     channel.registerObject("target", &target);
     channel.connectTo(&transport);
-    transport.messageReceived(OrvJsonObject{{"type", 3}, {"id", 0}}, &transport);
+    transport.takesText = size % 2 == 1;
+    const OrvJsonObject init{{"type", 3}, {"id", 0}};
+    transport.messageReceived(init, &transport);
     transport.messageReceived(value.toObject(), &transport);
     OrvThread::currentThread()->processEvents();
+    // Described again after whatever the message did.
+    transport.messageReceived(init, &transport);
     return 0;
 }

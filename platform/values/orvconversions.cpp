@@ -242,7 +242,19 @@ bool canConvertBuiltin(int from, int to)
 
 bool convertBuiltin(int from, const void *src, int to, void *dst)
 {
-    // The most frequent case, a JSON number for an int parameter, first.
+    // The most frequent cases first: a JSON number, whole and in range, for
+    // an int parameter, and an int result for JSON. Both are exact; the
+    // general path's wide arithmetic would give the same.
+    if (from == OrvMetaType::Double && to == OrvMetaType::Int) {
+        const double d = *static_cast<const double *>(src);
+        if (d >= -2147483648.0 && d <= 2147483647.0 && d == double(int(d))) {
+            *static_cast<int *>(dst) = int(d);
+            return true;
+        }
+    } else if (from == OrvMetaType::Int && to == OrvMetaType::Double) {
+        *static_cast<double *>(dst) = *static_cast<const int *>(src);
+        return true;
+    }
     if (isNumericType(from) && isNumericType(to))
         return writeNumber(readNumber(from, src), to, dst);
     if (!canConvertBuiltin(from, to))
