@@ -48,29 +48,18 @@ struct ChunkCache
     ~ChunkCache();
 };
 
-thread_local ChunkCache *threadChunkCache ORV_FAST_TLS = nullptr;
-thread_local bool threadChunkCacheGone ORV_FAST_TLS = false;
-
 ChunkCache::~ChunkCache()
 {
     for (const List *list : {&standard, &small}) {
         for (int i = 0; i < list->count; ++i)
             ::operator delete(list->chunks[i]);
     }
-    threadChunkCache = nullptr;
-    threadChunkCacheGone = true;
 }
 
 // Null once the thread's cache is gone (at the thread's end).
 ChunkCache *chunkCache()
 {
-    if (ChunkCache *cache = threadChunkCache)
-        return cache;
-    if (threadChunkCacheGone)
-        return nullptr;
-    thread_local ChunkCache owner;
-    threadChunkCache = &owner;
-    return &owner;
+    return OrvPerThread<ChunkCache>::get();
 }
 
 void *takeChunk(size_t size)

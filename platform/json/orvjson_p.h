@@ -2,6 +2,7 @@
 // objects, and the door through which the parser builds values directly.
 #pragma once
 
+#include "platform/base/orvperthread_p.h"
 #include "platform/json/orvjson.h"
 
 #include <algorithm>
@@ -15,14 +16,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-
-// Per-thread pointers without the call that finds a thread's storage in a
-// shared library.
-#if defined(__GNUC__) && defined(__x86_64__)
-#define ORV_FAST_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define ORV_FAST_TLS
 #endif
 
 namespace OrvJsonPrivate {

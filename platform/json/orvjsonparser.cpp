@@ -914,32 +914,11 @@ ObjectData *Parser<Padded>::closeUnordered(size_t start, size_t count, const std
     return data;
 }
 
-// A plain pointer per thread is one instruction away; the owner beside it
-// only frees the storage when the thread ends.
-thread_local Scratch *threadScratch ORV_FAST_TLS = nullptr;
-thread_local bool threadScratchGone ORV_FAST_TLS = false;
-
-struct ScratchOwner
-{
-    Scratch scratch;
-    ScratchOwner() { threadScratch = &scratch; }
-    ~ScratchOwner()
-    {
-        threadScratch = nullptr;
-        threadScratchGone = true;
-    }
-};
-
 // Null once the thread's storage is gone (a parse from a destructor run at
 // the thread's end): the caller then brings its own.
 Scratch *scratchOfThisThread()
 {
-    if (Scratch *s = threadScratch)
-        return s;
-    if (threadScratchGone)
-        return nullptr;
-    thread_local ScratchOwner owner;
-    return &owner.scratch;
+    return OrvPerThread<Scratch>::get();
 }
 
 template<bool Padded>
