@@ -34,6 +34,9 @@ bool isPlainValue(int typeId)
 {
     if (typeId < OrvMetaType::Bool || typeId > OrvMetaType::ByteArray)
         return false;
+    // What nearly every host has: no conversion registered from either.
+    if (!OrvMetaType::hasRegisteredConverterFrom(typeId) && !OrvMetaType::hasRegisteredConverterFrom(OrvMetaType::Int))
+        return true;
     static const int scriptValue = OrvMetaType::fromType<OrvJSValue>().id();
     for (const int to : {int(OrvMetaType::ObjectStar), int(OrvMetaType::VariantList), int(OrvMetaType::VariantMap),
                          int(OrvMetaType::JsonValue), scriptValue}) {

@@ -163,6 +163,8 @@ struct Registry
     }
 
     static std::uint64_t key(int from, int to) { return (std::uint64_t(std::uint32_t(from)) << 32) | std::uint32_t(to); }
+    // Stands for every target of a type's conversions: no type has this id.
+    static constexpr int anyTarget = -1;
 
     // Guards the name and type indices and every registration; lookups by
     // id and of converters do without it.
@@ -314,6 +316,9 @@ void OrvMetaType::registerConverterFunction(int fromTypeId, int toTypeId, Conver
 {
     Registry &r = registry();
     std::unique_lock lock(r.mutex);
+    // The marker first: a reader that finds the conversion finds it too.
+    if (!r.converters.find(Registry::key(fromTypeId, Registry::anyTarget)))
+        r.converters.set(Registry::key(fromTypeId, Registry::anyTarget), [](const void *, void *) { return false; });
     r.converters.set(Registry::key(fromTypeId, toTypeId), std::move(converter));
 }
 
@@ -338,7 +343,12 @@ bool goesThroughInt(OrvMetaType t, bool from)
 
 bool OrvMetaType::hasRegisteredConverter(int fromTypeId, int toTypeId)
 {
-    return findConverter(fromTypeId, toTypeId) != nullptr;
+    return toTypeId != Registry::anyTarget && findConverter(fromTypeId, toTypeId) != nullptr;
+}
+
+bool OrvMetaType::hasRegisteredConverterFrom(int fromTypeId)
+{
+    return findConverter(fromTypeId, Registry::anyTarget) != nullptr;
 }
 
 bool OrvMetaType::canConvert(OrvMetaType fromType, OrvMetaType toType)

@@ -142,6 +142,9 @@ public:
     static void registerConverter(F function);
     // True when a conversion between these ids was registered, built-in ones aside.
     static bool hasRegisteredConverter(int fromTypeId, int toTypeId);
+    // True when a conversion from this id to any other was registered: one
+    // look-up for a question that would otherwise take one per target.
+    static bool hasRegisteredConverterFrom(int fromTypeId);
 
     // Registers a type; an already registered type (same C++ type or same
     // name) keeps its first id, which is returned.

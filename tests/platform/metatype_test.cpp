@@ -95,11 +95,19 @@ TEST(MetaType, UserTypesRegisterOnceAndCarryValues)
 TEST(MetaType, UserConvertersJoinTheTable)
 {
     const OrvMetaType point = orvRegisterMetaType<Point>("MetaTypeTest::Point");
+    const int string = OrvMetaType::fromType<OrvString>().id();
     EXPECT_FALSE(OrvMetaType::canConvert(point, OrvMetaType::fromType<OrvString>()));
+    EXPECT_FALSE(OrvMetaType::hasRegisteredConverterFrom(point.id()));
     OrvMetaType::registerConverter<Point, OrvString>(
         [](const Point &p) { return OrvString::number(p.x) + OrvString(",") + OrvString::number(p.y); });
     EXPECT_TRUE(OrvMetaType::canConvert(point, OrvMetaType::fromType<OrvString>()));
     EXPECT_EQ(OrvVariant::fromValue(Point{1, 2}).toString(), OrvString("1,2"));
+    // Known from the source's side only, and as itself only.
+    EXPECT_TRUE(OrvMetaType::hasRegisteredConverterFrom(point.id()));
+    EXPECT_TRUE(OrvMetaType::hasRegisteredConverter(point.id(), string));
+    EXPECT_FALSE(OrvMetaType::hasRegisteredConverter(point.id(), -1));
+    EXPECT_FALSE(OrvMetaType::hasRegisteredConverter(point.id(), OrvMetaType::Int));
+    EXPECT_FALSE(OrvMetaType::hasRegisteredConverterFrom(string));
 }
 
 // Many converters (the table grows several times), a replaced one, and
