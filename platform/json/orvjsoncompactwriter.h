@@ -42,9 +42,25 @@ public:
     OrvByteArray take();
 
 private:
-    void put(char c);
-    void open(char bracket);
-    void close(char bracket);
+    void put(char c)
+    {
+        if (m_length == m_buffer.size())
+            grow(1);
+        m_buffer[m_length++] = c;
+    }
+    void open(char bracket)
+    {
+        separate();
+        put(bracket);
+        m_first = true;
+    }
+    void close(char bracket)
+    {
+        put(bracket);
+        m_first = false;
+    }
+    // Room for `n` more bytes.
+    void grow(std::size_t n);
     // The comma before an item, unless it is the first of its container or
     // the value of a member whose name has just been written.
     void separate()

@@ -403,24 +403,9 @@ bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::s
 
 } // namespace OrvJsonPrivate
 
-void OrvJsonCompactWriter::put(char c)
+void OrvJsonCompactWriter::grow(std::size_t n)
 {
-    if (m_length == m_buffer.size())
-        OrvJsonPrivate::makeRoom(m_buffer, m_length, 1);
-    m_buffer[m_length++] = c;
-}
-
-void OrvJsonCompactWriter::open(char bracket)
-{
-    separate();
-    put(bracket);
-    m_first = true;
-}
-
-void OrvJsonCompactWriter::close(char bracket)
-{
-    put(bracket);
-    m_first = false;
+    OrvJsonPrivate::makeRoom(m_buffer, m_length, n);
 }
 
 void OrvJsonCompactWriter::key(std::string_view utf8)
@@ -451,7 +436,7 @@ void OrvJsonCompactWriter::items(std::string_view compactText)
         return;
     separate();
     if (m_buffer.size() - m_length < compactText.size())
-        OrvJsonPrivate::makeRoom(m_buffer, m_length, compactText.size());
+        grow(compactText.size());
     std::memcpy(m_buffer.data() + m_length, compactText.data(), compactText.size());
     m_length += compactText.size();
 }
