@@ -1,6 +1,7 @@
 // OrvVariant: a value of any registered type, with its metatype.
 //
-// Values up to 24 bytes that can be moved without throwing are kept inline;
+// Values up to 32 bytes (strings among them) are kept inline, at no cost in
+// size: the metatype and the 16-aligned storage take 48 bytes either way;
 // larger ones on the heap. An invalid (empty) variant holds nothing and has
 // the invalid metatype.
 //
@@ -108,7 +109,7 @@ private:
         return OrvMetaType::fromType<T *>();
     }
 
-    static constexpr unsigned InlineSize = 24;
+    static constexpr unsigned InlineSize = 32;
     bool isInline() const;
     const void *storage() const;
     void *storage();

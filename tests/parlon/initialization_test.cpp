@@ -54,9 +54,20 @@ public:
     std::vector<std::string> texts;
 };
 
+// Says it takes text but keeps the default, which reads the text back and
+// sends the object.
+class DefaultTextTransport : public RecordingTransport
+{
+    ORV_OBJECT(DefaultTextTransport, RecordingTransport)
+
+public:
+    bool sendsCompactText() const override { return true; }
+};
+
 } // namespace
 
 ORV_REFLECT(TextTransport);
+ORV_REFLECT(DefaultTextTransport);
 
 namespace {
 
@@ -273,6 +284,12 @@ TEST_F(InitializationTest, AnswerSentAsTextIsTheAnswerWritten)
         EXPECT_EQ(answer.value(keys.data).toObject().size(), orvsizetype(channel.registeredObjects().size()));
         text.texts.clear();
     }
+    // A transport that leaves the text to the default gets the answer as an object.
+    DefaultTextTransport defaulted;
+    channel.connectTo(&defaulted);
+    defaulted.deliver(R"({"type":3,"id":7})");
+    plain.deliver(R"({"type":3,"id":7})");
+    EXPECT_EQ(defaulted.lastResponse(), plain.lastResponse());
     // The first init, answered as text, set up tracking.
     text.deliver(R"({"type":4})");
     object.setCount(12);
