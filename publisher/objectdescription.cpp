@@ -220,10 +220,9 @@ OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, Or
     return description;
 }
 
-void OrvMetaObjectPublisher::writeDescription(const OrvObject *object, OrvParlonAbstractTransport *transport,
-                                              OrvJsonCompactWriter &text)
+void OrvMetaObjectPublisher::writeDescription(const ClassDescription &shared, const OrvObject *object,
+                                              OrvParlonAbstractTransport *transport, OrvJsonCompactWriter &text)
 {
-    const ClassDescription &shared = classDescription(object->metaObject());
     text.beginObject();
     text.items(shared.textBeforeProperties);
     text.key(keys.properties.utf8View());

@@ -266,13 +266,21 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
         }
         text.key(key.utf8View());
         text.beginObject();
+        // Registered objects come in runs of one class: its description is
+        // looked up (under its lock) once per run.
+        const OrvMetaObject *lastClass = nullptr;
+        const ClassDescription *shared = nullptr;
         // Descriptions read properties: host code, run without the lock.
         for (const auto &[objectId, object] : *snapshot.registered) {
             if (!stillRegistered(snapshot, objectId, object))
                 continue;
             text.key(objectId.utf8View());
             if (snapshot.initialized) {
-                writeDescription(object, transport, text);
+                if (const OrvMetaObject *metaObject = object->metaObject(); metaObject != lastClass) {
+                    shared = &classDescription(metaObject);
+                    lastClass = metaObject;
+                }
+                writeDescription(*shared, object, transport, text);
                 continue;
             }
             // Tracking is set up from the description, once.

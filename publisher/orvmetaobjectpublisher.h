@@ -272,8 +272,10 @@ public:
     // else holds them.
     OrvJsonObject describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport, OrvJsonObject reusable);
     // The same description written as compact text, from the parts of it
-    // that the class's descriptions share, written once.
-    void writeDescription(const OrvObject *object, OrvParlonAbstractTransport *transport, OrvJsonCompactWriter &text);
+    // that the class's descriptions share (`shared`, the object's class's),
+    // written once.
+    void writeDescription(const ClassDescription &shared, const OrvObject *object, OrvParlonAbstractTransport *transport,
+                          OrvJsonCompactWriter &text);
     // The registrations an init describes (see initSnapshot).
     struct InitSnapshot
     {

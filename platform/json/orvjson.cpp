@@ -850,11 +850,11 @@ OrvJsonDocument OrvJsonDocument::fromJson(std::string_view text, OrvJsonParseErr
 
 OrvByteArray OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat format)
 {
-    // A buffer the text is written into and copied out of once at its final
+    // Written into a buffer the thread keeps and copied out once at its final
     // size: a large text would otherwise grow by doubling, each step in fresh
     // memory, every time it is written.
-    thread_local std::string scratch;
     constexpr std::size_t keptCapacity = std::size_t(8) << 20;
+    thread_local std::string scratch;
     scratch.clear();
     write(value, format, scratch);
     OrvByteArray text(scratch);

@@ -10,10 +10,11 @@
 // A synchronous write always gathers and never blocks: the owner writes its
 // data frames that way, many per round, and bounds its output itself with
 // unsentPayload(). A large payload that the owner keeps alive (writeKept) is
-// referred to instead of copied: the batch then leaves in one gathered write. Asynchronous writes (Beast's control frames,
-// the HTTP upgrade) gather after deferFlush() or behind a batch, and pass
-// straight through otherwise, as on a bare socket; above `maximumUnsent`
-// bytes waiting they are acknowledged only as the socket drains.
+// referred to instead of copied: the batch then leaves in one gathered write.
+// Asynchronous writes (Beast's control frames, the HTTP upgrade) gather after
+// deferFlush() or behind a batch, and pass straight through otherwise, as on
+// a bare socket; above `maximumUnsent` bytes waiting they are acknowledged
+// only as the socket drains.
 //
 // The WebSocket teardown after a close handshake first writes what is still
 // gathered, so the close frame is never lost.
@@ -223,7 +224,6 @@ private:
         std::string bytes;
         std::vector<Kept> kept;
         std::size_t keptSize = 0;
-        std::vector<boost::asio::const_buffer> sequence; // of the write in flight
 
         std::size_t size() const noexcept { return bytes.size() + keptSize; }
         bool empty() const noexcept { return size() == 0; }
@@ -232,19 +232,19 @@ private:
             bytes.clear();
             kept.clear();
             keptSize = 0;
-            sequence.clear();
         }
         void swap(Batch &other) noexcept
         {
             bytes.swap(other.bytes);
             kept.swap(other.kept);
             std::swap(keptSize, other.keptSize);
-            sequence.swap(other.sequence);
         }
-        // The bytes and the kept payloads in their order.
-        const std::vector<boost::asio::const_buffer> &buffers()
+        // The bytes and the kept payloads in their order (the write keeps
+        // its own copy of the list).
+        std::vector<boost::asio::const_buffer> buffers() const
         {
-            sequence.clear();
+            std::vector<boost::asio::const_buffer> sequence;
+            sequence.reserve(2 * kept.size() + 1);
             std::size_t from = 0;
             for (const Kept &k : kept) {
                 if (k.at > from)
