@@ -52,11 +52,6 @@ const char *skipVerbatim(const char *begin, const char *p, const char *end)
     return end;
 }
 
-// Writes straight into the bytes of a buffer string: one test for room per
-// value instead of one per character, and no terminating zero written after
-// every character. The buffer holds `length` bytes of text and, beyond them,
-// room; it grows in steps that are written over while still in the cache
-// (a string zeroes what it adds), and its owner cuts it to the text at the end.
 } // namespace
 
 // Grown by what was written so far, up to a step that is soon written over
@@ -74,6 +69,10 @@ void makeRoom(std::string &buffer, std::size_t length, std::size_t n)
 
 namespace {
 
+// Writes straight into the bytes of a buffer string: one test for room per
+// value instead of one per character, and no terminating zero written after
+// every character. The buffer holds `length` bytes of text and, beyond them,
+// room (see makeRoom); its owner cuts it to the text at the end.
 template<bool Limited>
 class Writer
 {
