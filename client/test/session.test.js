@@ -76,12 +76,13 @@ test("close(): pending calls reject naming the method and the reason, later call
     assert.equal(closes.length, 1, "onclose runs once");
 });
 
-test("a WebSocket's close or error ends the channel with its reason", async (t) => {
+test("a WebSocket's close ends the channel with its reason", async (t) => {
     const cases = [
         { label: "close with a code", end: (s) => s.drop(1006), reason: "the connection closed with code 1006" },
         { label: "close with a code and a reason", end: (s) => s.drop(1001, "going away"),
           reason: "the connection closed with code 1001 (going away)" },
-        { label: "error", end: (s) => s.fail(), reason: "the connection failed" },
+        { label: "error, then close", end: (s) => { s.fail(); s.drop(1006); },
+          reason: "the connection closed with code 1006" },
     ];
     for (const c of cases) {
         await t.test(c.label, async () => {
