@@ -7,7 +7,8 @@
 #   lib/pkgconfig/      parlon-core.pc, parlon.pc, parlon-websocket.pc
 #   bin/orvrcc          the resource compiler, for a host's own resources
 #   share/parlon/       the JavaScript client: script, module form, declarations
-#                       and package.json (the npm package "parlon")
+#                       and package.json (the npm package "parlon"), LICENSE
+#   share/doc/parlon/   LICENSE, CHANGELOG.md
 set(ORV_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Parlon)
 
 install(TARGETS orvrcc EXPORT ParlonTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -36,4 +37,6 @@ endforeach()
 set(ORV_CLIENT_FILES orvparlon.js index.mjs orvparlon.d.ts orvparlon.d.mts orvparlon.globals.d.ts package.json README.md)
 list(TRANSFORM ORV_CLIENT_FILES PREPEND ${PROJECT_SOURCE_DIR}/client/)
 get_target_property(_orvparlon_binary_dir orvparlon BINARY_DIR)
-install(FILES ${ORV_CLIENT_FILES} ${_orvparlon_binary_dir}/client/orvparlon.mjs DESTINATION ${CMAKE_INSTALL_DATADIR}/parlon)
+install(FILES ${ORV_CLIENT_FILES} ${_orvparlon_binary_dir}/client/orvparlon.mjs ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/parlon)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/parlon)
