@@ -20,7 +20,7 @@ void SendResponse::operator()(const OrvVariant &value) const
     const OrvJsonValue data = p->wrapResult(value, t, OrvString());
     // Wrapping runs code of the host; the transport may have gone meanwhile.
     if (OrvParlonAbstractTransport *still = transport.data())
-        still->sendMessage(OrvMetaObjectPublisher::createResponse(id, data));
+        p->sendResponse(still, OrvMetaObjectPublisher::createResponse(id, data));
 }
 
 OrvMetaType futureVoidMetaType()

@@ -259,7 +259,8 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
     return objectInfos;
 }
 
-OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport)
+OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
+                                                      const OrvJsonObject &grantedExtensions)
 {
     const InitSnapshot snapshot = initSnapshot();
     OrvJsonCompactWriter text;
@@ -269,7 +270,10 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
     text.reserve(lastSize + lastSize / 16 + 256);
     // The members of a response in their order, the data written where it stands.
     text.beginObject();
-    for (const auto &[key, value] : createResponse(id, OrvJsonObject())) {
+    OrvJsonObject members = createResponse(id, OrvJsonObject());
+    if (!grantedExtensions.isEmpty())
+        members.insert(keys.extensions, grantedExtensions);
+    for (const auto &[key, value] : members) {
         if (key != keys.data) {
             text.member(key.utf8View(), value);
             continue;
@@ -320,6 +324,29 @@ OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, con
     response.insert(keys.id, id);
     response.insert(keys.type, OrvJsonValue(int(TypeResponse)));
     return response;
+}
+
+// The one place that reads what an init request asks for beyond the plain
+// protocol; a client that asks for nothing gets exactly the plain messages.
+OrvJsonObject OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
+                                                      OrvParlonAbstractTransport *transport)
+{
+    // "extensions": { "readAfterCall": true }
+    const OrvJsonObject asked = initRequest.value(keys.extensions).toObject();
+    ClientExtensions extensions;
+    OrvJsonObject granted;
+    if (asked.value(keys.readAfterCall).toBool(false)) {
+        extensions.readAfterCall = true;
+        granted.insert(keys.readAfterCall, OrvJsonValue(true));
+    }
+    std::lock_guard lock(tableMutex);
+    // Each init asks anew; a plain client that was never queued for keeps having no record.
+    auto it = clientStates.find(transport);
+    if (it != clientStates.end())
+        it->second.extensions = extensions;
+    else if (!granted.isEmpty())
+        clientStates[transport].extensions = extensions;
+    return granted;
 }
 
 // ---------------------------------------------------------------------------
@@ -391,16 +418,19 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
         }
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
+        const OrvJsonObject granted = grantExtensions(message, transport);
         // Describing runs host code, which may have destroyed the transport.
         if (transport->sendsCompactText()) {
             // The answer is as large as the registry: written straight as
             // text, it is never built as an object and walked again.
-            OrvByteArray text = initResponseText(requestId, transport);
+            OrvByteArray text = initResponseText(requestId, transport, granted);
             if (OrvParlonAbstractTransport *t = requester.data())
                 t->sendCompactText(std::move(text));
             return;
         }
-        const OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        if (!granted.isEmpty())
+            response.insert(keys.extensions, granted);
         if (OrvParlonAbstractTransport *t = requester.data())
             t->sendMessage(response);
         return;

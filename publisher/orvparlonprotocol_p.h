@@ -40,6 +40,10 @@ struct Keys
     OrvString methods{"methods"};
     OrvString enums{"enums"};
     OrvString objectMarker{"__OrvObject*__"};
+    // Extensions a client asks for in its init request, as members of
+    // "extensions"; the init response lists those the host granted.
+    OrvString extensions{"extensions"};
+    OrvString readAfterCall{"readAfterCall"};
 };
 extern const Keys keys;
 
