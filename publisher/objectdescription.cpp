@@ -6,6 +6,7 @@
 #include "platform/object/orvpointer.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <memory>
@@ -163,7 +164,22 @@ OrvJsonValue OrvMetaObjectPublisher::describedValue(const ClassDescription &shar
     const OrvMetaProperty property = metaObject->property(index);
     if (shared.properties[size_t(index)].cannotNotify)
         orvWarning(W::propertyCannotNotify, property.name(), metaObject->className());
-    return wrapWatched(property.read(object), transport, OrvString());
+    return wrappedPropertyValue(object, property, transport, OrvString());
+}
+
+OrvJsonValue OrvMetaObjectPublisher::wrappedPropertyValue(const OrvObject *object, const OrvMetaProperty &property,
+                                                          OrvParlonAbstractTransport *transport,
+                                                          const OrvString &parentObjectId)
+{
+    const HostObjectName target = HostObjectName::of(object);
+    try {
+        // The transport is watched by the caller: nested, it may be gone.
+        return wrapWatched(property.read(object), transport, parentObjectId);
+    } catch (...) {
+        // That one value is null; the rest of the description or update goes on.
+        warnHostThrew(W::readingProperty, property.name(), W::ofObject, target);
+        return OrvJsonValue(OrvJsonValue::Null);
+    }
 }
 
 OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport,
@@ -272,10 +288,16 @@ void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const 
         const int propertyIndex = entry.at(0).toInt(0);
         const OrvJsonArray notify = entry.at(2).toArray();
         const OrvMetaProperty property = metaObject->property(propertyIndex);
-        if (!notify.isEmpty())
+        if (!notify.isEmpty()) {
             tracked.push_back({propertyIndex, notify.at(1).toInt(0), OrvUntypedBindable()});
-        else if (property.isBindable())
-            tracked.push_back({propertyIndex, -1, property.bindable(object)});
+        } else if (property.isBindable()) {
+            try {
+                tracked.push_back({propertyIndex, -1, property.bindable(object)});
+            } catch (...) {
+                // Not tracked; the other properties are.
+                warnHostThrew(W::readingProperty, property.name(), W::ofObject, HostObjectName::of(object));
+            }
+        }
     }
 
     OrvList<std::pair<std::shared_ptr<OrvPropertyObserver>, OrvUntypedBindable>> attach;

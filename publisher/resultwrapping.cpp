@@ -63,6 +63,19 @@ OrvJsonValue OrvMetaObjectPublisher::wrapWatched(const OrvVariant &result, OrvPa
 {
     if (isPlainValue(result.typeId()))
         return OrvJsonValue::fromVariant(result);
+    try {
+        return wrapValue(result, transport, parentObjectId);
+    } catch (...) {
+        // Conversions and copies are host code. That one value is null; the
+        // value around it goes on.
+        warnHostThrew(W::convertingValue, result.typeName() ? result.typeName() : "");
+        return OrvJsonValue(OrvJsonValue::Null);
+    }
+}
+
+OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                                               const OrvString &parentObjectId)
+{
     if (OrvObject *object = objectOf(result)) {
         // A record is reserved under the lock, filled (described) without
         // it, and published under the lock: a wrapping on another thread in

@@ -181,21 +181,29 @@ private:
         void call(OrvObject *, void **argumentData) override;
         OrvPrivate::QueuedArguments *copyArguments(void **argumentData) const override
         {
-            return new QueuedVariants(variants(argumentData), m_types);
+            OrvVariantList values;
+            const bool copied = variants(argumentData, values);
+            return new QueuedVariants(std::move(values), m_types, copied);
         }
 
     private:
-        // The emission's arguments as variants, copied.
-        OrvVariantList variants(void **argumentData) const;
+        // The emission's arguments as variants, copied; false (reported) when a copy threw.
+        bool variants(void **argumentData, OrvVariantList &arguments) const;
 
         // The copies of a queued emission, laid out as call() reads them.
         class QueuedVariants final : public OrvPrivate::QueuedArguments
         {
         public:
-            QueuedVariants(OrvVariantList values, const OrvList<int> &types) : m_values(std::move(values))
+            // Marks, in the unused result slot, copies that failed.
+            static inline char copiesFailed = 0;
+
+            QueuedVariants(OrvVariantList values, const OrvList<int> &types, bool copied)
+                : m_values(std::move(values))
             {
-                m_array.resize(m_values.size() + 1);
-                for (size_t i = 0; i < m_values.size(); ++i)
+                m_array.resize(types.size() + 1, nullptr);
+                if (!copied)
+                    m_array[0] = &copiesFailed;
+                for (size_t i = 0; copied && i < m_values.size(); ++i)
                     m_array[i + 1] = types[i] == OrvMetaType::Variant ? static_cast<void *>(&m_values[i])
                                                                       : m_values[i].data();
                 m_pointers = m_array.data();
@@ -373,23 +381,34 @@ std::vector<std::string> SignalHandler<Receiver>::setupSignalArgumentTypes(const
 }
 
 template<class Receiver>
-OrvVariantList SignalHandler<Receiver>::ForwardingSlot::variants(void **argumentData) const
+bool SignalHandler<Receiver>::ForwardingSlot::variants(void **argumentData, OrvVariantList &arguments) const
 {
-    OrvVariantList arguments;
-    arguments.reserve(m_types.size());
-    for (size_t i = 0; i < m_types.size(); ++i) {
-        if (m_types[i] == OrvMetaType::Variant)
-            arguments.push_back(*static_cast<const OrvVariant *>(argumentData[i + 1]));
-        else
-            arguments.push_back(OrvVariant(OrvMetaType(m_types[i]), argumentData[i + 1]));
+    try {
+        // The copies are host code, run inside the host's emission, which
+        // must not see what they throw.
+        arguments.reserve(m_types.size());
+        for (size_t i = 0; i < m_types.size(); ++i) {
+            if (m_types[i] == OrvMetaType::Variant)
+                arguments.push_back(*static_cast<const OrvVariant *>(argumentData[i + 1]));
+            else
+                arguments.push_back(OrvVariant(OrvMetaType(m_types[i]), argumentData[i + 1]));
+        }
+    } catch (...) {
+        Receiver::forwardingThrew(m_object, m_signalIndex);
+        return false;
     }
-    return arguments;
+    return true;
 }
 
 template<class Receiver>
 void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentData)
 {
-    const OrvVariantList arguments = variants(argumentData);
+    // A queued emission whose copies failed was reported where it was made.
+    if (argumentData[0] == &QueuedVariants::copiesFailed)
+        return;
+    OrvVariantList arguments;
+    if (!variants(argumentData, arguments))
+        return;
     const typename Gate::Entry entry(*m_gate);
     if (Receiver *target = entry.receiver())
         target->signalEmitted(m_object, m_signalIndex, arguments);
