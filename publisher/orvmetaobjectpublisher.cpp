@@ -10,6 +10,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvreflect.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/orvpublisherasync_p.h"
 
@@ -120,8 +121,17 @@ void OrvMetaObjectPublisher::sendTo(const OrvList<OrvPointer<OrvParlonAbstractTr
                                     const OrvJsonObject &message)
 {
     for (const OrvPointer<OrvParlonAbstractTransport> &transport : transports) {
-        if (OrvParlonAbstractTransport *t = transport.data())
+        OrvParlonAbstractTransport *t = transport.data();
+        if (!t)
+            continue;
+        // One transport that throws keeps neither the others from the message
+        // nor the caller from its bookkeeping (a destruction is forgotten after it).
+        const HostObjectName recipient = HostObjectName::of(t);
+        try {
             t->sendMessage(message);
+        } catch (...) {
+            warnHostThrew(W::sendingMessage, {}, W::onObject, recipient);
+        }
     }
 }
 
@@ -361,6 +371,18 @@ std::string indentedJson(const OrvJsonObject &message)
 } // namespace
 
 void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
+{
+    // Called from the transport's emission: nothing may unwind into it. Each
+    // call into host code below catches what it throws; this catches the rest.
+    try {
+        dispatchMessage(message, transport);
+    } catch (...) {
+        // Nothing of the publisher: the handled message may have destroyed it.
+        warnHostThrew(W::handlingMessage, std::to_string(message.value(keys.type).toInt(-1)));
+    }
+}
+
+void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
     // No lock is held here beyond each table look-up: the invoked method,
     // the descriptions and the transport are host code.

@@ -181,6 +181,8 @@ public:
 
     SignalHandler<OrvMetaObjectPublisher> &signalHandlerFor(const OrvObject *object);
     void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+    // Warns that copying the arguments of an emission threw; the emission is not forwarded.
+    static void forwardingThrew(const OrvObject *object, int signalIndex);
 
     // ---- property updates and flow control ----------------------------------
 
@@ -287,6 +289,9 @@ public:
     // property that cannot notify.
     OrvJsonValue describedValue(const ClassDescription &shared, const OrvObject *object, int index,
                                 OrvParlonAbstractTransport *transport);
+    // A property's value read and wrapped; null, with a warning, when host code threw.
+    OrvJsonValue wrappedPropertyValue(const OrvObject *object, const OrvMetaProperty &property,
+                                      OrvParlonAbstractTransport *transport, const OrvString &parentObjectId);
     // The description of `object`, written into the blocks of `reusable`
     // (a description of an object of the same class, or empty) where nobody
     // else holds them.
@@ -319,6 +324,11 @@ public:
     std::atomic<std::size_t> lastInitTextSize{0};
 
 private:
+    void dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);
+    void forwardEmission(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+    // wrapResult but for plain values, without the guard around host code.
+    OrvJsonValue wrapValue(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                           const OrvString &parentObjectId);
     void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
     void transportDestroyed(OrvParlonAbstractTransport *transport);
     // Sends `message` to each transport that still exists.

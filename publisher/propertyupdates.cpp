@@ -4,6 +4,7 @@
 #include "platform/object/orvmetaobject.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <algorithm>
@@ -79,7 +80,13 @@ void OrvMetaObjectPublisher::timerEvent(OrvTimerEvent *event)
         std::lock_guard lock(tableMutex);
         updateTimer.stop();
     }
-    sendPendingPropertyUpdates();
+    // Called from the event loop: nothing may unwind into it. Property reads
+    // catch what they throw; this catches what a transport throws.
+    try {
+        sendPendingPropertyUpdates();
+    } catch (...) {
+        warnHostThrew(OrvParlonWarnings::sendingUpdates, {});
+    }
 }
 
 void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
@@ -114,7 +121,7 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         OrvJsonObject properties;
         for (int index : indices) {
             properties.insert(OrvString::number(index),
-                              wrapResult(metaObject->property(index).read(object), nullptr, id));
+                              wrappedPropertyValue(object, metaObject->property(index), nullptr, id));
         }
         OrvJsonObject signalsObject;
         for (const auto &[signalIndex, arguments] : update.signalArguments)

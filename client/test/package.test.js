@@ -39,7 +39,7 @@ test("npm pack from the source tree, install offline, import and require", { ski
     fs.mkdirSync(source);
     for (const file of packageFiles)
         fs.copyFileSync(path.join(clientDir, file), path.join(source, file));
-    // The licence beside it, as an install puts it.
+    // The licence lives at the top of the repository; an install puts it beside the package.
     fs.copyFileSync(path.join(clientDir, "..", "LICENSE"), path.join(source, "LICENSE"));
     await checkPackage(t, root, source);
 });
