@@ -33,6 +33,7 @@ endforeach()
 
 # The files of the npm package, the module form as the build makes it.
 file(GLOB ORV_CLIENT_FILES ${PROJECT_SOURCE_DIR}/client/orvparlon*.js ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.ts
-                           ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.mts ${PROJECT_SOURCE_DIR}/client/package.json)
+                           ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.mts ${PROJECT_SOURCE_DIR}/client/orvparlonnats.mjs
+                           ${PROJECT_SOURCE_DIR}/client/package.json)
 get_target_property(_orvparlon_binary_dir orvparlon BINARY_DIR)
 install(FILES ${ORV_CLIENT_FILES} ${_orvparlon_binary_dir}/client/orvparlon.mjs DESTINATION ${CMAKE_INSTALL_DATADIR}/parlon)

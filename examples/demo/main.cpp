@@ -1,4 +1,4 @@
-// orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]
+// orvparlon-demo [--host ADDR] [--port N] [--write-types FILE] [--nats URL[,URL...]] [--nats-name NAME]
 //
 // Publishes the demo objects (demoobjects.h) and serves the page that uses
 // them, from resources compiled into this program, on one port. The first
@@ -6,6 +6,7 @@
 // /inspector/. Runs until SIGINT or SIGTERM. --write-types FILE writes the
 // TypeScript declarations of the demo objects to FILE and exits instead.
 #include "examples/common/hostarguments.h"
+#include "examples/common/hostnats.h"
 #include "examples/demo/demoobjects.h"
 
 #include "channel/orvparlon.h"
@@ -20,15 +21,18 @@
 namespace {
 
 const char usage[] = "usage: orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]\n"
+                     "                      [--nats URL[,URL...]] [--nats-name NAME]\n"
                      "  --host ADDR  address to listen on (default 127.0.0.1)\n"
                      "  --port N     port to listen on; 0 picks a free one (default 0)\n"
                      "  --write-types FILE  write the objects' TypeScript declarations to FILE and exit\n";
+const std::string usageText = std::string(usage) + hostNatsUsage;
 
 struct Options
 {
     OrvString host = OrvString("127.0.0.1");
     std::uint16_t port = 0;
     OrvString typesFile;
+    HostNatsOptions nats;
 };
 
 } // namespace
@@ -36,10 +40,12 @@ struct Options
 int main(int argc, char **argv)
 {
     Options options;
-    const bool readAll = readHostArguments(argc, argv, "orvparlon-demo", usage, {
+    const bool readAll = readHostArguments(argc, argv, "orvparlon-demo", usageText.c_str(), {
         {"--host", readText(options.host)},
         {"--port", [&](std::string_view value) { return readPort(value, options.port); }},
         {"--write-types", readText(options.typesFile)},
+        hostNatsServersOption(options.nats),
+        hostNatsNameOption(options.nats),
     });
     if (!readAll)
         return 2;
@@ -68,6 +74,10 @@ int main(int argc, char **argv)
     OrvTextStream out;
     out << "open " << page << orvEndl;
     out << "inspector: " << page << "inspector/" << orvEndl;
+    bool natsStarted = false;
+    const auto nats = startHostNats(&channel, options.nats, natsStarted);
+    if (!natsStarted)
+        return 1;
 
     OrvParlonWebSocketServer::execUntilTerminated();
     return 0;

@@ -1,4 +1,5 @@
 // orvparlon-testhost [--host ADDR] [--port N] [--allow-origin ORIGIN]... [--root DIR] [--write-types FILE]
+//                    [--nats URL[,URL...]] [--nats-name NAME]
 //
 // Publishes the test objects (see README.md) over WebSocket, and on the same
 // port the client script, the inspector (/inspector/) and, with --root, the
@@ -9,6 +10,7 @@
 // --write-types FILE writes the TypeScript declarations of the published
 // objects to FILE and exits instead.
 #include "examples/common/hostarguments.h"
+#include "examples/common/hostnats.h"
 #include "examples/testhost/counter.h"
 
 #include "channel/orvparlon.h"
@@ -18,18 +20,20 @@
 #include "platform/base/orvlogging.h"
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace {
 
 const char usage[] = "usage: orvparlon-testhost [--host ADDR] [--port N] [--allow-origin ORIGIN]... [--root DIR]\n"
-                     "                          [--write-types FILE]\n"
+                     "                          [--write-types FILE] [--nats URL[,URL...]] [--nats-name NAME]\n"
                      "  --host ADDR            address to listen on (default 127.0.0.1)\n"
                      "  --port N               port to listen on; 0 picks a free one (default 0)\n"
                      "  --allow-origin ORIGIN  also accept WebSockets of pages from ORIGIN, e.g.\n"
                      "                         http://localhost:8000 (repeatable)\n"
                      "  --root DIR             serve the files of folder DIR as pages\n"
                      "  --write-types FILE     write the objects' TypeScript declarations to FILE and exit\n";
+const std::string usageText = std::string(usage) + hostNatsUsage;
 
 struct Options
 {
@@ -38,6 +42,7 @@ struct Options
     OrvList<OrvString> allowedOrigins;
     OrvString root;
     OrvString typesFile;
+    HostNatsOptions nats;
 };
 
 } // namespace
@@ -45,7 +50,7 @@ struct Options
 int main(int argc, char **argv)
 {
     Options options;
-    const bool readAll = readHostArguments(argc, argv, "orvparlon-testhost", usage, {
+    const bool readAll = readHostArguments(argc, argv, "orvparlon-testhost", usageText.c_str(), {
         {"--host", readText(options.host)},
         {"--port", [&](std::string_view value) { return readPort(value, options.port); }},
         {"--allow-origin", [&](std::string_view value) {
@@ -57,6 +62,8 @@ int main(int argc, char **argv)
              return std::filesystem::is_directory(std::filesystem::path(value), ec) && readText(options.root)(value);
          }},
         {"--write-types", readText(options.typesFile)},
+        hostNatsServersOption(options.nats),
+        hostNatsNameOption(options.nats),
     });
     if (!readAll)
         return 2;
@@ -79,6 +86,10 @@ int main(int argc, char **argv)
     if (!server.listen(options.host, options.port))
         return 1;
     OrvTextStream() << "listening on " << server.url() << orvEndl;
+    bool natsStarted = false;
+    const auto nats = startHostNats(&channel, options.nats, natsStarted);
+    if (!natsStarted)
+        return 1;
 
     OrvParlonWebSocketServer::execUntilTerminated();
     return 0;
