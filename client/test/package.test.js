@@ -13,7 +13,8 @@ const { execFileSync, spawnSync } = require("node:child_process");
 const clientDir = path.join(__dirname, "..");
 const tscPath = path.join(clientDir, "..", "node_modules", "typescript", "bin", "tsc");
 const packageFiles = ["package.json", "orvparlon.js", "orvparlon.d.ts", "orvparlon.d.mts",
-                      "orvparlon.globals.d.ts", "orvparlonmodule.cmake"];
+                      "orvparlon.globals.d.ts", "orvparlonmodule.cmake", "orvparlonnats.js", "orvparlonnats.mjs",
+                      "orvparlonnats.d.ts", "orvparlonnats.d.mts"];
 const commandTimeoutMs = 120000;
 
 function has(command) {
@@ -47,7 +48,9 @@ test("npm pack, install offline, import and require", { skip }, async (t) => {
     assert.ok(fs.existsSync(tarball), "the tarball " + tarball);
     const listed = run("tar", ["tzf", tarball], root).trim().split("\n").sort();
     assert.deepEqual(listed, ["package/orvparlon.d.mts", "package/orvparlon.d.ts", "package/orvparlon.globals.d.ts",
-                              "package/orvparlon.js", "package/orvparlon.mjs", "package/package.json"]);
+                              "package/orvparlon.js", "package/orvparlon.mjs", "package/orvparlonnats.d.mts",
+                              "package/orvparlonnats.d.ts", "package/orvparlonnats.js", "package/orvparlonnats.mjs",
+                              "package/package.json"]);
 
     fs.writeFileSync(path.join(app, "package.json"), JSON.stringify({ name: "app", private: true }));
     run("npm", ["install", "--no-package-lock", ...npmQuiet, tarball], app);
@@ -85,6 +88,15 @@ test("npm pack, install offline, import and require", { skip }, async (t) => {
         });
     });
 
+    await t.test("parlon/nats in both forms", () => {
+        fs.writeFileSync(path.join(app, "nats.mjs"), [
+            'import natsTransport, { natsTransport as named } from "parlon/nats";',
+            'const { natsTransport: required } = (await import("node:module")).createRequire(import.meta.url)("parlon/nats");',
+            "console.log(JSON.stringify({ kind: typeof natsTransport, same: natsTransport === named && named === required }));",
+        ].join("\n"));
+        assert.deepEqual(JSON.parse(run("node", ["nats.mjs"], app)), { kind: "function", same: true });
+    });
+
     await t.test("types of both forms and of the globals under tsc --strict", { skip: !fs.existsSync(tscPath) && "no TypeScript" }, () => {
         fs.writeFileSync(path.join(app, "check.mts"), [
             'import OrvParlon, { OrvParlonMessageTypes, type OrvSignal } from "parlon";',
@@ -105,6 +117,16 @@ test("npm pack, install offline, import and require", { skip }, async (t) => {
             "// @ts-expect-error the CommonJS form exports only the channel",
             "void parlon.OrvParlonMessageTypes;",
         ].join("\n"));
+        fs.writeFileSync(path.join(app, "nats.mts"), [
+            'import OrvParlon from "parlon";',
+            'import natsTransport, { type NatsConnectionLike } from "parlon/nats";',
+            "export async function open(connection: NatsConnectionLike): Promise<OrvParlon> {",
+            '    const channel = await OrvParlon.connect(() => natsTransport(connection, "parlon", { space: "alice" }));',
+            "    // @ts-expect-error the host's name is a string",
+            "    void natsTransport(connection, 1);",
+            "    return channel;",
+            "}",
+        ].join("\n"));
         fs.writeFileSync(path.join(app, "page.ts"), [
             '/// <reference types="parlon/globals" />',
             "const page: OrvParlon = new OrvParlon({ send(text: string) { void text; } });",
@@ -113,7 +135,7 @@ test("npm pack, install offline, import and require", { skip }, async (t) => {
         fs.writeFileSync(path.join(app, "tsconfig.json"), JSON.stringify({
             compilerOptions: { strict: true, noEmit: true, module: "nodenext", moduleResolution: "nodenext",
                                target: "es2020", lib: ["es2020", "dom"], types: [] },
-            files: ["check.mts", "check.cts", "page.ts"],
+            files: ["check.mts", "check.cts", "page.ts", "nats.mts"],
         }));
         run("node", [tscPath, "-p", "tsconfig.json"], app);
     });
