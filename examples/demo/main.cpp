@@ -15,40 +15,18 @@
 
 #include "platform/base/orvlogging.h"
 
+#include <optional>
 #include <string>
-#include <string_view>
-
-namespace {
-
-const char usage[] = "usage: orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]\n"
-                     "                      [--nats URL[,URL...]] [--nats-name NAME]\n"
-                     "  --host ADDR  address to listen on (default 127.0.0.1)\n"
-                     "  --port N     port to listen on; 0 picks a free one (default 0)\n"
-                     "  --write-types FILE  write the objects' TypeScript declarations to FILE and exit\n";
-const std::string usageText = std::string(usage) + hostNatsUsage;
-
-struct Options
-{
-    OrvString host = OrvString("127.0.0.1");
-    std::uint16_t port = 0;
-    OrvString typesFile;
-    HostNatsOptions nats;
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
-    Options options;
-    const bool readAll = readHostArguments(argc, argv, "orvparlon-demo", usageText.c_str(), {
-        {"--host", readText(options.host)},
-        {"--port", [&](std::string_view value) { return readPort(value, options.port); }},
-        {"--write-types", readText(options.typesFile)},
-        hostNatsServersOption(options.nats),
-        hostNatsNameOption(options.nats),
-    });
-    if (!readAll)
-        return 2;
+    HostOptions options;
+    const CommandLine line{"orvparlon-demo",
+                           "Publishes the demo objects and serves the page that uses them, and the inspector\n"
+                           "(/inspector/), on one port, until SIGINT or SIGTERM.",
+                           hostOptions(options)};
+    if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
 
     Sensor sensor;
     Demo demo;
@@ -75,7 +53,7 @@ int main(int argc, char **argv)
     out << "open " << page << orvEndl;
     out << "inspector: " << page << "inspector/" << orvEndl;
     bool natsStarted = false;
-    const auto nats = startHostNats(&channel, options.nats, natsStarted);
+    const auto nats = startHostNats(&channel, options, natsStarted);
     if (!natsStarted)
         return 1;
 
