@@ -259,7 +259,8 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
     return objectInfos;
 }
 
-OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport)
+OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
+                                                      unsigned extensions)
 {
     const InitSnapshot snapshot = initSnapshot();
     OrvJsonCompactWriter text;
@@ -268,8 +269,11 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
     const std::size_t lastSize = lastInitTextSize.load(std::memory_order_relaxed);
     text.reserve(lastSize + lastSize / 16 + 256);
     // The members of a response in their order, the data written where it stands.
+    OrvJsonObject envelope = createResponse(id, OrvJsonObject());
+    if (extensions)
+        envelope.insert(keys.extensions, extensionList(extensions));
     text.beginObject();
-    for (const auto &[key, value] : createResponse(id, OrvJsonObject())) {
+    for (const auto &[key, value] : envelope) {
         if (key != keys.data) {
             text.member(key.utf8View(), value);
             continue;
@@ -320,6 +324,26 @@ OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, con
     response.insert(keys.id, id);
     response.insert(keys.type, OrvJsonValue(int(TypeResponse)));
     return response;
+}
+
+OrvJsonObject OrvMetaObjectPublisher::createErrorResponse(const OrvJsonValue &id, const CallFailure &failure)
+{
+    OrvJsonObject error;
+    error.insert(keys.message, OrvString(failure.message));
+    error.insert(keys.reason, OrvString(failure.reason ? failure.reason : OrvParlonErrors::callFailed));
+    OrvJsonObject response;
+    response.insert(keys.data, OrvJsonValue(OrvJsonValue::Null));
+    response.insert(keys.error, error);
+    response.insert(keys.id, id);
+    response.insert(keys.type, OrvJsonValue(int(TypeResponse)));
+    return response;
+}
+
+unsigned OrvMetaObjectPublisher::clientExtensions(OrvParlonAbstractTransport *transport) const
+{
+    std::lock_guard lock(tableMutex);
+    const auto it = clientStates.find(transport);
+    return it == clientStates.end() ? 0 : it->second.extensions;
 }
 
 // ---------------------------------------------------------------------------
@@ -391,16 +415,25 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
         }
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
+        // The extensions the client asks for hold from this init on.
+        const unsigned extensions = requestedExtensions(message);
+        {
+            std::lock_guard lock(tableMutex);
+            if (extensions || clientStates.count(transport))
+                clientStates[transport].extensions = extensions;
+        }
         // Describing runs host code, which may have destroyed the transport.
         if (transport->sendsCompactText()) {
             // The answer is as large as the registry: written straight as
             // text, it is never built as an object and walked again.
-            OrvByteArray text = initResponseText(requestId, transport);
+            OrvByteArray text = initResponseText(requestId, transport, extensions);
             if (OrvParlonAbstractTransport *t = requester.data())
                 t->sendCompactText(std::move(text));
             return;
         }
-        const OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        if (extensions)
+            response.insert(keys.extensions, extensionList(extensions));
         if (OrvParlonAbstractTransport *t = requester.data())
             t->sendMessage(response);
         return;
@@ -430,6 +463,13 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     }
     if (!object) {
         orvWarning() << W::unknownObject << orvClientInput(objectId);
+        // A client that asked for error answers is not left waiting.
+        if (type == TypeInvokeMethod && idMember != message.end() && (clientExtensions(transport) & ExtensionErrors)) {
+            const CallFailure failure{OrvParlonErrors::unknownObject,
+                                      formattedText(OrvParlonErrors::unknownObjectMessage,
+                                                    orvEscapedText(objectId.utf8View(), orvClientInputLimit).c_str())};
+            transport->sendMessage(createErrorResponse(idMember->value, failure));
+        }
         return;
     }
 
@@ -446,11 +486,14 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
         const OrvJsonValue requestId = idMember->value;
         const OrvJsonValue method = message.value(keys.method);
         const OrvJsonArray args = message.value(keys.args).toArray();
+        CallFailure failure;
         const OrvVariant result = method.isString()
-                                      ? invokeMethod(object, OrvByteArray(method.toStringView()), args)
-                                      : invokeMethod(object, method.toInt(-1), args);
+                                      ? invokeMethod(object, OrvByteArray(method.toStringView()), args, &failure)
+                                      : invokeMethod(object, method.toInt(-1), args, &failure);
         const SendResponse sendResponse{publisher, requester, requestId};
-        if (OrvMetaType::canConvert(result.metaType(), futureVoidMetaType()))
+        if (failure.reason)
+            sendResponse.fail(failure);
+        else if (OrvMetaType::canConvert(result.metaType(), futureVoidMetaType()))
             attachFutureResponse(result, publisher, sendResponse);
         else
             sendResponse(result);

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class OrvJsonCompactWriter;
 class OrvParlon;
@@ -66,12 +67,21 @@ public:
         bool isBeingWrapped = false; // its description is being rebuilt up the call chain
     };
 
-    // Flow control of one client.
+    // Flow control of one client, and the protocol extensions it asked for.
     struct ClientState
     {
         bool idle = false;
         OrvQueue<OrvJsonObject> queue; // property updates waiting for the client
         bool queueMerged = false;      // its queue overflowed once (and was warned about)
+        unsigned extensions = 0;       // OrvParlonProtocol::Extension bits, from its init
+    };
+
+    /// Why a call failed, for the clients that asked for error answers: a
+    /// stable reason code and a message (the texts of OrvParlonErrors).
+    struct CallFailure
+    {
+        const char *reason = nullptr; ///< null while nothing failed
+        std::string message;          ///< for methodThrew the exception's text
     };
 
     // The changes collected for one object since the last batch.
@@ -117,11 +127,22 @@ public:
     void registerObject(const OrvString &id, OrvObject *object);
     OrvJsonObject initializeClient(OrvParlonAbstractTransport *transport);
     // The compact text of the whole answer to an init, as createResponse(id,
-    // initializeClient(transport)) would be written, but written straight
+    // initializeClient(transport)) would be written (with the granted
+    // `extensions` listed when there are any), but written straight
     // from the objects: for a transport that sends compact text.
-    OrvByteArray initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport);
+    OrvByteArray initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
+                                  unsigned extensions = 0);
     void broadcastMessage(const OrvJsonObject &message) const;
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+    // The response of a failed call to a client that asked for error answers:
+    // "data" null and "error" {"message", "reason"}.
+    static OrvJsonObject createErrorResponse(const OrvJsonValue &id, const CallFailure &failure);
+
+    // ---- protocol extensions ------------------------------------------------
+
+    // The OrvParlonProtocol::Extension bits the client on `transport` asked
+    // for in its init request; 0 before its init.
+    unsigned clientExtensions(OrvParlonAbstractTransport *transport) const;
 
     // ---- descriptions -------------------------------------------------------
 
@@ -130,10 +151,16 @@ public:
 
     // ---- invocation ---------------------------------------------------------
 
-    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args);
-    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args);
-    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
-    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
+    // Each gives the null result when the call fails and, with `failure`,
+    // says why there.
+    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                                   CallFailure *failure = nullptr);
     int methodOverloadBadness(const OrvMetaMethod &method, const OrvJsonArray &args) const;
     void setProperty(OrvObject *object, int propertyIndex, const OrvJsonValue &value);
 
@@ -155,7 +182,8 @@ public:
                           const OrvString &parentObjectId);
     OrvJsonObject wrapMap(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
                           const OrvString &parentObjectId);
-    void deleteWrappedObject(OrvObject *object) const;
+    // Deletes the object later if clients may delete it; false (with a warning) if not.
+    bool deleteWrappedObject(OrvObject *object) const;
 
     // ---- signal forwarding --------------------------------------------------
 
@@ -241,6 +269,9 @@ public:
 
     // Which wrapped objects clients may delete (OrvParlon::setClientDeletion).
     OrvParlon::ClientDeletion clientDeletion = OrvParlon::DeleteAnyWrapped;
+    // Whether a client that asked for error answers is told the text of an
+    // exception that host code threw (OrvParlon::setSendExceptionTexts).
+    bool sendExceptionTexts = true;
 
     // Every transport the publisher may send to (connected, or named in a
     // record), with a weak reference checked before each send and the

@@ -197,7 +197,7 @@ OrvJsonObject OrvMetaObjectPublisher::wrapMap(const OrvVariantMap &map, OrvParlo
     return object;
 }
 
-void OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
+bool OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
 {
     bool wrapped = false;
     OrvParlon::ClientDeletion allowed = OrvParlon::DeleteAnyWrapped;
@@ -215,7 +215,8 @@ void OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
                                || (allowed == OrvParlon::DeleteParentlessWrapped && !object->parent()));
     if (deletable) {
         object->deleteLater();
-        return;
+        return true;
     }
     orvWarning() << W::notDeletingNonWrapped << static_cast<const OrvObject *>(object);
+    return false;
 }
