@@ -146,6 +146,12 @@ export interface OrvParlonOptions<T extends object = OrvUntypedObjects> {
     ondisconnect?: (event: OrvParlonCloseEvent) => void;
     /** A new session is ready: proxies refreshed, signals connected again. */
     onreconnect?: (channel: OrvParlon<T>) => void;
+    /**
+     * Ask the host to answer a call only after the property updates the call
+     * caused, so a read after `await` sees them (connect(): true by default;
+     * the constructor: false). A host that does not know it answers as usual.
+     */
+    readAfterCall?: boolean;
 }
 
 export interface OrvParlonReconnectPolicy {

@@ -40,7 +40,9 @@ var OrvObject;
         properties: "properties",
         methods: "methods",
         enums: "enums",
-        objectMarker: "__OrvObject*__"
+        objectMarker: "__OrvObject*__",
+        extensions: "extensions",
+        readAfterCall: "readAfterCall"
     };
 
     // Every console text the library writes.
@@ -530,7 +532,7 @@ var OrvObject;
             channel.transport = next;
             session.state = "open";
             attach(next);
-            request(buildMessage(OrvParlonMessageTypes.init, {}), function (data) {
+            request(initRequest(), function (data) {
                 session.attempts = 0;
                 refreshObjects((data !== null && typeof data === "object") ? data : {});
                 if (channel.onreconnect)
@@ -594,6 +596,20 @@ var OrvObject;
             }
         };
 
+        // { type: 3, extensions?: { readAfterCall: true } }: a channel made
+        // without options asks for nothing and speaks the plain protocol.
+        var asked = null;
+        if (settings.readAfterCall === true) {
+            asked = {};
+            asked[Key.readAfterCall] = true;
+        }
+        function initRequest() {
+            var members = {};
+            if (asked !== null)
+                members[Key.extensions] = asked;
+            return buildMessage(OrvParlonMessageTypes.init, members);
+        }
+
         this.objects = {};
 
         // { type: 1, object, signal, args? }
@@ -644,7 +660,7 @@ var OrvObject;
         };
 
         // The init response maps every registered id to its description.
-        request(buildMessage(OrvParlonMessageTypes.init, {}), function (data) {
+        request(initRequest(), function (data) {
             var descriptions = (data !== null && typeof data === "object") ? data : {};
             var ids = Object.keys(descriptions);
             session.registeredIds = ids;
@@ -667,8 +683,10 @@ var OrvObject;
     // Opens a WebSocket to url, waits for it and for the init response, and
     // resolves with the channel. Options: WebSocket (a constructor, for Node
     // the ws package), protocols, converters, timeout (ms per call), onclose,
-    // ondisconnect, onreconnect, and reconnect (true, or { initialDelay,
-    // maxDelay, maxAttempts }): after a drop, connect again with backoff.
+    // ondisconnect, onreconnect, reconnect (true, or { initialDelay,
+    // maxDelay, maxAttempts }): after a drop, connect again with backoff, and
+    // readAfterCall (default true): a call's answer comes after the property
+    // updates it caused.
     OrvParlon.connect = function (url, options) {
         var settings = (options !== null && typeof options === "object") ? options : {};
         var Socket = settings.WebSocket !== undefined ? settings.WebSocket
@@ -681,10 +699,15 @@ var OrvObject;
             var openTransport = function () {
                 return openSocket(Socket, url, settings.protocols);
             };
+            // connect() asks for the extensions unless told not to.
+            var connectOptions = {};
+            for (var name in settings)
+                connectOptions[name] = settings[name];
+            connectOptions.readAfterCall = settings.readAfterCall !== false;
             openTransport().then(function (socket) {
                 var channel = new OrvParlon(socket, function (ready) {
                     resolve(ready);
-                }, settings.converters, settings);
+                }, settings.converters, connectOptions);
                 var session = channelStates.get(channel);
                 session.initFailed = function (error) {
                     reject(new Error(Text.connectFailedBegin + url + Text.connectFailedMiddle + error.message));

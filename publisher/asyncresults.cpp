@@ -20,7 +20,7 @@ void SendResponse::operator()(const OrvVariant &value) const
     const OrvJsonValue data = p->wrapResult(value, t, OrvString());
     // Wrapping runs code of the host; the transport may have gone meanwhile.
     if (OrvParlonAbstractTransport *still = transport.data())
-        still->sendMessage(OrvMetaObjectPublisher::createResponse(id, data));
+        p->sendResponse(still, OrvMetaObjectPublisher::createResponse(id, data));
 }
 
 void SendResponse::fail(const OrvMetaObjectPublisher::CallFailure &failure) const
@@ -34,16 +34,16 @@ void SendResponse::fail(const OrvMetaObjectPublisher::CallFailure &failure, cons
     OrvParlonAbstractTransport *t = transport.data();
     if (!p || !t)
         return;
-    if (!(p->clientExtensions(t) & OrvParlonProtocol::ExtensionErrors)) {
+    if (!p->clientExtensions(t).errors) {
         (*this)(plainAnswer);
         return;
     }
     if (failure.reason == OrvParlonErrors::methodThrew && !p->sendExceptionTexts) {
-        t->sendMessage(OrvMetaObjectPublisher::createErrorResponse(
-            id, {failure.reason, OrvParlonErrors::methodThrewHiddenMessage}));
+        p->sendResponse(t, OrvMetaObjectPublisher::createErrorResponse(
+                               id, {failure.reason, OrvParlonErrors::methodThrewHiddenMessage}));
         return;
     }
-    t->sendMessage(OrvMetaObjectPublisher::createErrorResponse(id, failure));
+    p->sendResponse(t, OrvMetaObjectPublisher::createErrorResponse(id, failure));
 }
 
 OrvMetaType futureVoidMetaType()

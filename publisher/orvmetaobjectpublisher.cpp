@@ -10,6 +10,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/orvpublisherasync_p.h"
@@ -39,11 +40,17 @@ OrvMetaObjectPublisher::OrvMetaObjectPublisher(OrvParlon *channel) : OrvObject(c
 OrvMetaObjectPublisher::~OrvMetaObjectPublisher()
 {
     gate->close();
-    std::lock_guard lock(tableMutex);
-    updateTimer.stop();
-    // Observers first: they refer to objects and to this publisher.
-    bindableObservers.clear();
-    signalHandlersByThread.clear();
+    OrvHash<const OrvObject *, OrvList<std::shared_ptr<OrvPropertyObserver>>> observers;
+    {
+        std::lock_guard lock(tableMutex);
+        updateTimer.stop();
+        for (auto &[object, record] : bindableObservers)
+            observers[object].push_back(std::move(record.observer));
+        bindableObservers.clear();
+        signalHandlersByThread.clear();
+    }
+    for (auto &[object, list] : observers)
+        releaseObservers(object, std::move(list));
 }
 
 // ---------------------------------------------------------------------------
@@ -90,10 +97,9 @@ void OrvMetaObjectPublisher::watchTransport(OrvParlonAbstractTransport *transpor
     watched.watch = OrvObject::connect(
         transport, &OrvObject::destroyed, &transportWatcher,
         [gate = gate, transport] {
-            if (OrvMetaObjectPublisher *publisher = gate->enter()) {
+            const SignalReceiverGate<OrvMetaObjectPublisher>::Entry entry(*gate);
+            if (OrvMetaObjectPublisher *publisher = entry.receiver())
                 publisher->transportDestroyed(transport);
-                gate->leave();
-            }
         },
         Orv::DirectConnection);
 }
@@ -156,6 +162,10 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
         orvWarning() << W::nullObjectRegistration << id;
         return;
     }
+    if (!thread()->isCurrentThread()) {
+        orvWarning() << W::foreignThreadRegistration << id;
+        return;
+    }
     bool describe = false;
     {
         std::lock_guard lock(tableMutex);
@@ -216,6 +226,8 @@ void OrvMetaObjectPublisher::initDone()
 
 OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport)
 {
+    // Known gone from here on if a getter destroys it.
+    watchTransport(transport);
     const InitSnapshot snapshot = initSnapshot();
     OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> previous;
     {
@@ -260,8 +272,9 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
 }
 
 OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
-                                                      unsigned extensions)
+                                                      const OrvJsonObject &grantedExtensions)
 {
+    watchTransport(transport);
     const InitSnapshot snapshot = initSnapshot();
     OrvJsonCompactWriter text;
     // Room for the last init's text and some growth: a text that outgrows
@@ -269,11 +282,11 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
     const std::size_t lastSize = lastInitTextSize.load(std::memory_order_relaxed);
     text.reserve(lastSize + lastSize / 16 + 256);
     // The members of a response in their order, the data written where it stands.
-    OrvJsonObject envelope = createResponse(id, OrvJsonObject());
-    if (extensions)
-        envelope.insert(keys.extensions, extensionList(extensions));
     text.beginObject();
-    for (const auto &[key, value] : envelope) {
+    OrvJsonObject members = createResponse(id, OrvJsonObject());
+    if (!grantedExtensions.isEmpty())
+        members.insert(keys.extensions, grantedExtensions);
+    for (const auto &[key, value] : members) {
         if (key != keys.data) {
             text.member(key.utf8View(), value);
             continue;
@@ -339,11 +352,39 @@ OrvJsonObject OrvMetaObjectPublisher::createErrorResponse(const OrvJsonValue &id
     return response;
 }
 
-unsigned OrvMetaObjectPublisher::clientExtensions(OrvParlonAbstractTransport *transport) const
+OrvMetaObjectPublisher::ClientExtensions OrvMetaObjectPublisher::clientExtensions(
+    OrvParlonAbstractTransport *transport) const
 {
     std::lock_guard lock(tableMutex);
     const auto it = clientStates.find(transport);
-    return it == clientStates.end() ? 0 : it->second.extensions;
+    return it == clientStates.end() ? ClientExtensions() : it->second.extensions;
+}
+
+// The one place that reads what an init request asks for beyond the plain
+// protocol; a client that asks for nothing gets exactly the plain messages.
+OrvJsonObject OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
+                                                      OrvParlonAbstractTransport *transport)
+{
+    // "extensions": { "errors": true, "readAfterCall": true }
+    const OrvJsonObject asked = initRequest.value(keys.extensions).toObject();
+    ClientExtensions extensions;
+    OrvJsonObject granted;
+    if (asked.value(keys.errors).toBool(false)) {
+        extensions.errors = true;
+        granted.insert(keys.errors, OrvJsonValue(true));
+    }
+    if (asked.value(keys.readAfterCall).toBool(false)) {
+        extensions.readAfterCall = true;
+        granted.insert(keys.readAfterCall, OrvJsonValue(true));
+    }
+    std::lock_guard lock(tableMutex);
+    // Each init asks anew; a plain client that was never queued for keeps having no record.
+    auto it = clientStates.find(transport);
+    if (it != clientStates.end())
+        it->second.extensions = extensions;
+    else if (!granted.isEmpty())
+        clientStates[transport].extensions = extensions;
+    return granted;
 }
 
 // ---------------------------------------------------------------------------
@@ -415,25 +456,19 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
         }
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
-        // The extensions the client asks for hold from this init on.
-        const unsigned extensions = requestedExtensions(message);
-        {
-            std::lock_guard lock(tableMutex);
-            if (extensions || clientStates.count(transport))
-                clientStates[transport].extensions = extensions;
-        }
+        const OrvJsonObject granted = grantExtensions(message, transport);
         // Describing runs host code, which may have destroyed the transport.
         if (transport->sendsCompactText()) {
             // The answer is as large as the registry: written straight as
             // text, it is never built as an object and walked again.
-            OrvByteArray text = initResponseText(requestId, transport, extensions);
+            OrvByteArray text = initResponseText(requestId, transport, granted);
             if (OrvParlonAbstractTransport *t = requester.data())
                 t->sendCompactText(std::move(text));
             return;
         }
         OrvJsonObject response = createResponse(requestId, initializeClient(transport));
-        if (extensions)
-            response.insert(keys.extensions, extensionList(extensions));
+        if (!granted.isEmpty())
+            response.insert(keys.extensions, granted);
         if (OrvParlonAbstractTransport *t = requester.data())
             t->sendMessage(response);
         return;
@@ -464,11 +499,11 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     if (!object) {
         orvWarning() << W::unknownObject << orvClientInput(objectId);
         // A client that asked for error answers is not left waiting.
-        if (type == TypeInvokeMethod && idMember != message.end() && (clientExtensions(transport) & ExtensionErrors)) {
+        if (type == TypeInvokeMethod && idMember != message.end() && clientExtensions(transport).errors) {
             const CallFailure failure{OrvParlonErrors::unknownObject,
                                       formattedText(OrvParlonErrors::unknownObjectMessage,
                                                     orvEscapedText(objectId.utf8View(), orvClientInputLimit).c_str())};
-            transport->sendMessage(createErrorResponse(idMember->value, failure));
+            sendResponse(transport, createErrorResponse(idMember->value, failure));
         }
         return;
     }

@@ -41,44 +41,17 @@ struct Keys
     OrvString methods{"methods"};
     OrvString enums{"enums"};
     OrvString objectMarker{"__OrvObject*__"};
-    // Extensions (below): the init request's list, the init response's
-    // granted list, and the error member of a failed call's response.
+    // Extensions a client asks for in its init request, as members of
+    // "extensions"; the init response lists those the host granted.
     OrvString extensions{"extensions"};
+    OrvString readAfterCall{"readAfterCall"};
+    OrvString errors{"errors"};
+    // The error member of a failed call's answer (the errors extension).
     OrvString error{"error"};
     OrvString reason{"reason"};
     OrvString message{"message"};
 };
 extern const Keys keys;
-
-// Extensions of the protocol. A client asks for them in its init request,
-// as a list of names:
-//     {"type":3,"id":0,"extensions":["errors"]}
-// The host serves each one it knows to that client alone, from its init
-// on, and lists them in the init response:
-//     {"data":{...},"extensions":["errors"],"id":0,"type":10}
-// A client that asks for none (or only for unknown ones) gets exactly the
-// messages of the plain protocol, without an "extensions" member.
-//
-// To add one: a bit here, its name in extensionNames, and the code that
-// serves it tests OrvMetaObjectPublisher::clientExtensions(transport).
-enum Extension : unsigned {
-    // A failed call's response carries "error": {"reason", "message"}
-    // (OrvParlonErrors below); a call naming an unknown object is answered.
-    ExtensionErrors = 1u << 0,
-};
-struct ExtensionName
-{
-    const char *name;
-    Extension flag;
-};
-inline constexpr ExtensionName extensionNames[] = {
-    {"errors", ExtensionErrors},
-};
-// The extensions named in an init request's "extensions" member, as bits;
-// names not known and members of another type are ignored.
-unsigned requestedExtensions(const OrvJsonObject &initRequest);
-// The names of the extensions in `extensions`, in the order of extensionNames.
-OrvJsonArray extensionList(unsigned extensions);
 
 } // namespace OrvParlonProtocol
 
@@ -97,6 +70,9 @@ inline constexpr const char debugPrefix[] = "DEBUG: ";
 inline constexpr const char nullTransport[] = "Refusing to connect a null transport";
 inline constexpr const char nullObjectRegistration[] = "Refusing to register a null object under the id";
 inline constexpr const char nullObjectDeregistration[] = "Refusing to deregister a null object";
+// Registration is the channel's thread's: the tables and the clients' inits belong to it.
+inline constexpr const char foreignThreadRegistration[] =
+    "Refusing to register an object from a thread other than the channel's, under the id";
 
 // Descriptions
 inline constexpr const char nullObject[] = "null object given to MetaObjectPublisher - bad API usage?";

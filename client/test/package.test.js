@@ -39,6 +39,8 @@ test("npm pack from the source tree, install offline, import and require", { ski
     fs.mkdirSync(source);
     for (const file of packageFiles)
         fs.copyFileSync(path.join(clientDir, file), path.join(source, file));
+    // The licence lives at the top of the repository; an install puts it beside the package.
+    fs.copyFileSync(path.join(clientDir, "..", "LICENSE"), path.join(source, "LICENSE"));
     await checkPackage(t, root, source);
 });
 
@@ -67,7 +69,7 @@ async function checkPackage(t, root, source) {
     const tarball = path.join(out, manifest.name + "-" + manifest.version + ".tgz");
     assert.ok(fs.existsSync(tarball), "the tarball " + tarball);
     const listed = run("tar", ["tzf", tarball], root).trim().split("\n").sort();
-    assert.deepEqual(listed, ["package/README.md", "package/index.mjs", "package/orvparlon.d.mts",
+    assert.deepEqual(listed, ["package/LICENSE", "package/README.md", "package/index.mjs", "package/orvparlon.d.mts",
                               "package/orvparlon.d.ts", "package/orvparlon.globals.d.ts", "package/orvparlon.js",
                               "package/package.json"]);
     const packed = JSON.parse(run("tar", ["xzfO", tarball, "package/package.json"], root));

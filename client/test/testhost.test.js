@@ -162,6 +162,26 @@ test("against the test host", { skip }, async (t) => {
         await host.stop();
     });
 
+    await t.test("a read after await sees the call's effect, with the default 50 ms batches", async (t) => {
+        const host = await startHost(t);
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
+        const counter = channel.objects.counter;
+        const notified = [];
+        counter.countChanged.connect((value) => notified.push([value, counter.count]));
+        // Several rounds: an answer that merely outran the batch would show in one of them.
+        for (let round = 1; round <= 5; ++round) {
+            counter.count = 10 * round;
+            await withDeadline("increment", counter.increment());
+            assert.equal(counter.count, 10 * round + 1, "round " + round);
+            await withDeadline("reset", counter.reset());
+            assert.equal(counter.count, 0, "round " + round + " after reset");
+        }
+        for (const [value, read] of notified)
+            assert.equal(read, value, "a notify callback reads the value it is told of");
+        channel.close();
+        await host.stop();
+    });
+
     await t.test("reconnect: the host stopped and restarted on the same port", async (t) => {
         let host = await startHost(t);
         const events = [];

@@ -105,7 +105,7 @@ std::vector<ReasonRow> reasonRows(const ErrorHost &host)
 TEST(ErrorAnswers, EachReasonIsAnsweredWithItsCodeAndMessageToAClientThatAsked)
 {
     ErrorHost host;
-    host.transport.deliver(R"({"type":3,"id":0,"extensions":["errors"]})");
+    host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
     for (const ReasonRow &row : reasonRows(host)) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(host.answer(row.request), row.answer);
@@ -114,8 +114,8 @@ TEST(ErrorAnswers, EachReasonIsAnsweredWithItsCodeAndMessageToAClientThatAsked)
 
 TEST(ErrorAnswers, AClientThatDidNotAskGetsThePlainAnswers)
 {
-    for (const char *init : {R"({"type":3,"id":0})", R"({"type":3,"id":0,"extensions":["other"]})",
-                             R"({"type":3,"id":0,"extensions":"errors"})", R"({"type":3,"id":0,"extensions":[1]})"}) {
+    for (const char *init : {R"({"type":3,"id":0})", R"({"type":3,"id":0,"extensions":{"other":true}})",
+                             R"({"type":3,"id":0,"extensions":["errors"]})", R"({"type":3,"id":0,"extensions":{"errors":1}})"}) {
         SCOPED_TRACE(init);
         ErrorHost host;
         host.transport.deliver(init);
@@ -129,9 +129,9 @@ TEST(ErrorAnswers, AClientThatDidNotAskGetsThePlainAnswers)
 TEST(ErrorAnswers, TheInitAnswerListsTheGrantedExtensionsOnlyToAClientThatAsked)
 {
     ErrorHost host;
-    host.transport.deliver(R"({"type":3,"id":0,"extensions":["other","errors","errors"]})");
+    host.transport.deliver(R"({"type":3,"id":0,"extensions":{"other":true,"errors":true}})");
     const OrvJsonObject asked = host.transport.lastResponse();
-    EXPECT_EQ(text(OrvJsonObject{{"extensions", asked.value("extensions")}}), R"({"extensions":["errors"]})");
+    EXPECT_EQ(text(OrvJsonObject{{"extensions", asked.value("extensions")}}), R"({"extensions":{"errors":true}})");
     host.transport.deliver(R"({"type":3,"id":1})");
     const OrvJsonObject plain = host.transport.lastResponse();
     EXPECT_FALSE(plain.contains("extensions"));
@@ -157,13 +157,13 @@ TEST(ErrorAnswers, TheInitAnswerWrittenAsTextListsTheGrantedExtensionsToo)
     OrvParlon channel;
     channel.registerObject("thrower", &thrower);
     channel.connectTo(&transport);
-    transport.deliver(R"({"type":3,"id":0,"extensions":["errors"]})");
+    transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
     transport.deliver(R"({"type":3,"id":1})");
     ASSERT_EQ(transport.texts.size(), 2u);
     const OrvJsonObject asked = OrvJsonDocument::fromJson(transport.texts[0]).object();
     const OrvJsonObject plain = OrvJsonDocument::fromJson(transport.texts[1]).object();
-    EXPECT_EQ(text(OrvJsonObject{{"extensions", asked.value("extensions")}}), R"({"extensions":["errors"]})");
-    EXPECT_TRUE(transport.texts[0].ends_with(R"(},"extensions":["errors"],"id":0,"type":10})")) << transport.texts[0];
+    EXPECT_EQ(text(OrvJsonObject{{"extensions", asked.value("extensions")}}), R"({"extensions":{"errors":true}})");
+    EXPECT_TRUE(transport.texts[0].ends_with(R"(},"extensions":{"errors":true},"id":0,"type":10})")) << transport.texts[0];
     EXPECT_FALSE(plain.contains("extensions"));
     channel.disconnectFrom(&transport);
 }
@@ -173,7 +173,7 @@ TEST(ErrorAnswers, AHostThatHidesExceptionTextsSendsAFixedText)
     ErrorHost host;
     host.channel.setSendExceptionTexts(false);
     EXPECT_FALSE(host.channel.sendExceptionTexts());
-    host.transport.deliver(R"({"type":3,"id":0,"extensions":["errors"]})");
+    host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
     EXPECT_EQ(host.answer(call("thrower", quoted("boom"), "[-1]")),
               failed("methodThrew", "The method threw an exception"));
     EXPECT_EQ(host.log.count(R"(: "negative")"), 1) << "the log keeps the text";
@@ -189,7 +189,7 @@ TEST(ErrorAnswers, ACallThatCannotBeMadeAcrossThreadsIsAFailedCall)
     auto *remote = new ThrowingObject;
     remote->moveToThread(&worker);
     host.channel.registerObject("remote", remote);
-    host.transport.deliver(R"({"type":3,"id":0,"extensions":["errors"]})");
+    host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
     EXPECT_EQ(host.answer(call("remote", quoted("add"), "[1,2]")), failed("callFailed", "The call could not be made"));
     worker.post([remote] { delete remote; });
     worker.quit();
@@ -199,7 +199,7 @@ TEST(ErrorAnswers, ACallThatCannotBeMadeAcrossThreadsIsAFailedCall)
 TEST(ErrorAnswers, ASucceedingCallIsAnsweredAsInThePlainProtocol)
 {
     ErrorHost host;
-    host.transport.deliver(R"({"type":3,"id":0,"extensions":["errors"]})");
+    host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
     EXPECT_EQ(host.answer(call("thrower", quoted("add"), "[1,2]")), R"({"data":3,"id":7,"type":10})");
     EXPECT_EQ(host.answer(call("thrower", quoted("boom"), "[0]")), R"({"data":0,"id":7,"type":10})");
 }
