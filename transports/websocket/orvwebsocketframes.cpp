@@ -39,38 +39,6 @@ bool isCut(const char *p, const char *end, const OrvUtf8::Sequence &sequence)
 
 namespace OrvWebSocketFrames {
 
-std::size_t parseHeader(const unsigned char *data, std::size_t available, Header &header)
-{
-    if (available < 2)
-        return 0;
-    const bool masked = (data[1] & 0x80) != 0;
-    std::uint64_t size = data[1] & 0x7f;
-    std::size_t headerSize = 2;
-    if (size == 126)
-        headerSize += 2;
-    else if (size == 127)
-        headerSize += 8;
-    if (masked)
-        headerSize += 4;
-    if (available < headerSize)
-        return 0;
-    if (size == 126) {
-        size = (std::uint64_t(data[2]) << 8) | data[3];
-    } else if (size == 127) {
-        size = 0;
-        for (int i = 2; i < 10; ++i)
-            size = (size << 8) | data[i];
-    }
-    header.final = (data[0] & 0x80) != 0;
-    header.reserved = data[0] & 0x70;
-    header.opcode = data[0] & 0x0f;
-    header.masked = masked;
-    header.payloadSize = size;
-    if (masked)
-        std::memcpy(header.maskKey, data + headerSize - 4, 4);
-    return headerSize;
-}
-
 std::size_t writeHeader(const Header &header, unsigned char (&out)[longestHeader])
 {
     out[0] = std::uint8_t((header.final ? 0x80 : 0) | (header.reserved & 0x70) | (header.opcode & 0x0f));
@@ -117,25 +85,6 @@ std::size_t writeServerHeader(std::uint8_t opcode, std::size_t payloadSize, unsi
     return 10;
 }
 
-void mask(char *data, std::size_t size, const unsigned char key[4], std::size_t offset)
-{
-    unsigned char rotated[4];
-    for (std::size_t k = 0; k < 4; ++k)
-        rotated[k] = key[(k + offset) & 3];
-    std::uint32_t key32;
-    std::memcpy(&key32, rotated, 4);
-    const std::uint64_t key64 = key32 | (std::uint64_t(key32) << 32);
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        word ^= key64;
-        std::memcpy(data + i, &word, 8);
-    }
-    for (; i < size; ++i)
-        data[i] = char(data[i] ^ rotated[i & 3]);
-}
-
 bool isValidCloseCode(std::uint16_t code)
 {
     // 1004 is reserved, 1005 and 1006 only stand for the lack of a close
@@ -165,20 +114,36 @@ bool Utf8Validator::write(const char *data, std::size_t size)
         }
         pendingSize = 0;
     }
+    const auto continues = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
     while (p < end) {
-        // Text is mostly ASCII: eight bytes at a time while it is.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) != 0)
+        // Text is mostly ASCII: sixteen bytes at a time while it is.
+        while (end - p >= 16) {
+            std::uint64_t words[2];
+            std::memcpy(words, p, 16);
+            if (((words[0] | words[1]) & 0x8080808080808080ull) != 0)
                 break;
-            p += 8;
+            p += 16;
         }
         if (p == end)
             break;
-        if (static_cast<unsigned char>(*p) < 0x80) {
+        const auto lead = static_cast<unsigned char>(*p);
+        if (lead < 0x80) {
             ++p;
             continue;
+        }
+        // The common whole sequences of two and three bytes (but those that
+        // begin with E0 or ED, which have narrower second bytes) are passed
+        // at once; the UTF-8 module judges everything else.
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            if (end - p >= 2 && continues(p[1])) {
+                p += 2;
+                continue;
+            }
+        } else if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {
+            if (end - p >= 3 && continues(p[1]) && continues(p[2])) {
+                p += 3;
+                continue;
+            }
         }
         const OrvUtf8::Sequence sequence = OrvUtf8::decode(p, end);
         if (sequence.wellFormed) {
@@ -239,9 +204,62 @@ char *OrvWebSocketFrameReader::space(std::size_t &size)
     return input.get() + inputEnd;
 }
 
+// What one frame makes, into `event`; false while a fragmented message goes on.
+inline bool OrvWebSocketFrameReader::message(std::uint8_t opcode, bool final, char *payload, std::size_t size, Event &event)
+{
+    switch (opcode) {
+    case Ping:
+        event.kind = Event::Ping;
+        event.payload = std::string_view(payload, size);
+        return true;
+    case Pong:
+        event.kind = Event::Pong;
+        event.payload = std::string_view(payload, size);
+        return true;
+    case Close:
+        event.kind = Event::Close;
+        event.closeCode = closeAnswer(payload, size);
+        return true;
+    default:
+        break;
+    }
+    if (opcode != Continuation) {
+        messageIsBinary = opcode == Binary;
+        utf8.reset();
+        fragmentedSize = 0;
+        // The common case: a whole message in one frame, read in place.
+        if (final) {
+            if (messageIsBinary)
+                return binaryMessage(event);
+            if (!utf8.write(payload, size) || !utf8.finish())
+                return invalidText(event);
+            event.kind = Event::Text;
+            event.payload = std::string_view(payload, size);
+            return true;
+        }
+        inMessage = true;
+    }
+    fragmentedSize += size;
+    if (!messageIsBinary) {
+        if (!utf8.write(payload, size) || (final && !utf8.finish()))
+            return invalidText(event);
+        fragments.append(payload, size);
+    }
+    if (!final)
+        return false;
+    inMessage = false;
+    if (messageIsBinary)
+        return binaryMessage(event);
+    delivered.swap(fragments);
+    event.kind = Event::Text;
+    event.payload = delivered;
+    return true;
+}
+
 OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
 {
-    if (delivered.capacity() > 0)
+    Event event; // the one returned, made in place
+    if (!delivered.empty())
         delivered = std::string();
     for (;;) {
         auto *const at = reinterpret_cast<unsigned char *>(input.get() + inputBegin);
@@ -250,7 +268,7 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
         Header header;
         const std::size_t headerSize = parseHeader(at, available, header);
         if (headerSize == 0)
-            return {};
+            return event;
         const std::uint8_t opcode = header.opcode;
         const std::uint64_t size = header.payloadSize;
 
@@ -261,69 +279,45 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
                            || opcode == Ping || opcode == Pong;
         if (header.reserved != 0 || !header.masked || !known || (control && (!header.final || size > 125))
             || (opcode == Continuation && !inMessage) || ((opcode == Text || opcode == Binary) && inMessage)
-            || (size >> 63) != 0)
-            return {Event::Fail, {}, protocolError, nullptr};
+            || (size >> 63) != 0) {
+            event.kind = Event::Fail;
+            event.closeCode = protocolError;
+            return event;
+        }
         if (!control) {
             const std::size_t before = opcode == Continuation ? fragmentedSize : 0;
-            if (limit > 0 && (size > limit || before > limit - size))
-                return {Event::Fail, {}, messageTooBig, OrvWebSocketWarnings::messageTooBig};
+            if (limit > 0 && (size > limit || before > limit - size)) {
+                event.kind = Event::Fail;
+                event.closeCode = messageTooBig;
+                event.warning = OrvWebSocketWarnings::messageTooBig;
+                return event;
+            }
         }
         if (available - headerSize < size) {
             inputNeeded = headerSize + std::size_t(size);
-            return {};
+            return event;
         }
         char *const payload = input.get() + inputBegin + headerSize;
         mask(payload, std::size_t(size), header.maskKey);
         inputBegin += headerSize + std::size_t(size);
-        const Event event = message(opcode, header.final, payload, std::size_t(size));
-        if (event.kind != Event::NeedMore)
+        if (message(opcode, header.final, payload, std::size_t(size), event))
             return event;
     }
 }
 
-// What one frame makes; NeedMore while a fragmented message goes on.
-OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::message(std::uint8_t opcode, bool final, char *payload,
-                                                                std::size_t size)
+bool OrvWebSocketFrameReader::binaryMessage(Event &event)
 {
-    switch (opcode) {
-    case Ping:
-        return {Event::Ping, std::string_view(payload, size), 0, nullptr};
-    case Pong:
-        return {Event::Pong, std::string_view(payload, size), 0, nullptr};
-    case Close:
-        return {Event::Close, {}, closeAnswer(payload, size), nullptr};
-    default:
-        break;
-    }
-    constexpr Event invalidText{Event::Fail, {}, invalidPayload, OrvWebSocketWarnings::invalidUtf8};
-    constexpr Event binary{Event::Binary, {}, 0, OrvWebSocketWarnings::binaryMessage};
-    if (opcode != Continuation) {
-        messageIsBinary = opcode == Binary;
-        utf8.reset();
-        fragmentedSize = 0;
-        // The common case: a whole message in one frame, read in place.
-        if (final) {
-            if (messageIsBinary)
-                return binary;
-            if (!utf8.write(payload, size) || !utf8.finish())
-                return invalidText;
-            return {Event::Text, std::string_view(payload, size), 0, nullptr};
-        }
-        inMessage = true;
-    }
-    fragmentedSize += size;
-    if (!messageIsBinary) {
-        if (!utf8.write(payload, size) || (final && !utf8.finish()))
-            return invalidText;
-        fragments.append(payload, size);
-    }
-    if (!final)
-        return {};
-    inMessage = false;
-    if (messageIsBinary)
-        return binary;
-    delivered.swap(fragments);
-    return {Event::Text, delivered, 0, nullptr};
+    event.kind = Event::Binary;
+    event.warning = OrvWebSocketWarnings::binaryMessage;
+    return true;
+}
+
+bool OrvWebSocketFrameReader::invalidText(Event &event)
+{
+    event.kind = Event::Fail;
+    event.closeCode = invalidPayload;
+    event.warning = OrvWebSocketWarnings::invalidUtf8;
+    return true;
 }
 
 // The code that answers a client's close frame: its own (1000 when it gave

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ struct Header
 
 // Reads the header at `data`: its size in bytes, or 0 while fewer than that
 // are available. The length is taken as sent, 64 bits and all.
-std::size_t parseHeader(const unsigned char *data, std::size_t available, Header &header);
+inline std::size_t parseHeader(const unsigned char *data, std::size_t available, Header &header);
 // Writes `header` in its shortest form; returns its size.
 std::size_t writeHeader(const Header &header, unsigned char (&out)[longestHeader]);
 // A final frame's header, unmasked as a server's frames are; returns its size.
@@ -52,7 +53,7 @@ std::size_t writeServerHeader(std::uint8_t opcode, std::size_t payloadSize, unsi
 
 // Masks or unmasks (the same) `size` bytes at `data`, which are at `offset`
 // from the start of the payload; the key repeats every four bytes.
-void mask(char *data, std::size_t size, const unsigned char key[4], std::size_t offset = 0);
+inline void mask(char *data, std::size_t size, const unsigned char key[4], std::size_t offset = 0);
 
 // Whether a close frame may carry `code`: the codes defined for use on the
 // wire, and those left to libraries and applications (3000 and up).
@@ -69,9 +70,65 @@ public:
     void reset() { pendingSize = 0; }
 
 private:
-    char pending[4] = {};  // the start of a sequence the last piece cut
+    char pending[4] = {}; // the start of a sequence the last piece cut
     int pendingSize = 0;
 };
+
+// Inline: the reader calls these for every frame.
+
+inline std::size_t parseHeader(const unsigned char *data, std::size_t available, Header &header)
+{
+    if (available < 2)
+        return 0;
+    const bool masked = (data[1] & 0x80) != 0;
+    std::uint64_t size = data[1] & 0x7f;
+    std::size_t headerSize = 2;
+    if (size == 126)
+        headerSize += 2;
+    else if (size == 127)
+        headerSize += 8;
+    if (masked)
+        headerSize += 4;
+    if (available < headerSize)
+        return 0;
+    if (size == 126) {
+        size = (std::uint64_t(data[2]) << 8) | data[3];
+    } else if (size == 127) {
+        size = 0;
+        for (int i = 2; i < 10; ++i)
+            size = (size << 8) | data[i];
+    }
+    header.final = (data[0] & 0x80) != 0;
+    header.reserved = data[0] & 0x70;
+    header.opcode = data[0] & 0x0f;
+    header.masked = masked;
+    header.payloadSize = size;
+    if (masked)
+        std::memcpy(header.maskKey, data + headerSize - 4, 4);
+    return headerSize;
+}
+
+inline void mask(char *data, std::size_t size, const unsigned char key[4], std::size_t offset)
+{
+    unsigned char rotated[4];
+    if ((offset & 3) != 0) {
+        for (std::size_t k = 0; k < 4; ++k)
+            rotated[k] = key[(k + offset) & 3];
+        key = rotated;
+    }
+    std::uint32_t key32;
+    std::memcpy(&key32, key, 4);
+    const std::uint64_t key64 = key32 | (std::uint64_t(key32) << 32);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        word ^= key64;
+        std::memcpy(data + i, &word, 8);
+    }
+    for (; i < size; ++i)
+        data[i] = char(data[i] ^ key[i & 3]);
+}
 
 } // namespace OrvWebSocketFrames
 
@@ -116,7 +173,9 @@ public:
     std::size_t maximumMessageSize() const { return limit; }
 
 private:
-    Event message(std::uint8_t opcode, bool final, char *payload, std::size_t size);
+    bool message(std::uint8_t opcode, bool final, char *payload, std::size_t size, Event &event);
+    static bool binaryMessage(Event &event);
+    static bool invalidText(Event &event);
     static std::uint16_t closeAnswer(const char *payload, std::size_t size);
 
     const std::size_t limit;
