@@ -47,6 +47,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class OrvJsonCompactWriter;
@@ -85,9 +86,11 @@ public:
     {
         // Answers wait behind the property updates queued for the client.
         bool readAfterCall = false;
+        // A failed call's answer carries its reason (createErrorResponse).
+        bool errors = false;
     };
 
-    // Flow control of one client.
+    // Flow control of one client, and the protocol extensions it asked for.
     struct ClientState
     {
         bool idle = false;
@@ -97,6 +100,14 @@ public:
         std::size_t queuedAnswers = 0; // of those, answers
         bool queueMerged = false;      // its queue overflowed once (and was warned about)
         ClientExtensions extensions;
+    };
+
+    /// Why a call failed, for the clients that asked for error answers: a
+    /// stable reason code and a message (the texts of OrvParlonErrors).
+    struct CallFailure
+    {
+        const char *reason = nullptr; ///< null while nothing failed
+        std::string message;          ///< for methodThrew the exception's text
     };
 
     // The changes collected for one object since the last batch.
@@ -147,10 +158,16 @@ public:
                                   const OrvJsonObject &grantedExtensions = OrvJsonObject()) ORV_EXCLUDES(gate->mutex);
     void broadcastMessage(const OrvJsonObject &message) const ORV_EXCLUDES(gate->mutex);
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+    // The response of a failed call to a client that asked for error answers:
+    // "data" null and "error" {"message", "reason"}.
+    static OrvJsonObject createErrorResponse(const OrvJsonValue &id, const CallFailure &failure);
     // Reads the extensions an init request asks for, records them for the
     // transport and returns those granted (empty for a plain client, whose
     // answer then carries no "extensions" member).
-    OrvJsonObject grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    OrvJsonObject grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport)
+        ORV_EXCLUDES(gate->mutex);
+    // What the client on `transport` asked for in its init request; nothing before its init.
+    ClientExtensions clientExtensions(OrvParlonAbstractTransport *transport) const ORV_EXCLUDES(gate->mutex);
     // Sends the answer to a call. For a client with readAfterCall, the
     // changes collected so far are batched first and the answer waits
     // behind whatever is queued for the client.
@@ -163,10 +180,16 @@ public:
 
     // ---- invocation ---------------------------------------------------------
 
-    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args);
-    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args);
-    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
-    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
+    // Each gives the null result when the call fails and, with `failure`,
+    // says why there.
+    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                                   CallFailure *failure = nullptr);
     int methodOverloadBadness(const OrvMetaMethod &method, const OrvJsonArray &args) const;
     void setProperty(OrvObject *object, int propertyIndex, const OrvJsonValue &value);
 
@@ -196,7 +219,8 @@ public:
                                  const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     OrvJsonObject wrapMapWatched(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
                                  const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
-    void deleteWrappedObject(OrvObject *object) const ORV_EXCLUDES(gate->mutex);
+    // Deletes the object later if clients may delete it; false (with a warning) if not.
+    bool deleteWrappedObject(OrvObject *object) const ORV_EXCLUDES(gate->mutex);
 
     // ---- signal forwarding --------------------------------------------------
 
@@ -255,6 +279,8 @@ public:
     OrvHash<OrvString, OrvObject *> registeredObjects() const ORV_EXCLUDES(gate->mutex);
     OrvParlon::ClientDeletion clientDeletion() const ORV_EXCLUDES(gate->mutex);
     void setClientDeletion(OrvParlon::ClientDeletion deletion) ORV_EXCLUDES(gate->mutex);
+    bool sendExceptionTexts() const { return exceptionTextsSent; }
+    void setSendExceptionTexts(bool send) { exceptionTextsSent = send; }
 
     // What the descriptions of all objects of one class share (everything but
     // the property values), made on the first description of the class.
@@ -316,6 +342,10 @@ private:
 
     // Which wrapped objects clients may delete (OrvParlon::setClientDeletion).
     OrvParlon::ClientDeletion deletionAllowed ORV_GUARDED_BY(gate->mutex) = OrvParlon::DeleteAnyWrapped;
+    // Whether a client that asked for error answers is told the text of an
+    // exception that host code threw (OrvParlon::setSendExceptionTexts); a
+    // setting of the publisher's thread.
+    bool exceptionTextsSent = true;
 
     // Every transport the publisher may send to (connected, or named in a
     // record), with a weak reference checked before each send and the
