@@ -239,6 +239,17 @@ void OrvMetaType::setMetaObject(int typeId, const OrvMetaObject *metaObject)
     d->metaObject = metaObject;
 }
 
+void OrvPrivate::attachShape(int typeId, const OrvValueShape *shape)
+{
+    Registry &r = registry();
+    auto *d = const_cast<OrvMetaTypeInterface *>(r.byId(typeId));
+    if (!d)
+        return;
+    std::unique_lock lock(r.mutex);
+    if (!d->shape)
+        d->shape = shape;
+}
+
 void OrvMetaType::addFlags(int typeId, unsigned flags)
 {
     Registry &r = registry();

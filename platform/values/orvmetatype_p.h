@@ -18,6 +18,10 @@ void describeJsonTypes(OrvMetaTypeInterface *table);
 bool canConvertJson(int fromId, int toId);
 bool convertJson(int fromId, const void *from, int toId, void *to);
 
+// Gives a type registered by hand before its first use as a standard type
+// (orvRegisterMetaType<std::string>) the shape it would have had.
+void attachShape(int typeId, const OrvValueShape *shape);
+
 inline bool isNumericType(int id) { return id >= OrvMetaType::Bool && id <= OrvMetaType::Double; }
 
 } // namespace OrvPrivate
