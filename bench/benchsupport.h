@@ -2,9 +2,8 @@
 #pragma once
 
 #include "platform/thread/orvthread.h"
+#include "tools/common/commandline.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <future>
 
@@ -26,12 +25,3 @@ inline double threadCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The number after `name` on the command line, or `fallback`.
-inline int intArgument(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    }
-    return fallback;
-}

@@ -9,6 +9,8 @@
 #include "platform/values/orvmetatype.h"
 #include "publisher/orvmetaobjectpublisher.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -101,4 +103,4 @@ BENCHMARK(BM_NestedArgumentToList)->Arg(1)->Arg(10)->Arg(100)->Arg(500);
 
 } // namespace
 
-BENCHMARK_MAIN();
+ORV_BENCHMARK_MAIN()

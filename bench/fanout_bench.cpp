@@ -216,9 +216,21 @@ struct Host
 
 int main(int argc, char **argv)
 {
-    const int clients = intArgument(argc, argv, "--clients", 1000);
-    const int rounds = intArgument(argc, argv, "--rounds", 30);
-    const int burst = intArgument(argc, argv, "--burst", 20);
+    int clients = 1000;
+    int rounds = 30;
+    int burst = 20;
+    const CommandLine line{
+        "fanout_bench",
+        "Sends bursts of a signal to many subscribed WebSocket clients and reports the time\n"
+        "until every client has them.",
+        {
+            {"--clients", "N", "subscribed clients (default 1000)", readInteger(clients, 1, 100000)},
+            {"--rounds", "N", "bursts to send (default 30)", readInteger(rounds, 1, 100000)},
+            {"--burst", "N", "signals per burst (default 20)", readInteger(burst, 1, 100000)},
+        },
+    };
+    if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
 
     OrvThread hostThread;
     hostThread.start();

@@ -12,6 +12,8 @@
 #include "platform/object/orvreflect.h"
 #include "publisher/orvmetaobjectpublisher.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -354,4 +356,4 @@ BENCHMARK(BM_InitWriteSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMil
 
 } // namespace
 
-BENCHMARK_MAIN();
+ORV_BENCHMARK_MAIN()

@@ -98,9 +98,20 @@ void client(std::uint16_t port, int inFlight, const std::atomic<bool> &measuring
 
 int main(int argc, char **argv)
 {
-    const int connections = intArgument(argc, argv, "--connections", 8);
-    const int seconds = intArgument(argc, argv, "--seconds", 3);
-    const int inFlight = intArgument(argc, argv, "--in-flight", 16);
+    int connections = 8;
+    int seconds = 3;
+    int inFlight = 16;
+    const CommandLine line{
+        "iothreads_bench",
+        "Measures calls per second over WebSocket with 0, 1, 2 and 4 I/O threads.",
+        {
+            {"--connections", "N", "client connections (default 8)", readInteger(connections, 1, 10000)},
+            {"--seconds", "N", "seconds per setting (default 3)", readInteger(seconds, 1, 3600)},
+            {"--in-flight", "N", "calls in flight per connection (default 16)", readInteger(inFlight, 1, 10000)},
+        },
+    };
+    if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
 
     std::printf("%d connections x %d calls in flight, %d s per setting\n", connections, inFlight, seconds);
     std::printf("io threads   calls/s   host thread busy   host thread CPU us/call\n");

@@ -2,6 +2,8 @@
 // response, ours beside simdjson's DOM parser on the same bytes.
 #include "platform/json/orvjson.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -177,4 +179,4 @@ BENCHMARK(BM_SimdjsonMinify)->Arg(0)->Arg(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+ORV_BENCHMARK_MAIN()

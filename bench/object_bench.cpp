@@ -10,6 +10,8 @@
 #include "platform/object/orvreflect.h"
 #include "platform/thread/orvthread.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -224,4 +226,4 @@ BENCHMARK(BM_QueuedInvokeMethodInContext);
 
 } // namespace
 
-BENCHMARK_MAIN();
+ORV_BENCHMARK_MAIN()

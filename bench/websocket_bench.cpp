@@ -16,6 +16,8 @@
 #include "platform/object/orvreflect.h"
 #include "platform/thread/orvthread.h"
 
+#include "bench/benchmain.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -205,9 +207,8 @@ public:
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (!orvBenchmarkInitialize(argc, argv))
+        return 2;
     RateCollector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (!reporter.channel.empty() && !reporter.echo.empty()) {

@@ -10,6 +10,8 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/orvpublisherasync_p.h"
 
@@ -38,11 +40,17 @@ OrvMetaObjectPublisher::OrvMetaObjectPublisher(OrvParlon *channel) : OrvObject(c
 OrvMetaObjectPublisher::~OrvMetaObjectPublisher()
 {
     gate->close();
-    std::lock_guard lock(tableMutex);
-    updateTimer.stop();
-    // Observers first: they refer to objects and to this publisher.
-    bindableObservers.clear();
-    signalHandlersByThread.clear();
+    OrvHash<const OrvObject *, OrvList<std::shared_ptr<OrvPropertyObserver>>> observers;
+    {
+        std::lock_guard lock(tableMutex);
+        updateTimer.stop();
+        for (auto &[object, record] : bindableObservers)
+            observers[object].push_back(std::move(record.observer));
+        bindableObservers.clear();
+        signalHandlersByThread.clear();
+    }
+    for (auto &[object, list] : observers)
+        releaseObservers(object, std::move(list));
 }
 
 // ---------------------------------------------------------------------------
@@ -89,10 +97,9 @@ void OrvMetaObjectPublisher::watchTransport(OrvParlonAbstractTransport *transpor
     watched.watch = OrvObject::connect(
         transport, &OrvObject::destroyed, &transportWatcher,
         [gate = gate, transport] {
-            if (OrvMetaObjectPublisher *publisher = gate->enter()) {
+            const SignalReceiverGate<OrvMetaObjectPublisher>::Entry entry(*gate);
+            if (OrvMetaObjectPublisher *publisher = entry.receiver())
                 publisher->transportDestroyed(transport);
-                gate->leave();
-            }
         },
         Orv::DirectConnection);
 }
@@ -120,8 +127,17 @@ void OrvMetaObjectPublisher::sendTo(const OrvList<OrvPointer<OrvParlonAbstractTr
                                     const OrvJsonObject &message)
 {
     for (const OrvPointer<OrvParlonAbstractTransport> &transport : transports) {
-        if (OrvParlonAbstractTransport *t = transport.data())
+        OrvParlonAbstractTransport *t = transport.data();
+        if (!t)
+            continue;
+        // One transport that throws keeps neither the others from the message
+        // nor the caller from its bookkeeping (a destruction is forgotten after it).
+        const HostObjectName recipient = HostObjectName::of(t);
+        try {
             t->sendMessage(message);
+        } catch (...) {
+            warnHostThrew(W::sendingMessage, {}, W::onObject, recipient);
+        }
     }
 }
 
@@ -144,6 +160,10 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
     if (!object) {
         // A null entry would be described and broadcast to every client later.
         orvWarning() << W::nullObjectRegistration << id;
+        return;
+    }
+    if (!thread()->isCurrentThread()) {
+        orvWarning() << W::foreignThreadRegistration << id;
         return;
     }
     bool describe = false;
@@ -206,6 +226,8 @@ void OrvMetaObjectPublisher::initDone()
 
 OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport)
 {
+    // Known gone from here on if a getter destroys it.
+    watchTransport(transport);
     const InitSnapshot snapshot = initSnapshot();
     OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> previous;
     {
@@ -249,8 +271,10 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
     return objectInfos;
 }
 
-OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport)
+OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
+                                                      const OrvJsonObject &grantedExtensions)
 {
+    watchTransport(transport);
     const InitSnapshot snapshot = initSnapshot();
     OrvJsonCompactWriter text;
     // Room for the last init's text and some growth: a text that outgrows
@@ -259,7 +283,10 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
     text.reserve(lastSize + lastSize / 16 + 256);
     // The members of a response in their order, the data written where it stands.
     text.beginObject();
-    for (const auto &[key, value] : createResponse(id, OrvJsonObject())) {
+    OrvJsonObject members = createResponse(id, OrvJsonObject());
+    if (!grantedExtensions.isEmpty())
+        members.insert(keys.extensions, grantedExtensions);
+    for (const auto &[key, value] : members) {
         if (key != keys.data) {
             text.member(key.utf8View(), value);
             continue;
@@ -312,6 +339,29 @@ OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, con
     return response;
 }
 
+// The one place that reads what an init request asks for beyond the plain
+// protocol; a client that asks for nothing gets exactly the plain messages.
+OrvJsonObject OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
+                                                      OrvParlonAbstractTransport *transport)
+{
+    // "extensions": { "readAfterCall": true }
+    const OrvJsonObject asked = initRequest.value(keys.extensions).toObject();
+    ClientExtensions extensions;
+    OrvJsonObject granted;
+    if (asked.value(keys.readAfterCall).toBool(false)) {
+        extensions.readAfterCall = true;
+        granted.insert(keys.readAfterCall, OrvJsonValue(true));
+    }
+    std::lock_guard lock(tableMutex);
+    // Each init asks anew; a plain client that was never queued for keeps having no record.
+    auto it = clientStates.find(transport);
+    if (it != clientStates.end())
+        it->second.extensions = extensions;
+    else if (!granted.isEmpty())
+        clientStates[transport].extensions = extensions;
+    return granted;
+}
+
 // ---------------------------------------------------------------------------
 // Dispatch
 
@@ -334,6 +384,18 @@ std::string indentedJson(const OrvJsonObject &message)
 } // namespace
 
 void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
+{
+    // Called from the transport's emission: nothing may unwind into it. Each
+    // call into host code below catches what it throws; this catches the rest.
+    try {
+        dispatchMessage(message, transport);
+    } catch (...) {
+        // Nothing of the publisher: the handled message may have destroyed it.
+        warnHostThrew(W::handlingMessage, std::to_string(message.value(keys.type).toInt(-1)));
+    }
+}
+
+void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
     // No lock is held here beyond each table look-up: the invoked method,
     // the descriptions and the transport are host code.
@@ -369,16 +431,19 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         }
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
+        const OrvJsonObject granted = grantExtensions(message, transport);
         // Describing runs host code, which may have destroyed the transport.
         if (transport->sendsCompactText()) {
             // The answer is as large as the registry: written straight as
             // text, it is never built as an object and walked again.
-            OrvByteArray text = initResponseText(requestId, transport);
+            OrvByteArray text = initResponseText(requestId, transport, granted);
             if (OrvParlonAbstractTransport *t = requester.data())
                 t->sendCompactText(std::move(text));
             return;
         }
-        const OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        if (!granted.isEmpty())
+            response.insert(keys.extensions, granted);
         if (OrvParlonAbstractTransport *t = requester.data())
             t->sendMessage(response);
         return;

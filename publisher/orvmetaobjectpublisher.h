@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class OrvJsonCompactWriter;
 class OrvParlon;
@@ -63,15 +64,34 @@ public:
     {
         OrvObject *object = nullptr;
         OrvList<OrvParlonAbstractTransport *> transports; // who knows it, in order
-        bool isBeingWrapped = false; // its description is being rebuilt up the call chain
+        // The threads building its description now. A reference met on one
+        // of them (its properties lead back to it) carries no description;
+        // another thread describes it on its own.
+        OrvList<std::thread::id> describingThreads;
+        // Its first description is done and its tracking set up. Until then
+        // the record is reserved: a wrapping on another thread adds its own
+        // recipients, as a first wrapping would.
+        bool published = false;
+        bool isBeingWrapped() const { return !describingThreads.empty(); }
+    };
+
+    // What a client asked for in its init request, beyond the plain protocol.
+    struct ClientExtensions
+    {
+        // Answers wait behind the property updates queued for the client.
+        bool readAfterCall = false;
     };
 
     // Flow control of one client.
     struct ClientState
     {
         bool idle = false;
-        OrvQueue<OrvJsonObject> queue; // property updates waiting for the client
+        // Property updates waiting for the client and, for a client with
+        // readAfterCall, the answers queued behind them.
+        OrvQueue<OrvJsonObject> queue;
+        std::size_t queuedAnswers = 0; // of those, answers
         bool queueMerged = false;      // its queue overflowed once (and was warned about)
+        ClientExtensions extensions;
     };
 
     // The changes collected for one object since the last batch.
@@ -82,14 +102,13 @@ public:
         OrvSet<int> propertyIndices(const OrvHash<int, OrvSet<int>> &signalToProperties) const;
     };
 
-    // An observer on a bindable property without notify signal. Never moves
-    // once attached: the records live in a node-based container.
+    // An observer on a bindable property without notify signal. Attached,
+    // detached and destroyed on the object's thread, as a property's
+    // observers must be (releaseObservers); its report reaches the publisher
+    // on the publisher's thread.
     struct BindableObserver
     {
-        BindableObserver(OrvMetaObjectPublisher *publisher, OrvObject *object, int propertyIndex);
-        OrvPropertyObserver observer;
-        OrvMetaObjectPublisher *publisher;
-        OrvObject *object;
+        std::shared_ptr<OrvPropertyObserver> observer;
         int propertyIndex;
     };
 
@@ -119,9 +138,18 @@ public:
     // The compact text of the whole answer to an init, as createResponse(id,
     // initializeClient(transport)) would be written, but written straight
     // from the objects: for a transport that sends compact text.
-    OrvByteArray initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport);
+    OrvByteArray initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
+                                  const OrvJsonObject &grantedExtensions = OrvJsonObject());
     void broadcastMessage(const OrvJsonObject &message) const;
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+    // Reads the extensions an init request asks for, records them for the
+    // transport and returns those granted (empty for a plain client, whose
+    // answer then carries no "extensions" member).
+    OrvJsonObject grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport);
+    // Sends the answer to a call. For a client with readAfterCall, the
+    // changes collected so far are batched first and the answer waits
+    // behind whatever is queued for the client.
+    void sendResponse(OrvParlonAbstractTransport *transport, const OrvJsonObject &response);
 
     // ---- descriptions -------------------------------------------------------
 
@@ -155,12 +183,22 @@ public:
                           const OrvString &parentObjectId);
     OrvJsonObject wrapMap(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
                           const OrvString &parentObjectId);
+    // The same, for a transport the caller has already watched (nested
+    // calls): one destroyed meanwhile is found gone instead of being recorded.
+    OrvJsonValue wrapWatched(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                             const OrvString &parentObjectId);
+    OrvJsonArray wrapListWatched(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
+                                 const OrvString &parentObjectId);
+    OrvJsonObject wrapMapWatched(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
+                                 const OrvString &parentObjectId);
     void deleteWrappedObject(OrvObject *object) const;
 
     // ---- signal forwarding --------------------------------------------------
 
     SignalHandler<OrvMetaObjectPublisher> &signalHandlerFor(const OrvObject *object);
     void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+    // Warns that copying the arguments of an emission threw; the emission is not forwarded.
+    static void forwardingThrew(const OrvObject *object, int signalIndex);
 
     // ---- property updates and flow control ----------------------------------
 
@@ -267,6 +305,9 @@ public:
     // property that cannot notify.
     OrvJsonValue describedValue(const ClassDescription &shared, const OrvObject *object, int index,
                                 OrvParlonAbstractTransport *transport);
+    // A property's value read and wrapped; null, with a warning, when host code threw.
+    OrvJsonValue wrappedPropertyValue(const OrvObject *object, const OrvMetaProperty &property,
+                                      OrvParlonAbstractTransport *transport, const OrvString &parentObjectId);
     // The description of `object`, written into the blocks of `reusable`
     // (a description of an object of the same class, or empty) where nobody
     // else holds them.
@@ -299,7 +340,28 @@ public:
     std::atomic<std::size_t> lastInitTextSize{0};
 
 private:
-    void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
+    void dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);
+    void forwardEmission(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+    // wrapResult but for plain values, without the guard around host code.
+    OrvJsonValue wrapValue(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                           const OrvString &parentObjectId);
+    // Ends this thread's description of the record under `id`; publishes a
+    // new record that was described, forgets one that was not. Whether its
+    // tracking is to be set up now.
+    bool finishWrapping(const OrvString &id, const OrvObject *object, bool isNew, bool described);
+    // Forgets the record of a wrapped object and its (transport, id) pairs. Under tableMutex.
+    void forgetWrapped(const OrvString &id, const OrvObject *object);
+    // objectDestroyed's work under tableMutex; the object's observers are
+    // handed out, to be released without it.
+    void forgetObject(const OrvObject *object, OrvList<std::shared_ptr<OrvPropertyObserver>> &observers);
+    // Drops the observers of `object`, taken out of bindableObservers, on
+    // the object's thread. Without tableMutex held: a posted release runs
+    // host code's destructors there.
+    static void releaseObservers(const OrvObject *object, OrvList<std::shared_ptr<OrvPropertyObserver>> observers);
+    // Under tableMutex. True when the client's queue overflowed for the first
+    // time: the caller warns, after unlocking.
+    bool appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
+    static void warnMerged(const OrvList<OrvParlonAbstractTransport *> &transports);
     void transportDestroyed(OrvParlonAbstractTransport *transport);
     // Sends `message` to each transport that still exists.
     static void sendTo(const OrvList<OrvPointer<OrvParlonAbstractTransport>> &transports, const OrvJsonObject &message);

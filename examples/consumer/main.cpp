@@ -9,6 +9,7 @@
 #include "transports/websocket/orvparlonwebsockettransport.h"
 
 #include "platform/base/orvlogging.h"
+#include "platform/base/orvversion.h"
 #include "platform/resource/orvresource.h"
 #include "platform/thread/orvthread.h"
 
@@ -36,5 +37,6 @@ int main()
 
     OrvTextStream out;
     out << "listening on " << server.url() << orvEndl;
+    OrvTextStream(OrvTextStream::StandardError) << "consumer of Parlon " << PARLON_VERSION << orvEndl;
     return orvProcessEventsUntil([&] { return clientLeft; }, std::chrono::minutes(1)) ? 0 : 1;
 }

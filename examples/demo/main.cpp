@@ -14,35 +14,18 @@
 
 #include "platform/base/orvlogging.h"
 
+#include <optional>
 #include <string>
-#include <string_view>
-
-namespace {
-
-const char usage[] = "usage: orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]\n"
-                     "  --host ADDR  address to listen on (default 127.0.0.1)\n"
-                     "  --port N     port to listen on; 0 picks a free one (default 0)\n"
-                     "  --write-types FILE  write the objects' TypeScript declarations to FILE and exit\n";
-
-struct Options
-{
-    OrvString host = OrvString("127.0.0.1");
-    std::uint16_t port = 0;
-    OrvString typesFile;
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
-    Options options;
-    const bool readAll = readHostArguments(argc, argv, "orvparlon-demo", usage, {
-        {"--host", readText(options.host)},
-        {"--port", [&](std::string_view value) { return readPort(value, options.port); }},
-        {"--write-types", readText(options.typesFile)},
-    });
-    if (!readAll)
-        return 2;
+    HostOptions options;
+    const CommandLine line{"orvparlon-demo",
+                           "Publishes the demo objects and serves the page that uses them, and the inspector\n"
+                           "(/inspector/), on one port, until SIGINT or SIGTERM.",
+                           hostOptions(options)};
+    if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
 
     Sensor sensor;
     Demo demo;

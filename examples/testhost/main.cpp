@@ -1,4 +1,4 @@
-// orvparlon-testhost [--host ADDR] [--port N] [--allow-origin ORIGIN]... [--root DIR] [--write-types FILE]
+// orvparlon-testhost [--host ADDR] [--port N] [--write-types FILE] [--allow-origin ORIGIN]... [--root DIR]
 //
 // Publishes the test objects (see README.md) over WebSocket, and on the same
 // port the client script, the inspector (/inspector/) and, with --root, the
@@ -17,49 +17,29 @@
 
 #include "platform/base/orvlogging.h"
 
-#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
-
-namespace {
-
-const char usage[] = "usage: orvparlon-testhost [--host ADDR] [--port N] [--allow-origin ORIGIN]... [--root DIR]\n"
-                     "                          [--write-types FILE]\n"
-                     "  --host ADDR            address to listen on (default 127.0.0.1)\n"
-                     "  --port N               port to listen on; 0 picks a free one (default 0)\n"
-                     "  --allow-origin ORIGIN  also accept WebSockets of pages from ORIGIN, e.g.\n"
-                     "                         http://localhost:8000 (repeatable)\n"
-                     "  --root DIR             serve the files of folder DIR as pages\n"
-                     "  --write-types FILE     write the objects' TypeScript declarations to FILE and exit\n";
-
-struct Options
-{
-    OrvString host = OrvString("127.0.0.1");
-    std::uint16_t port = 0;
-    OrvList<OrvString> allowedOrigins;
-    OrvString root;
-    OrvString typesFile;
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
-    Options options;
-    const bool readAll = readHostArguments(argc, argv, "orvparlon-testhost", usage, {
-        {"--host", readText(options.host)},
-        {"--port", [&](std::string_view value) { return readPort(value, options.port); }},
-        {"--allow-origin", [&](std::string_view value) {
-             options.allowedOrigins.push_back(OrvString::fromUtf8(value));
-             return true;
+    HostOptions host;
+    OrvList<OrvString> allowedOrigins;
+    OrvString root;
+    CommandLine line{"orvparlon-testhost",
+                     "Publishes the test objects over WebSocket, with the client script and the inspector\n"
+                     "(/inspector/) on the same port, until SIGINT or SIGTERM.",
+                     hostOptions(host)};
+    line.options.insert(line.options.end(), {
+        {"--allow-origin", "ORIGIN", "also accept WebSockets of pages from ORIGIN (repeatable)",
+         [&](std::string_view value) {
+             allowedOrigins.push_back(OrvString::fromUtf8(value));
+             return std::string();
          }},
-        {"--root", [&](std::string_view value) {
-             std::error_code ec;
-             return std::filesystem::is_directory(std::filesystem::path(value), ec) && readText(options.root)(value);
-         }},
-        {"--write-types", readText(options.typesFile)},
+        {"--root", "DIR", "serve the files of folder DIR as pages", readFolder(root)},
     });
-    if (!readAll)
-        return 2;
+    if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
 
     Counter counter;
     counter.setObjectName(OrvString("counter"));
@@ -67,16 +47,16 @@ int main(int argc, char **argv)
     // The host owns what it publishes: clients delete only what nothing else owns.
     channel.setClientDeletion(OrvParlon::DeleteParentlessWrapped);
     channel.registerObject(OrvString("counter"), &counter);
-    if (!options.typesFile.isEmpty())
-        return orvParlonWriteTypeScriptDeclarations(channel, options.typesFile) ? 0 : 1;
+    if (!host.typesFile.isEmpty())
+        return orvParlonWriteTypeScriptDeclarations(channel, host.typesFile) ? 0 : 1;
 
     OrvWebSocketSettings settings;
-    settings.allowedOrigins = options.allowedOrigins;
-    settings.http.documentRoot = options.root;
+    settings.allowedOrigins = allowedOrigins;
+    settings.http.documentRoot = root;
     settings.http.inspectorEnabled = true;
     settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
     OrvParlonWebSocketServer server(&channel, settings);
-    if (!server.listen(options.host, options.port))
+    if (!server.listen(host.host, host.port))
         return 1;
     OrvTextStream() << "listening on " << server.url() << orvEndl;
 

@@ -17,6 +17,7 @@
 // Runs at build time, so it needs zlib but not orvcore.
 
 #include "platform/resource/orvresource_p.h"
+#include "tools/common/commandline.h"
 
 #include <algorithm>
 #include <cctype>
@@ -363,28 +364,25 @@ std::string identifierFrom(const std::string &s)
     return out;
 }
 
-[[noreturn]] void usage()
-{
-    std::fprintf(stderr, "usage: orvrcc [--name NAME] -o OUTPUT.cpp DESCRIPTION\n");
-    std::exit(2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string name, output, description;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if ((arg == "--name" || arg == "-o") && i + 1 < argc)
-            (arg == "-o" ? output : name) = argv[++i];
-        else if (!arg.empty() && arg[0] != '-' && description.empty())
-            description = arg;
-        else
-            usage();
-    }
-    if (output.empty() || description.empty())
-        usage();
+    const CommandLine line{
+        "orvrcc",
+        "Compiles the files a resource description lists into a C++ source that registers them\n"
+        "when its library or program loads.",
+        {
+            {"--name", "NAME", "names orvRegisterResources_NAME() (default: the description's base name)",
+             readString(name)},
+            {"-o", "OUTPUT.cpp", "the source to write", readString(output), true},
+        },
+        CommandLineOperand{"DESCRIPTION", "the description: 'prefix /dir' and 'file alias path' lines",
+                           readString(description)},
+    };
+    if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
     if (name.empty())
         name = identifierFrom(fs::path(description).stem().string());
     if (!isIdentifier(name))

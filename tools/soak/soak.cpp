@@ -19,6 +19,7 @@
 // Bounded: every wait has a deadline; after --seconds no new cycle starts,
 // and what is still running gets a fixed grace period.
 #include "platform/json/orvjson.h"
+#include "tools/common/commandline.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,11 +32,9 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -409,59 +408,32 @@ bool keepsGrowing(const std::vector<long long> &rss)
     return rising && last > base + std::max(base / 10, 8LL * 1024);
 }
 
-bool parseInt(const char *text, int &out)
-{
-    const char *end = text + std::strlen(text);
-    const auto [p, ec] = std::from_chars(text, end, out);
-    return ec == std::errc() && p == end;
-}
-
-bool parseArguments(int argc, char **argv, Options &options)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--check") {
-            options.check = true;
-            continue;
-        }
-        if (i + 1 >= argc)
-            return false;
-        const char *value = argv[++i];
-        int number = 0;
-        if (name == "--host") {
-            options.host = value;
-            continue;
-        }
-        if (!parseInt(value, number) || number < 0)
-            return false;
-        if (name == "--port" && number <= 65535)
-            options.port = static_cast<std::uint16_t>(number);
-        else if (name == "--clients" && number > 0)
-            options.clients = number;
-        else if (name == "--seconds" && number > 0)
-            options.seconds = number;
-        else if (name == "--threads" && number > 0)
-            options.threads = number;
-        else if (name == "--host-pid")
-            options.hostPid = number;
-        else if (name == "--report-seconds" && number > 0)
-            options.reportSeconds = number;
-        else
-            return false;
-    }
-    return options.port != 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     Options options;
-    if (!parseArguments(argc, argv, options)) {
-        std::fprintf(stderr, "usage: orvparlon-soak --port N [--host 127.0.0.1] [--clients 1000] [--seconds 60]\n"
-                             "                      [--threads 2] [--host-pid PID] [--report-seconds 10] [--check]\n");
-        return 2;
-    }
+    const CommandLine line{
+        "orvparlon-soak",
+        "Load and churn against a running host, over loopback only: WebSocket clients that\n"
+        "connect, call, change the test host's counter and leave, with a report line every\n"
+        "--report-seconds.",
+        {
+            {"--port", "N", "the host's port", readPort(options.port), true},
+            {"--host", "ADDR", "the host's loopback address (default 127.0.0.1)", readString(options.host)},
+            {"--clients", "N", "clients at once (default 1000)", readInteger(options.clients, 1, 1000000)},
+            {"--seconds", "N", "how long to run (default 60)", readInteger(options.seconds, 1, 86400)},
+            {"--threads", "N", "event loops of the clients (default 2)", readInteger(options.threads, 1, 256)},
+            {"--host-pid", "PID", "read the host's RSS and open fds from /proc/PID",
+             readInteger(options.hostPid, 1, INT_MAX)},
+            {"--report-seconds", "N", "seconds between report lines (default 10)",
+             readInteger(options.reportSeconds, 1, 86400)},
+            {"--check", "", "exit 1 on a wrong or lost answer or a host RSS that keeps growing",
+             readSwitch(options.check)},
+        },
+    };
+    if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
     boost::system::error_code ec;
     const asio::ip::address address = asio::ip::make_address(options.host, ec);
     if (ec || !address.is_loopback()) {
