@@ -213,7 +213,13 @@ OrvVariant convertArgument(const OrvMetaObjectPublisher &publisher, const OrvJso
     }
     // A standard type or a described struct is built element by element,
     // each by the rules of its own type.
-    if (target.shape()) {
+    if (const OrvValueShape *shape = target.shape()) {
+        // Most values take the straight path; whatever it leaves, the walk decides.
+        if (shape->fromJson) {
+            OrvVariant direct(target);
+            if (direct.isValid() && shape->fromJson(value, direct.data()))
+                return direct;
+        }
         OrvVariant structured;
         if (orvConvertStructured(value, target, structured, &convertNested, &publisher))
             return structured;

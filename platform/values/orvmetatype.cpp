@@ -239,6 +239,11 @@ void OrvMetaType::setMetaObject(int typeId, const OrvMetaObject *metaObject)
     d->metaObject = metaObject;
 }
 
+bool OrvPrivate::isTextShape(OrvMetaType type)
+{
+    return type.shape() && type.shape()->kind == OrvValueShape::Text;
+}
+
 void OrvPrivate::attachShape(int typeId, const OrvValueShape *shape)
 {
     Registry &r = registry();
@@ -374,6 +379,8 @@ bool OrvMetaType::canConvert(OrvMetaType fromType, OrvMetaType toType)
         return true;
     if (from <= LastBuiltinType && to <= LastBuiltinType)
         return OrvPrivate::canConvertBuiltin(from, to);
+    if ((from == String && OrvPrivate::isTextShape(toType)) || (to == String && OrvPrivate::isTextShape(fromType)))
+        return true;
     if (goesThroughInt(fromType, true) && findConverter(from, Int))
         return to == Int || canConvert(OrvMetaType(int(Int)), toType);
     if (goesThroughInt(toType, false) && findConverter(Int, to))
@@ -396,6 +403,10 @@ bool OrvMetaType::convert(OrvMetaType fromType, const void *from, OrvMetaType to
         return (*f)(from, to);
     if (fromId <= LastBuiltinType && toId <= LastBuiltinType)
         return OrvPrivate::convertBuiltin(fromId, from, toId, to);
+    if (fromId == String || toId == String) {
+        if (OrvPrivate::convertText(fromType, from, toType, to))
+            return true;
+    }
     if (goesThroughInt(fromType, true)) {
         if (const ConverterFunction *f = findConverter(fromId, Int)) {
             int n = 0;

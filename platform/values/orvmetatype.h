@@ -41,6 +41,7 @@ class OrvObject;
 class OrvMetaType;
 class OrvString;
 class OrvVariant;
+class OrvJsonValue;
 
 // The layout of a structured value (a standard container, a text, a duration,
 // a smart pointer, a described struct), which conversions to and from JSON
@@ -75,6 +76,13 @@ struct OrvValueShape
     // when the type cannot be made from them (a text view, a handle to an
     // object that no shared pointer owns, a number out of range).
     bool (*fromElements)(void *to, OrvVariant *elements, const OrvString *keys, int count) = nullptr;
+    // Straight to and from JSON, for types made only of numbers, texts and
+    // the shapes above (no object, no enumeration, no registered type),
+    // null for the others. fromJson takes the common cases only (numbers
+    // that fit exactly, strings for texts, the right kinds and sizes) and
+    // returns false for anything else, which the element walk then decides.
+    void (*toJson)(const void *value, OrvJsonValue &out) = nullptr;
+    bool (*fromJson)(const OrvJsonValue &value, void *to) = nullptr;
 };
 
 // Everything the registry knows about one type.

@@ -59,9 +59,14 @@ bool orvConvertStructured(const OrvJsonValue &value, OrvMetaType type, OrvVarian
     case OrvValueShape::Text:
     case OrvValueShape::Duration:
     case OrvValueShape::ObjectHandle: {
-        Elements elements(1);
-        return orvConvertStructured(value, shape->elementType(0), elements[0], leaf, context)
-               && build(type, *shape, elements, nullptr, out);
+        OrvVariant element;
+        // A JSON string is the text itself, whatever else the leaf rule does.
+        if (shape->kind == OrvValueShape::Text && value.isString())
+            element = OrvVariant(value.toString());
+        else if (!orvConvertStructured(value, shape->elementType(0), element, leaf, context))
+            return false;
+        out = OrvVariant(type);
+        return out.isValid() && shape->fromElements(out.data(), &element, nullptr, 1);
     }
     case OrvValueShape::Optional: {
         if (value.isNull() || value.isUndefined()) {
@@ -148,6 +153,10 @@ OrvMetaType registerShapedType(const OrvMetaTypeInterface &description, const Or
         return type;
     const int id = type.id();
     OrvMetaType::registerConverterFunction(id, OrvMetaType::JsonValue, [shape](const void *from, void *to) {
+        if (shape->toJson) {
+            shape->toJson(from, *static_cast<OrvJsonValue *>(to));
+            return true;
+        }
         OrvVariant wire;
         shape->toWire(from, wire);
         *static_cast<OrvJsonValue *>(to) = OrvJsonValue::fromVariant(wire);
@@ -156,26 +165,38 @@ OrvMetaType registerShapedType(const OrvMetaTypeInterface &description, const Or
     OrvMetaType::registerConverterFunction(OrvMetaType::JsonValue, id, [id](const void *from, void *to) {
         OrvVariant converted;
         const OrvMetaType target(id);
+        if (const OrvValueShape *shape = target.shape(); shape->fromJson) {
+            converted = OrvVariant(target);
+            if (shape->fromJson(*static_cast<const OrvJsonValue *>(from), converted.data())) {
+                target.destruct(to);
+                target.construct(to, converted.data());
+                return true;
+            }
+        }
         if (!orvConvertStructured(*static_cast<const OrvJsonValue *>(from), target, converted, &convertLeaf, nullptr))
             return false;
         target.destruct(to);
         target.construct(to, converted.data());
         return true;
     });
-    // Text converts to and from the framework's own text as well.
-    if (shape->kind == OrvValueShape::Text) {
-        OrvMetaType::registerConverterFunction(id, OrvMetaType::String, [shape](const void *from, void *to) {
-            OrvVariant wire;
-            shape->toWire(from, wire);
-            *static_cast<OrvString *>(to) = *static_cast<const OrvString *>(wire.data());
-            return true;
-        });
-        OrvMetaType::registerConverterFunction(OrvMetaType::String, id, [shape](const void *from, void *to) {
-            OrvVariant text(OrvMetaType(int(OrvMetaType::String)), from);
-            return shape->fromElements(to, &text, nullptr, 1);
-        });
-    }
     return type;
+}
+
+bool convertText(OrvMetaType fromType, const void *from, OrvMetaType toType, void *to)
+{
+    const OrvValueShape *fromShape = fromType.shape();
+    if (fromShape && fromShape->kind == OrvValueShape::Text && toType.id() == OrvMetaType::String) {
+        OrvVariant wire;
+        fromShape->toWire(from, wire);
+        *static_cast<OrvString *>(to) = *static_cast<const OrvString *>(wire.data());
+        return true;
+    }
+    const OrvValueShape *toShape = toType.shape();
+    if (toShape && toShape->kind == OrvValueShape::Text && fromType.id() == OrvMetaType::String) {
+        OrvVariant text(fromType, from);
+        return toShape->fromElements(to, &text, nullptr, 1);
+    }
+    return false;
 }
 
 } // namespace OrvPrivate

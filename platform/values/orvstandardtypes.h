@@ -29,6 +29,7 @@
 #pragma once
 
 #include "platform/base/orvmembername.h"
+#include "platform/json/orvjson.h"
 #include "platform/values/orvvariant.h"
 
 #include <cmath>
@@ -36,8 +37,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-
-class OrvJsonValue;
 
 // Converts a JSON value to `type` by its shape; a value that has no shape
 // (a leaf: a number, an OrvString, an object pointer...) is converted by
@@ -119,6 +118,146 @@ OrvMetaType registerStandard(const std::string &name)
     return type;
 }
 
+// --- straight to and from JSON (OrvValueShape::toJson, fromJson)
+
+template<typename T>
+constexpr bool directJson();
+
+template<typename T>
+struct DirectJsonTraits : std::false_type {};
+template<typename T, typename A>
+struct DirectJsonTraits<std::vector<T, A>> : std::bool_constant<directJson<T>()> {};
+template<typename T, std::size_t N>
+struct DirectJsonTraits<std::array<T, N>> : std::bool_constant<directJson<T>()> {};
+template<typename T>
+struct DirectJsonTraits<std::optional<T>> : std::bool_constant<directJson<T>()> {};
+template<typename K, typename V, typename C, typename A>
+struct DirectJsonTraits<std::map<K, V, C, A>> : std::bool_constant<directJson<V>()> {};
+template<typename K, typename V, typename H, typename E, typename A>
+struct DirectJsonTraits<std::unordered_map<K, V, H, E, A>> : std::bool_constant<directJson<V>()> {};
+template<typename A, typename B>
+struct DirectJsonTraits<std::pair<A, B>> : std::bool_constant<directJson<A>() && directJson<B>()> {};
+template<typename... A>
+struct DirectJsonTraits<std::tuple<A...>> : std::bool_constant<(directJson<A>() && ...)> {};
+
+template<typename S, typename Builder>
+struct DirectFields : std::false_type {};
+
+template<typename T>
+constexpr bool directJson()
+{
+    if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, char>)
+        return OrvMetaTypeTraits<T>::builtinId != 0;
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>
+                       || std::is_same_v<T, OrvString>)
+        return true;
+    else if constexpr (std::is_class_v<T> && Described<T>)
+        return DirectFields<T, std::remove_cvref_t<decltype(orvDescription<T>)>>::value;
+    else
+        return DirectJsonTraits<T>::value;
+}
+
+template<typename T>
+OrvJsonValue jsonOf(const T &value);
+template<typename T>
+bool readJson(const OrvJsonValue &json, T &out);
+
+template<typename T>
+bool readNumber(const OrvJsonValue &json, T &out)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!json.isBool())
+            return false;
+        out = json.toBool();
+        return true;
+    } else {
+        if (!json.isDouble())
+            return false;
+        const double d = json.toDouble();
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!std::isfinite(d) || std::fabs(d) > double(std::numeric_limits<T>::max()))
+                return false;
+            out = T(d);
+            return true;
+        } else {
+            // Whole numbers that fit exactly; rounding and the rest are the walk's.
+            if (!(d >= -9007199254740992.0 && d <= 9007199254740992.0) || d != std::trunc(d))
+                return false;
+            if (d < double(std::numeric_limits<T>::lowest()) || d > double(std::numeric_limits<T>::max()))
+                return false;
+            out = T(d);
+            return true;
+        }
+    }
+}
+
+template<typename T>
+OrvJsonValue jsonOf(const T &value)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return OrvJsonValue(value);
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return OrvJsonValue(double(value));
+    } else if constexpr (std::is_same_v<T, OrvString>) {
+        return OrvJsonValue(value);
+    } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+        return OrvJsonValue(OrvString::fromUtf8(value));
+    } else {
+        OrvJsonValue out;
+        StandardCodec<T>::toJson(&value, out);
+        return out;
+    }
+}
+
+template<typename T>
+bool readJson(const OrvJsonValue &json, T &out)
+{
+    if constexpr (std::is_arithmetic_v<T>) {
+        return readNumber(json, out);
+    } else if constexpr (std::is_same_v<T, OrvString>) {
+        if (!json.isString())
+            return false;
+        out = json.toString();
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!json.isString())
+            return false;
+        out.assign(json.toStringView());
+        return true;
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+        return false;
+    } else {
+        return StandardCodec<T>::fromJson(json, &out);
+    }
+}
+
+// The two functions of a type that has them, or null.
+template<typename T>
+constexpr auto toJsonOf()
+{
+    if constexpr (directJson<T>())
+        return &StandardCodec<T>::toJson;
+    else
+        return static_cast<void (*)(const void *, OrvJsonValue &)>(nullptr);
+}
+template<typename T>
+constexpr auto fromJsonOf()
+{
+    if constexpr (directJson<T>())
+        return &StandardCodec<T>::fromJson;
+    else
+        return static_cast<bool (*)(const OrvJsonValue &, void *)>(nullptr);
+}
+
+template<typename C, typename T>
+void sequenceToJson(const C &container, OrvJsonValue &out)
+{
+    OrvJsonArray array;
+    for (const auto &element : container)
+        array.append(jsonOf<T>(element));
+    out = array;
+}
+
 // --- texts
 
 inline void textToWire(std::string_view text, OrvVariant &out) { out = OrvVariant(OrvString::fromUtf8(text)); }
@@ -135,8 +274,10 @@ struct StandardCodec<std::string>
         *static_cast<std::string *>(to) = static_cast<const OrvString *>(elements[0].data())->toStdString();
         return true;
     }
+    static void toJson(const void *value, OrvJsonValue &out) { out = jsonOf(*static_cast<const std::string *>(value)); }
+    static bool fromJson(const OrvJsonValue &json, void *to) { return readJson(json, *static_cast<std::string *>(to)); }
     static inline const OrvValueShape shape{OrvValueShape::Text, 1, &oneElementType<OrvString>, nullptr, &toWire,
-                                            &fromElements};
+                                            &fromElements, &toJson, &fromJson};
 };
 
 // A view cannot own what a client sends: it only leaves the host.
@@ -149,8 +290,13 @@ struct StandardCodec<std::string_view>
         textToWire(*static_cast<const std::string_view *>(value), out);
     }
     static bool fromElements(void *, OrvVariant *, const OrvString *, int) { return false; }
+    static void toJson(const void *value, OrvJsonValue &out)
+    {
+        out = jsonOf(*static_cast<const std::string_view *>(value));
+    }
+    static bool fromJson(const OrvJsonValue &, void *) { return false; }
     static inline const OrvValueShape shape{OrvValueShape::Text, 1, &oneElementType<OrvString>, nullptr, &toWire,
-                                            &fromElements};
+                                            &fromElements, &toJson, &fromJson};
 };
 
 // --- sequences
@@ -183,8 +329,25 @@ struct StandardCodec<std::vector<T, A>>
         }
         return true;
     }
+    static void toJson(const void *value, OrvJsonValue &out) { sequenceToJson<Type, T>(*static_cast<const Type *>(value), out); }
+    static bool fromJson(const OrvJsonValue &json, void *to)
+    {
+        if (!json.isArray())
+            return false;
+        const OrvJsonArray array = json.toArray();
+        Type &vector = *static_cast<Type *>(to);
+        vector.clear();
+        vector.reserve(std::size_t(array.size()));
+        for (const OrvJsonValue &element : array) {
+            T value{};
+            if (!readJson(element, value))
+                return false;
+            vector.push_back(std::move(value));
+        }
+        return true;
+    }
     static inline const OrvValueShape shape{OrvValueShape::Sequence, -1, &oneElementType<T>, nullptr, &toWire,
-                                            &fromElements};
+                                            &fromElements, toJsonOf<Type>(), fromJsonOf<Type>()};
 };
 
 template<typename T, std::size_t N>
@@ -205,8 +368,21 @@ struct StandardCodec<std::array<T, N>>
         }
         return true;
     }
+    static void toJson(const void *value, OrvJsonValue &out) { sequenceToJson<Type, T>(*static_cast<const Type *>(value), out); }
+    static bool fromJson(const OrvJsonValue &json, void *to)
+    {
+        if (!json.isArray() || json.toArray().size() != orvsizetype(N))
+            return false;
+        const OrvJsonArray array = json.toArray();
+        Type &out = *static_cast<Type *>(to);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!readJson(array.at(orvsizetype(i)), out[i]))
+                return false;
+        }
+        return true;
+    }
     static inline const OrvValueShape shape{OrvValueShape::Sequence, int(N), &oneElementType<T>, nullptr, &toWire,
-                                            &fromElements};
+                                            &fromElements, toJsonOf<Type>(), fromJsonOf<Type>()};
 };
 
 // --- optional
@@ -233,8 +409,26 @@ struct StandardCodec<std::optional<T>>
         optional.emplace(takeElement<T>(elements[0]));
         return true;
     }
+    static void toJson(const void *value, OrvJsonValue &out)
+    {
+        const Type &optional = *static_cast<const Type *>(value);
+        out = optional ? jsonOf<T>(*optional) : OrvJsonValue(OrvJsonValue::Null);
+    }
+    static bool fromJson(const OrvJsonValue &json, void *to)
+    {
+        Type &optional = *static_cast<Type *>(to);
+        if (json.isNull() || json.isUndefined()) {
+            optional.reset();
+            return true;
+        }
+        T value{};
+        if (!readJson(json, value))
+            return false;
+        optional = std::move(value);
+        return true;
+    }
     static inline const OrvValueShape shape{OrvValueShape::Optional, -1, &oneElementType<T>, nullptr, &toWire,
-                                            &fromElements};
+                                            &fromElements, toJsonOf<Type>(), fromJsonOf<Type>()};
 };
 
 // --- maps with text keys
@@ -281,8 +475,30 @@ struct MapCodec
         }
         return true;
     }
+    static void toJson(const void *value, OrvJsonValue &out)
+    {
+        OrvJsonObject object;
+        for (const auto &[key, element] : *static_cast<const M *>(value))
+            object.insert(keyText(key), jsonOf<V>(element));
+        out = object;
+    }
+    static bool fromJson(const OrvJsonValue &json, void *to)
+    {
+        if (!json.isObject())
+            return false;
+        const OrvJsonObject object = json.toObject();
+        M &map = *static_cast<M *>(to);
+        map.clear();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            V value{};
+            if (!readJson(it.value(), value))
+                return false;
+            map.insert_or_assign(keyFrom<K>(it.key()), std::move(value));
+        }
+        return true;
+    }
     static inline const OrvValueShape shape{OrvValueShape::Map, -1, &oneElementType<V>, nullptr, &toWire,
-                                            &fromElements};
+                                            &fromElements, toJsonOf<M>(), fromJsonOf<M>()};
 };
 
 template<typename K, typename V, typename C, typename A>
@@ -332,8 +548,30 @@ struct TupleCodec
         return count == int(sizeof...(A))
                && fromElementsAt(*static_cast<Type *>(to), elements, std::index_sequence_for<A...>());
     }
+    template<std::size_t... I>
+    static void toJsonAt(const Type &value, OrvJsonArray &array, std::index_sequence<I...>)
+    {
+        (array.append(jsonOf<A>(std::get<I>(value))), ...);
+    }
+    static void toJson(const void *value, OrvJsonValue &out)
+    {
+        OrvJsonArray array;
+        toJsonAt(*static_cast<const Type *>(value), array, std::index_sequence_for<A...>());
+        out = array;
+    }
+    template<std::size_t... I>
+    static bool fromJsonAt(const OrvJsonArray &array, Type &value, std::index_sequence<I...>)
+    {
+        return (readJson(array.at(orvsizetype(I)), std::get<I>(value)) && ...);
+    }
+    static bool fromJson(const OrvJsonValue &json, void *to)
+    {
+        if (!json.isArray() || json.toArray().size() != orvsizetype(sizeof...(A)))
+            return false;
+        return fromJsonAt(json.toArray(), *static_cast<Type *>(to), std::index_sequence_for<A...>());
+    }
     static inline const OrvValueShape shape{OrvValueShape::Tuple, int(sizeof...(A)), &elementTypeAt<A...>, nullptr,
-                                            &toWire, &fromElements};
+                                            &toWire, &fromElements, toJsonOf<Type>(), fromJsonOf<Type>()};
 };
 
 template<typename A, typename B>
@@ -470,6 +708,9 @@ struct DescribeBuilder
     }
 };
 
+template<typename S, auto... Fields>
+struct DirectFields<S, DescribeBuilder<S, Fields...>> : std::bool_constant<(directJson<FieldType<S, Fields>>() && ...)> {};
+
 template<typename S, typename Builder>
 struct RecordCodecOf;
 template<typename S, auto... Fields>
@@ -506,8 +747,29 @@ struct RecordCodecOf<S, DescribeBuilder<S, Fields...>>
          ...);
         return true;
     }
+    static void toJson(const void *value, OrvJsonValue &out)
+    {
+        const S &record = *static_cast<const S *>(value);
+        OrvJsonObject object;
+        std::size_t i = 0;
+        ((object.insert(OrvString(description().names[i++]), jsonOf<FieldType<S, Fields>>(record.*Fields))), ...);
+        out = object;
+    }
+    static bool fromJson(const OrvJsonValue &json, void *to)
+    {
+        if (!json.isObject())
+            return false;
+        const OrvJsonObject object = json.toObject();
+        S &record = *static_cast<S *>(to);
+        std::size_t i = 0;
+        auto field = [&](auto &member) {
+            const OrvJsonValue value = object.value(OrvString(description().names[i++]));
+            return value.isUndefined() || readJson(value, member);
+        };
+        return (field(record.*Fields) && ...);
+    }
     static inline const OrvValueShape shape{OrvValueShape::Record, int(sizeof...(Fields)), &elementType, &fieldName,
-                                            &toWire, &fromElements};
+                                            &toWire, &fromElements, toJsonOf<S>(), fromJsonOf<S>()};
 };
 
 template<typename S>

@@ -249,6 +249,8 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
          "Could not convert argument OrvJsonValue(number, null) to target type double ."},
         {"echoDouble", "[-1e400]",
          "Could not convert argument OrvJsonValue(number, null) to target type double ."},
+        {"echoFloat", "[1e39]",
+         "Could not convert argument OrvJsonValue(number, 1e+39) to target type float ."},
         {"echoTriple", "[[1,2]]",
          "Could not convert argument OrvJsonValue(array, [1,2]) to target type std::array<double, 3> ."},
         {"echoTriple", "[[1,2,3,4]]",

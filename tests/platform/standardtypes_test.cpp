@@ -66,6 +66,50 @@ TEST(StandardTypes, JsonThatDoesNotFitDoesNotConvert)
     }
 }
 
+bool viaVariants(const OrvJsonValue &value, OrvMetaType type, OrvVariant &out, const void *)
+{
+    out = OrvVariant(value);
+    return out.convert(type);
+}
+
+// The straight path is a shortcut of the element walk: where it takes a
+// value, both give the same value, and the same JSON back.
+TEST(StandardTypes, TheStraightPathAgreesWithTheElementWalk)
+{
+    const OrvMetaType types[] = {
+        OrvMetaType::fromType<std::vector<int>>(),
+        OrvMetaType::fromType<std::vector<unsigned char>>(),
+        OrvMetaType::fromType<std::array<float, 2>>(),
+        OrvMetaType::fromType<std::map<std::string, std::optional<double>>>(),
+        OrvMetaType::fromType<std::pair<bool, std::string>>(),
+        OrvMetaType::fromType<std::vector<Size>>(),
+    };
+    const char *const texts[] = {"[]", "[1,2]", "[1,-1]", "[255,256]", "[1.5,2]", "[true,\"x\"]", "{}",
+                                 R"({"a":1,"b":null})", R"({"a":"1"})", "[1e39,1]", R"([{"w":2},{"unit":"m"}])",
+                                 R"([{"w":-2}])", "null", "\"text\""};
+    int taken = 0;
+    for (const OrvMetaType type : types) {
+        for (const char *text : texts) {
+            SCOPED_TRACE(std::string(type.name()) + " " + text);
+            const OrvJsonValue json = OrvJsonValue::fromJson(text);
+            OrvVariant direct(type);
+            ASSERT_NE(type.shape()->fromJson, nullptr);
+            if (!type.shape()->fromJson(json, direct.data()))
+                continue;
+            ++taken;
+            OrvVariant walked;
+            ASSERT_TRUE(orvConvertStructured(json, type, walked, &viaVariants, nullptr));
+            EXPECT_TRUE(direct == walked);
+            OrvVariant wire;
+            type.shape()->toWire(direct.data(), wire);
+            OrvJsonValue straight;
+            type.shape()->toJson(direct.data(), straight);
+            EXPECT_EQ(straight, OrvJsonValue::fromVariant(wire));
+        }
+    }
+    EXPECT_GT(taken, 6);
+}
+
 TEST(StandardTypes, TextConvertsToAndFromTheFrameworksText)
 {
     EXPECT_EQ(OrvVariant(OrvString("gr\u00fc\u00df")).value<std::string>(), "gr\u00fc\u00df");

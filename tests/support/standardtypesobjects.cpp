@@ -84,4 +84,5 @@ ORV_REFLECT(StandardTypesHost)
     .method<&H::echo<std::shared_ptr<SharedCounter>>>("echoShared", {"value"})
     .method<&H::echo<OrvList<OrvString>>>("echoStrings", {"value"})
     .method<&H::echo<double>>("echoDouble", {"value"})
+    .method<&H::echo<float>>("echoFloat", {"value"})
     .property<&H::shape, &H::setShape>().notify<&H::shapeChanged>();
