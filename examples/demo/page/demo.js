@@ -125,14 +125,32 @@
         task.destroyed.connect(() => item.remove());
     }
 
-    const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/");
-    socket.onopen = () => {
-        setStatus("open", "connected");
-        new OrvParlon(socket, (channel) => {
+    function begin(transport) {
+        new OrvParlon(transport, (channel) => {
             useSensor(channel.objects.sensor);
             useDemo(channel.objects.demo);
             document.body.dataset.ready = "true";
         });
+    }
+
+    // Through a NATS cluster instead: ?nats=ws://server:port[,ws://...]&name=parlon
+    // (the host's --nats-name), with the NATS client nats.js (nats.ws's
+    // bundle) that the host serves beside this page.
+    const query = new URLSearchParams(location.search);
+    if (query.has("nats")) {
+        import("./nats.js").then(async (nats) => {
+            const connection = await nats.connect({ servers: query.get("nats").split(",") });
+            const transport = await natsTransport(connection, query.get("name") || "parlon");
+            transport.addEventListener("close", () => setStatus("closed", "disconnected"));
+            setStatus("open", "connected");
+            begin(transport);
+        }).catch((error) => setStatus("closed", "cannot connect: " + error.message));
+        return;
+    }
+    const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/");
+    socket.onopen = () => {
+        setStatus("open", "connected");
+        begin(socket);
     };
     socket.onclose = () => setStatus("closed", "disconnected");
 })();
