@@ -60,6 +60,12 @@ struct OrvNatsSettings
     std::chrono::milliseconds connectTimeout{2000};
     int reconnectBufferSize = 64 << 20;
 
+    // Whether each message is written to the server at once. The NATS client
+    // otherwise gathers output on a thread of its own for about a
+    // millisecond, which costs a page's call that much latency but writes a
+    // broadcast to many sessions in fewer, larger writes.
+    bool sendAtOnce = true;
+
     // Credentials and TLS of the host's connection; empty means unused.
     // credentialsFile: a .creds file (operator mode); tlsCaFile alone
     // verifies the servers; with tlsCertFile and tlsKeyFile the host also

@@ -262,6 +262,8 @@ bool OrvParlonNatsServer::start()
     if (status == NATS_OK)
         status = natsOptions_SetReconnectBufSize(options, m_settings.reconnectBufferSize);
     if (status == NATS_OK)
+        status = natsOptions_SetSendAsap(options, m_settings.sendAtOnce);
+    if (status == NATS_OK)
         status = natsOptions_SetDisconnectedCB(options, onDisconnected, connectionRef);
     if (status == NATS_OK)
         status = natsOptions_SetReconnectedCB(options, onReconnected, connectionRef);
