@@ -309,6 +309,18 @@ TEST_F(NatsTransportTest, ABadSpaceIsRefused)
     EXPECT_TRUE(nats->transports().empty());
 }
 
+TEST_F(NatsTransportTest, OnlyAHelloMakesASession)
+{
+    host();
+    TestPage page(server->url());
+    // A request on a session's subject, and a hello that wants no answer.
+    natsConnection_PublishRequestString(page.connection, "parlon.parlon.in.public.0123", "_INBOX.x", "{}");
+    natsConnection_PublishString(page.connection, "parlon.parlon.hello", "{}");
+    natsConnection_Flush(page.connection);
+    page.hello("{}");
+    EXPECT_EQ(nats->transports().size(), 1u);
+}
+
 TEST_F(NatsTransportTest, ARepeatedCallRunsOnceAndIsAcknowledged)
 {
     auto page = sessionPage();
