@@ -193,6 +193,8 @@ void OrvParlon::disconnectFrom(OrvParlonAbstractTransport *transport)
 
 OrvParlon::ClientDeletion OrvParlon::clientDeletion() const { return d_func()->publisher->clientDeletion; }
 void OrvParlon::setClientDeletion(ClientDeletion deletion) { d_func()->publisher->clientDeletion = deletion; }
+bool OrvParlon::sendExceptionTexts() const { return d_func()->publisher->sendExceptionTexts; }
+void OrvParlon::setSendExceptionTexts(bool send) { d_func()->publisher->sendExceptionTexts = send; }
 std::size_t OrvParlon::clientQueueLimit() const { return d_func()->publisher->clientQueueLimit(); }
 void OrvParlon::setClientQueueLimit(std::size_t limit) { d_func()->publisher->setClientQueueLimit(limit); }
 

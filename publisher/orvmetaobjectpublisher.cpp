@@ -339,15 +339,40 @@ OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, con
     return response;
 }
 
+OrvJsonObject OrvMetaObjectPublisher::createErrorResponse(const OrvJsonValue &id, const CallFailure &failure)
+{
+    OrvJsonObject error;
+    error.insert(keys.message, OrvString(failure.message));
+    error.insert(keys.reason, OrvString(failure.reason ? failure.reason : OrvParlonErrors::callFailed));
+    OrvJsonObject response;
+    response.insert(keys.data, OrvJsonValue(OrvJsonValue::Null));
+    response.insert(keys.error, error);
+    response.insert(keys.id, id);
+    response.insert(keys.type, OrvJsonValue(int(TypeResponse)));
+    return response;
+}
+
+OrvMetaObjectPublisher::ClientExtensions OrvMetaObjectPublisher::clientExtensions(
+    OrvParlonAbstractTransport *transport) const
+{
+    std::lock_guard lock(tableMutex);
+    const auto it = clientStates.find(transport);
+    return it == clientStates.end() ? ClientExtensions() : it->second.extensions;
+}
+
 // The one place that reads what an init request asks for beyond the plain
 // protocol; a client that asks for nothing gets exactly the plain messages.
 OrvJsonObject OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
                                                       OrvParlonAbstractTransport *transport)
 {
-    // "extensions": { "readAfterCall": true }
+    // "extensions": { "errors": true, "readAfterCall": true }
     const OrvJsonObject asked = initRequest.value(keys.extensions).toObject();
     ClientExtensions extensions;
     OrvJsonObject granted;
+    if (asked.value(keys.errors).toBool(false)) {
+        extensions.errors = true;
+        granted.insert(keys.errors, OrvJsonValue(true));
+    }
     if (asked.value(keys.readAfterCall).toBool(false)) {
         extensions.readAfterCall = true;
         granted.insert(keys.readAfterCall, OrvJsonValue(true));
@@ -473,6 +498,13 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     }
     if (!object) {
         orvWarning() << W::unknownObject << orvClientInput(objectId);
+        // A client that asked for error answers is not left waiting.
+        if (type == TypeInvokeMethod && idMember != message.end() && clientExtensions(transport).errors) {
+            const CallFailure failure{OrvParlonErrors::unknownObject,
+                                      formattedText(OrvParlonErrors::unknownObjectMessage,
+                                                    orvEscapedText(objectId.utf8View(), orvClientInputLimit).c_str())};
+            sendResponse(transport, createErrorResponse(idMember->value, failure));
+        }
         return;
     }
 
@@ -489,11 +521,14 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
         const OrvJsonValue requestId = idMember->value;
         const OrvJsonValue method = message.value(keys.method);
         const OrvJsonArray args = message.value(keys.args).toArray();
+        CallFailure failure;
         const OrvVariant result = method.isString()
-                                      ? invokeMethod(object, OrvByteArray(method.toStringView()), args)
-                                      : invokeMethod(object, method.toInt(-1), args);
+                                      ? invokeMethod(object, OrvByteArray(method.toStringView()), args, &failure)
+                                      : invokeMethod(object, method.toInt(-1), args, &failure);
         const SendResponse sendResponse{publisher, requester, requestId};
-        if (OrvMetaType::canConvert(result.metaType(), futureVoidMetaType()))
+        if (failure.reason)
+            sendResponse.fail(failure);
+        else if (OrvMetaType::canConvert(result.metaType(), futureVoidMetaType()))
             attachFutureResponse(result, publisher, sendResponse);
         else
             sendResponse(result);

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class OrvJsonCompactWriter;
@@ -80,9 +81,11 @@ public:
     {
         // Answers wait behind the property updates queued for the client.
         bool readAfterCall = false;
+        // A failed call's answer carries its reason (createErrorResponse).
+        bool errors = false;
     };
 
-    // Flow control of one client.
+    // Flow control of one client, and the protocol extensions it asked for.
     struct ClientState
     {
         bool idle = false;
@@ -92,6 +95,14 @@ public:
         std::size_t queuedAnswers = 0; // of those, answers
         bool queueMerged = false;      // its queue overflowed once (and was warned about)
         ClientExtensions extensions;
+    };
+
+    /// Why a call failed, for the clients that asked for error answers: a
+    /// stable reason code and a message (the texts of OrvParlonErrors).
+    struct CallFailure
+    {
+        const char *reason = nullptr; ///< null while nothing failed
+        std::string message;          ///< for methodThrew the exception's text
     };
 
     // The changes collected for one object since the last batch.
@@ -142,10 +153,15 @@ public:
                                   const OrvJsonObject &grantedExtensions = OrvJsonObject());
     void broadcastMessage(const OrvJsonObject &message) const;
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+    // The response of a failed call to a client that asked for error answers:
+    // "data" null and "error" {"message", "reason"}.
+    static OrvJsonObject createErrorResponse(const OrvJsonValue &id, const CallFailure &failure);
     // Reads the extensions an init request asks for, records them for the
     // transport and returns those granted (empty for a plain client, whose
     // answer then carries no "extensions" member).
     OrvJsonObject grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport);
+    // What the client on `transport` asked for in its init request; nothing before its init.
+    ClientExtensions clientExtensions(OrvParlonAbstractTransport *transport) const;
     // Sends the answer to a call. For a client with readAfterCall, the
     // changes collected so far are batched first and the answer waits
     // behind whatever is queued for the client.
@@ -158,10 +174,16 @@ public:
 
     // ---- invocation ---------------------------------------------------------
 
-    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args);
-    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args);
-    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
-    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
+    // Each gives the null result when the call fails and, with `failure`,
+    // says why there.
+    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                                   CallFailure *failure = nullptr);
     int methodOverloadBadness(const OrvMetaMethod &method, const OrvJsonArray &args) const;
     void setProperty(OrvObject *object, int propertyIndex, const OrvJsonValue &value);
 
@@ -191,7 +213,8 @@ public:
                                  const OrvString &parentObjectId);
     OrvJsonObject wrapMapWatched(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
                                  const OrvString &parentObjectId);
-    void deleteWrappedObject(OrvObject *object) const;
+    // Deletes the object later if clients may delete it; false (with a warning) if not.
+    bool deleteWrappedObject(OrvObject *object) const;
 
     // ---- signal forwarding --------------------------------------------------
 
@@ -277,6 +300,9 @@ public:
 
     // Which wrapped objects clients may delete (OrvParlon::setClientDeletion).
     OrvParlon::ClientDeletion clientDeletion = OrvParlon::DeleteAnyWrapped;
+    // Whether a client that asked for error answers is told the text of an
+    // exception that host code threw (OrvParlon::setSendExceptionTexts).
+    bool sendExceptionTexts = true;
 
     // Every transport the publisher may send to (connected, or named in a
     // record), with a weak reference checked before each send and the

@@ -266,7 +266,7 @@ OrvJsonObject OrvMetaObjectPublisher::wrapMapWatched(const OrvVariantMap &map, O
     return object;
 }
 
-void OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
+bool OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
 {
     bool wrapped = false;
     OrvParlon::ClientDeletion allowed = OrvParlon::DeleteAnyWrapped;
@@ -284,7 +284,8 @@ void OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
                                || (allowed == OrvParlon::DeleteParentlessWrapped && !object->parent()));
     if (deletable) {
         object->deleteLater();
-        return;
+        return true;
     }
     orvWarning() << W::notDeletingNonWrapped << static_cast<const OrvObject *>(object);
+    return false;
 }

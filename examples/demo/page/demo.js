@@ -68,7 +68,18 @@
         // Each call returns a new object on the host, watched here until the
         // page deletes it.
         $("start-task").addEventListener("click", async () => {
-            const task = await demo.startTask($("task-name").value, Number($("task-steps").value));
+            const steps = Number($("task-steps").value);
+            const refusal = $("task-error");
+            refusal.textContent = "";
+            if (!Number.isInteger(steps) || steps < 1) {
+                refusal.textContent = "A task needs a whole number of steps, at least 1.";
+                return;
+            }
+            const task = await demo.startTask($("task-name").value, steps);
+            if (task === null) {
+                refusal.textContent = "The host refused the task.";
+                return;
+            }
             addTask(task);
         });
 
@@ -125,32 +136,37 @@
         task.destroyed.connect(() => item.remove());
     }
 
-    function begin(transport) {
-        new OrvParlon(transport, (channel) => {
-            useSensor(channel.objects.sensor);
-            useDemo(channel.objects.demo);
-            document.body.dataset.ready = "true";
-        });
-    }
-
     // Through a NATS cluster instead: ?nats=ws://server:port[,ws://...]&name=parlon
     // (the host's --nats-name), with the NATS client nats.js (nats.ws's
-    // bundle) that the host serves beside this page.
+    // bundle) that the host serves beside this page. One NATS connection,
+    // made once; each (re)connect of the channel is a new session on it.
     const query = new URLSearchParams(location.search);
-    if (query.has("nats")) {
-        import("./nats.js").then(async (nats) => {
-            const connection = await nats.connect({ servers: query.get("nats").split(",") });
-            const transport = await natsTransport(connection, query.get("name") || "parlon");
-            transport.addEventListener("close", () => setStatus("closed", "disconnected"));
-            setStatus("open", "connected");
-            begin(transport);
-        }).catch((error) => setStatus("closed", "cannot connect: " + error.message));
-        return;
+    let natsConnection = null;
+    function openNatsSession() {
+        if (natsConnection === null) {
+            natsConnection = import("./nats.js")
+                .then((nats) => nats.connect({ servers: query.get("nats").split(",") }))
+                .catch((error) => {
+                    natsConnection = null;
+                    throw error;
+                });
+        }
+        return natsConnection.then((connection) => natsTransport(connection, query.get("name") || "parlon"));
     }
-    const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/");
-    socket.onopen = () => {
+    const target = query.has("nats") ? openNatsSession
+        : (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
+
+    // After a dropped connection the library connects again and keeps the
+    // proxies of sensor and demo, so what is wired up here stays wired.
+    OrvParlon.connect(target, {
+        reconnect: { initialDelay: 250, maxDelay: 5000 },
+        ondisconnect: () => setStatus("closed", "reconnecting…"),
+        onreconnect: () => setStatus("open", "connected"),
+        onclose: ({ reason }) => setStatus("closed", "disconnected: " + reason),
+    }).then((channel) => {
         setStatus("open", "connected");
-        begin(socket);
-    };
-    socket.onclose = () => setStatus("closed", "disconnected");
+        useSensor(channel.objects.sensor);
+        useDemo(channel.objects.demo);
+        document.body.dataset.ready = "true";
+    }, (error) => setStatus("closed", error.message));
 })();
