@@ -127,7 +127,7 @@ bool isFlagsTypeId(int typeId)
 
 OrvObject *OrvMetaObjectPublisher::unwrapObject(const OrvString &objectId) const
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     if (!objectId.isEmpty()) {
         if (auto it = wrappedById.find(objectId); it != wrappedById.end() && it->second.object)
             return it->second.object;

@@ -33,6 +33,7 @@
 class OrvNatsLink;
 class OrvParlonNatsServer;
 
+/// One page's session through NATS, as a transport of the channel.
 class OrvParlonNatsTransport : public OrvParlonAbstractTransport
 {
     ORV_OBJECT(OrvParlonNatsTransport, OrvParlonAbstractTransport)
