@@ -8,12 +8,16 @@ const nats = require("./natscluster.js");
 test("one page, one NATS connection, two hosts", { skip: nats.skipReason(), timeout: 60000 }, async (t) => {
     t.after(nats.stopAll);
     const [a, b] = await nats.startCluster(2);
-    await nats.startHost([a.url], "north");
+    const northHost = await nats.startHost([a.url], "north");
     await nats.startHost([b.url], "south");
 
     const connection = await nats.connectPage([a.wsUrl]);
+    const closed = {};
     const [north, south] = await Promise.all(["north", "south"].map(
-        (name) => nats.OrvParlon.connect(() => nats.natsTransport(connection, name), { timeout: 10000 })));
+        (name) => nats.OrvParlon.connect(() => nats.natsTransport(connection, name), {
+            timeout: 10000,
+            onclose: ({ reason }) => { closed[name] = reason; },
+        })));
     const northCounter = north.objects.counter;
     const southCounter = south.objects.counter;
 
@@ -30,6 +34,12 @@ test("one page, one NATS connection, two hosts", { skip: nats.skipReason(), time
     // A host that nobody serves is told apart from one that answers.
     await assert.rejects(nats.natsTransport(connection, "west", { timeout: 500 }),
                          /No Parlon host answered on NATS as west/);
-    north.close();
+
+    // A host that stops tells its pages; the other host's session goes on.
+    northHost.child.kill("SIGTERM");
+    await nats.until("the north page to hear that its host ended", () => "north" in closed, 10000);
+    assert.match(closed.north, /the host ended the session/);
+    assert.equal(await southCounter.add(5, 5), 10);
+    assert.deepEqual(Object.keys(closed), ["north"]);
     south.close();
 });
