@@ -67,6 +67,7 @@ const cases = [
      "--nats nats://127.0.0.1:1,,nats://127.0.0.1:2: an empty entry in the list"],
     ["orvparlon-demo", ["--nats", "nats://127.0.0.1:1,"], "--nats nats://127.0.0.1:1,: an empty entry in the list"],
     ["orvparlon-demo", ["--nats-name"], "--nats-name: needs a value (NAME)"],
+    ["orvparlon-testhost", ["--nats-only"], "--nats-only: needs --nats"],
     ["orvparlon-demo", ["--port", "x"], "--port x: not a port number (0 to 65535)"],
     ["orvparlon-demo", ["--root", "web"], "--root: not an option of this program"],
     ["orvrcc", ["-o"], "-o: needs a value (OUTPUT.cpp)"],

@@ -1,6 +1,7 @@
 "use strict";
-// Two host processes under different names on one cluster, and one page
-// using objects of both over its single NATS connection.
+// Two host processes under different names on one cluster (one serving
+// through NATS only), and one page using objects of both over its single
+// NATS connection.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const nats = require("./natscluster.js");
@@ -9,7 +10,9 @@ test("one page, one NATS connection, two hosts", { skip: nats.skipReason(), time
     t.after(nats.stopAll);
     const [a, b] = await nats.startCluster(2);
     const northHost = await nats.startHost([a.url], "north");
-    await nats.startHost([b.url], "south");
+    // One of them without a WebSocket port at all.
+    const southHost = await nats.startHost([b.url], "south", { args: ["--nats-only"] });
+    assert.equal(southHost.url, null, "a NATS-only host opens no WebSocket port");
 
     const connection = await nats.connectPage([a.wsUrl]);
     const closed = {};
