@@ -46,3 +46,30 @@ test("one page, one NATS connection, two hosts", { skip: nats.skipReason(), time
     assert.deepEqual(Object.keys(closed), ["north"]);
     south.close();
 });
+
+test("hosts under one name share the hellos, each serving its own sessions", { skip: nats.skipReason(),
+                                                                               timeout: 60000 }, async (t) => {
+    t.after(nats.stopAll);
+    const [a, b] = await nats.startCluster(2);
+    await nats.startHost([a.url], "twin");
+    await nats.startHost([b.url], "twin");
+    const connection = await nats.connectPage([a.wsUrl]);
+    const channels = [];
+    for (let i = 0; i < 8; ++i)
+        channels.push(await nats.OrvParlon.connect(() => nats.natsTransport(connection, "twin"), { timeout: 10000 }));
+    // Each call is answered once, by the host that made the session (the
+    // other sees its frames too, and leaves them).
+    const sums = await Promise.all(channels.map((channel, i) => channel.objects.counter.add(i, 100)));
+    assert.deepEqual(sums, channels.map((channel, i) => i + 100));
+    await Promise.all(channels.map((channel) => channel.objects.counter.increment()));
+    // A host with k sessions counts k increments, and each of its k pages sees k.
+    const settled = () => {
+        const pages = new Map();
+        for (const channel of channels)
+            pages.set(channel.objects.counter.count, (pages.get(channel.objects.counter.count) || 0) + 1);
+        return [...pages].every(([count, seen]) => count > 0 && seen % count === 0);
+    };
+    await nats.until("every page to see its own host's count of increments", settled, 10000);
+    for (const channel of channels)
+        channel.close();
+});
