@@ -194,6 +194,11 @@ void OrvParlon::disconnectFrom(OrvParlonAbstractTransport *transport)
 OrvParlon::ClientDeletion OrvParlon::clientDeletion() const { return d_func()->publisher->clientDeletion; }
 void OrvParlon::setClientDeletion(ClientDeletion deletion) { d_func()->publisher->clientDeletion = deletion; }
 std::size_t OrvParlon::clientQueueLimit() const { return d_func()->publisher->clientQueueLimit(); }
+int OrvParlon::sessionGracePeriod() const { return d_func()->publisher->sessionGracePeriod; }
+void OrvParlon::setSessionGracePeriod(int milliseconds)
+{
+    d_func()->publisher->sessionGracePeriod = std::max(milliseconds, 0);
+}
 void OrvParlon::setClientQueueLimit(std::size_t limit) { d_func()->publisher->setClientQueueLimit(limit); }
 
 void OrvParlon::_orv_transportDestroyed(OrvObject *object)

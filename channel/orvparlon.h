@@ -64,6 +64,16 @@ public:
     std::size_t clientQueueLimit() const;
     void setClientQueueLimit(std::size_t limit);
 
+    /// How long, in milliseconds, the session of a client that asked for one
+    /// waits for the client to come back after its connection dropped (30000
+    /// by default). A reconnect within it that presents the session's token
+    /// goes on where it was: same objects, subscriptions and queued updates,
+    /// and the messages the client missed. 0 grants no sessions; sessions
+    /// started earlier keep the period they started with.
+    int sessionGracePeriod() const;
+    /// Sets sessionGracePeriod(); a negative value counts as 0.
+    void setSessionGracePeriod(int milliseconds);
+
     // The transport of the client whose message is being handled: set while
     // a method invoked by a client or a property write runs (on the channel's
     // thread), null elsewhere, also in a future's continuation. Lets a method

@@ -46,6 +46,7 @@
 class OrvJsonCompactWriter;
 class OrvParlon;
 class OrvParlonAbstractTransport;
+class OrvParlonSession;
 class OrvThread;
 
 class OrvMetaObjectPublisher : public OrvObject
@@ -134,10 +135,19 @@ public:
                                   const OrvJsonObject &grantedExtensions = OrvJsonObject());
     void broadcastMessage(const OrvJsonObject &message) const;
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+    // What an init request was granted beyond the plain protocol.
+    struct InitGrant
+    {
+        OrvJsonObject granted;                     // the answer's "extensions"; empty: none
+        OrvParlonAbstractTransport *client = nullptr; // whom to describe to and answer: a session's or the transport
+        OrvParlonSession *resumed = nullptr;       // a session taken over: answered without descriptions
+        std::int64_t received = 0;                 // what the resuming client had received
+    };
     // Reads the extensions an init request asks for, records them for the
-    // transport and returns those granted (empty for a plain client, whose
-    // answer then carries no "extensions" member).
-    OrvJsonObject grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport);
+    // client and returns what was granted (nothing for a plain client, whose
+    // answer then carries no "extensions" member). A request for a session
+    // makes one, or takes over the one whose token it presents.
+    InitGrant grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport);
     // Sends the answer to a call. For a client with readAfterCall, the
     // changes collected so far are batched first and the answer waits
     // behind whatever is queued for the client.
@@ -195,6 +205,13 @@ public:
     void setClientIsIdle(bool isIdle, OrvParlonAbstractTransport *transport);
     bool isClientIdle(OrvParlonAbstractTransport *transport);
     void onBlockUpdatesChanged();
+
+    // ---- sessions -----------------------------------------------------------
+
+    // A new session carried by `connection`, which the channel then serves through it.
+    OrvParlonSession *startSession(OrvParlonAbstractTransport *connection);
+    OrvParlonSession *sessionFor(const OrvString &token) const;
+    void forgetSession(OrvParlonSession *session);
 
     // ---- lifetime -----------------------------------------------------------
 
@@ -258,6 +275,13 @@ public:
     // Enough for a client that is busy for tens of seconds at the default
     // interval; bounds the memory a client that never sends idle can take.
     std::size_t maximumQueuedUpdates = 1000;
+
+    // Sessions by token, and how long one waits for its client to come back
+    // (OrvParlon::setSessionGracePeriod; 0: no sessions) and how many of its
+    // messages it keeps for that.
+    OrvHash<OrvString, OrvPointer<OrvParlonSession>> sessionsByToken;
+    int sessionGracePeriod = 30000;
+    std::size_t sessionReplayLimit = 1000;
 
     // Which wrapped objects clients may delete (OrvParlon::setClientDeletion).
     OrvParlon::ClientDeletion clientDeletion = OrvParlon::DeleteAnyWrapped;
