@@ -73,6 +73,13 @@ public:
     int sessionGracePeriod() const;
     /// Sets sessionGracePeriod(); a negative value counts as 0.
     void setSessionGracePeriod(int milliseconds);
+    /// Whether a client that asked for error answers is told the text of an
+    /// exception that host code threw during its call (true by default).
+    /// Off, it is told "The method threw an exception": for hosts that keep
+    /// their internals in the process. The log has the text either way.
+    bool sendExceptionTexts() const;
+    /// Sets sendExceptionTexts().
+    void setSendExceptionTexts(bool send);
 
     // The transport of the client whose message is being handled: set while
     // a method invoked by a client or a property write runs (on the channel's

@@ -148,9 +148,9 @@ OrvParlonSession *OrvMetaObjectPublisher::startSession(OrvParlonAbstractTranspor
     // Unguessable: 244 random bits from the system's source.
     OrvString token = OrvUuid::createUuid().toString(OrvUuid::Id128);
     token += OrvUuid::createUuid().toString(OrvUuid::Id128);
-    auto *session = new OrvParlonSession(this, token, sessionGracePeriod, sessionReplayLimit);
+    auto *session = new OrvParlonSession(this, token, sessionGraceMs, sessionReplayLimit);
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         sessionsByToken[token] = session;
     }
     // The channel serves the session; the connection only carries it.
@@ -162,13 +162,13 @@ OrvParlonSession *OrvMetaObjectPublisher::startSession(OrvParlonAbstractTranspor
 
 OrvParlonSession *OrvMetaObjectPublisher::sessionFor(const OrvString &token) const
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     const auto it = sessionsByToken.find(token);
     return it == sessionsByToken.end() ? nullptr : it->second.data();
 }
 
 void OrvMetaObjectPublisher::forgetSession(OrvParlonSession *session)
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     sessionsByToken.erase(session->token());
 }
