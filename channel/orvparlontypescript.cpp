@@ -21,6 +21,9 @@ namespace {
 const char kCannotWrite[] = "Cannot write TypeScript declarations to %s";
 const char kNotifySuffix[] = "Changed";
 const std::string_view kFuturePrefix = "OrvFuture<";
+// The type parameter of every interface: what a failed call resolves with
+// besides its result (never on a channel with error answers, null without).
+const std::string kFailed = "Failed";
 const char kServedClientModule[] = "./orvparlon.js";
 
 // Words that cannot name a parameter.
@@ -109,7 +112,7 @@ public:
     {
         // Names the declarations use themselves, and the predefined types,
         // cannot name an interface.
-        m_usedNames = {"Parlon", "Promise", "any", "unknown", "never", "object", "string", "number", "boolean",
+        m_usedNames = {kFailed, "Parlon", "Promise", "any", "unknown", "never", "object", "string", "number", "boolean",
                        "symbol", "bigint", "undefined", m_mapName};
     }
 
@@ -122,9 +125,9 @@ public:
         }
         std::sort(registered.begin(), registered.end());
 
-        std::string map = "export interface " + m_mapName + " {\n";
+        std::string map = "export interface " + m_mapName + "<" + kFailed + " = never> {\n";
         for (const auto &[id, metaObject] : registered)
-            map += "    " + memberName(id) + ": " + interfaceName(metaObject) + ";\n";
+            map += "    " + memberName(id) + ": " + interfaceName(metaObject) + "<" + kFailed + ">;\n";
         map += "}\n";
 
         // Describing a class may meet further classes; each is described once.
@@ -134,7 +137,10 @@ public:
 
         return "// Declarations of the objects a Parlon host publishes, written by the host from\n"
                "// their reflection. Use with the client: OrvParlon.connect<" + m_mapName + ">(url).\n"
-               "// A call the host cannot make is answered with null.\n"
+               "// A call resolves with its result. A failed call rejects with an OrvParlonError\n"
+               "// on a channel that asked for error answers (connect() does by default); on one\n"
+               "// that did not (new OrvParlon(transport), connect() with errors: false) it\n"
+               "// resolves with null: type that channel with " + m_mapName + "<null>.\n"
                "import type * as Parlon from " + quoted(m_clientModule) + ";\n\n"
                + interfaces + map;
     }
@@ -224,7 +230,7 @@ private:
             break;
         }
         if ((type.flags() & OrvMetaType::PointerToOrvObject) && type.metaObject())
-            return interfaceName(type.metaObject()) + " | null";
+            return interfaceName(type.metaObject()) + "<" + kFailed + "> | null";
         if (const OrvMetaEnum enumerator = enumeratorOf(owner, type); enumerator.isValid())
             return enumType(enumerator);
         if (type.flags() & OrvMetaType::IsEnumeration)
@@ -262,8 +268,9 @@ private:
 
     std::string callSignature(const std::string &member, const OrvMetaMethod &method, const OrvMetaObject *owner)
     {
+        // What a failed call resolves with: never with error answers, null without.
         return member + parameters(method, owner, false) + ": Promise<" + typeOf(method.returnMetaType(), owner)
-               + ">;";
+               + " | " + kFailed + ">;";
     }
 
     std::string describe(const OrvMetaObject *metaObject)
@@ -346,7 +353,7 @@ private:
             members.set(latin1(enumerator.name()), {line + (keys.all().empty() ? "};" : " };")});
         }
 
-        std::string out = "export interface " + interfaceName(metaObject) + " {\n";
+        std::string out = "export interface " + interfaceName(metaObject) + "<" + kFailed + " = never> {\n";
         for (const auto &member : members.all()) {
             for (const std::string &line : member.second)
                 out += "    " + line + "\n";
