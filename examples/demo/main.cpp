@@ -1,4 +1,4 @@
-// orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]
+// orvparlon-demo [--host ADDR] [--port N] [--write-types FILE] [--nats URL[,URL...]] [--nats-name NAME]
 //
 // Publishes the demo objects (demoobjects.h) and serves the page that uses
 // them, from resources compiled into this program, on one port. The first
@@ -6,6 +6,7 @@
 // /inspector/. Runs until SIGINT or SIGTERM. --write-types FILE writes the
 // TypeScript declarations of the demo objects to FILE and exits instead.
 #include "examples/common/hostarguments.h"
+#include "examples/common/hostnats.h"
 #include "examples/demo/demoobjects.h"
 
 #include "channel/orvparlon.h"
@@ -51,6 +52,10 @@ int main(int argc, char **argv)
     OrvTextStream out;
     out << "open " << page << orvEndl;
     out << "inspector: " << page << "inspector/" << orvEndl;
+    bool natsStarted = false;
+    const auto nats = startHostNats(&channel, options, natsStarted);
+    if (!natsStarted)
+        return 1;
 
     OrvParlonWebSocketServer::execUntilTerminated();
     return 0;

@@ -1,4 +1,5 @@
-// orvparlon-testhost [--host ADDR] [--port N] [--write-types FILE] [--allow-origin ORIGIN]... [--root DIR]
+// orvparlon-testhost [--host ADDR] [--port N] [--write-types FILE] [--nats URL[,URL...]]
+//                    [--nats-name NAME] [--allow-origin ORIGIN]... [--root DIR]
 //
 // Publishes the test objects (see README.md) over WebSocket, and on the same
 // port the client script, the inspector (/inspector/) and, with --root, the
@@ -9,6 +10,7 @@
 // --write-types FILE writes the TypeScript declarations of the published
 // objects to FILE and exits instead.
 #include "examples/common/hostarguments.h"
+#include "examples/common/hostnats.h"
 #include "examples/testhost/counter.h"
 
 #include "channel/orvparlon.h"
@@ -59,6 +61,10 @@ int main(int argc, char **argv)
     if (!server.listen(host.host, host.port))
         return 1;
     OrvTextStream() << "listening on " << server.url() << orvEndl;
+    bool natsStarted = false;
+    const auto nats = startHostNats(&channel, host, natsStarted);
+    if (!natsStarted)
+        return 1;
 
     OrvParlonWebSocketServer::execUntilTerminated();
     return 0;
