@@ -115,6 +115,11 @@ int OrvMetaObjectPublisher::conversionScore(const OrvJsonValue &value, int targe
 
 OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType) const
 {
+    return toVariant(value, targetType, ConversionSite());
+}
+
+OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType, const ConversionSite &site) const
+{
     const OrvMetaType target(targetType);
     if (isObjectPointerType(target)) {
         OrvObject *object = unwrapObject(value.toObject().value(keys.id).toString());
@@ -156,7 +161,7 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
             if (json.convert(target)) {
                 variant = std::move(json);
             } else {
-                warnNotConverted(value, target.name() ? target.name() : "");
+                warnNotConverted(value, target.name() ? target.name() : "", &site);
             }
         }
     }
@@ -164,9 +169,18 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
     return variant;
 }
 
-void warnNotConverted(const OrvJsonValue &value, std::string_view typeName)
+void warnNotConverted(const OrvJsonValue &value, std::string_view typeName, const ConversionSite *site)
 {
-    orvWarning() << W::couldNotConvert << orvClientInput(value) << W::toTargetType << typeName << W::fullStop;
+    OrvDebug warning = orvWarning();
+    warning << W::couldNotConvert << orvClientInput(value) << W::toTargetType << typeName;
+    if (site && site->method) {
+        warning << W::inArgument << site->argument << W::ofMethod << site->method->methodSignature() << W::onObject
+                << site->object;
+    } else if (site && site->property) {
+        warning << W::forProperty << site->property << W::ofObject << site->object;
+    } else {
+        warning << W::fullStop;
+    }
 }
 
 OrvVariant OrvMetaObjectPublisher::unwrapVariant(const OrvVariant &value) const

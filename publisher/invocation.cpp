@@ -224,13 +224,14 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
             const OrvMetaType type = method.parameterMetaType(int(k));
             const bool present = orvsizetype(k) < args.size();
             OrvVariant value;
+            const ConversionSite site{&method, int(k), nullptr, object};
             if (type.isValid()) {
-                value = toVariant(args.at(orvsizetype(k)), type.id());
+                value = toVariant(args.at(orvsizetype(k)), type.id(), site);
             } else {
                 if (unregisteredTypeNames.empty())
                     unregisteredTypeNames.reserve(n);
                 unregisteredTypeNames.push_back(method.parameterTypeName(int(k)));
-                warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString());
+                warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString(), &site);
             }
             if (type.id() != OrvMetaType::Variant && value.metaType() != type) {
                 // An object reference resolves to OrvObject*; the parameter may
@@ -314,10 +315,11 @@ void OrvMetaObjectPublisher::setProperty(OrvObject *object, int propertyIndex, c
     try {
         // Converters and the setter are host code.
         OrvVariant converted;
+        const ConversionSite site{nullptr, -1, property.name(), object};
         if (property.metaType().isValid())
-            converted = toVariant(value, property.typeId());
+            converted = toVariant(value, property.typeId(), site);
         else
-            warnNotConverted(value, property.typeName());
+            warnNotConverted(value, property.typeName(), &site);
         written = property.write(object, converted);
     } catch (...) {
         warnHostThrew(W::writingProperty, property.name(), W::ofObject, target);

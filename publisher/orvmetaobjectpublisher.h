@@ -46,6 +46,7 @@
 #include <thread>
 
 class OrvJsonCompactWriter;
+struct ConversionSite;
 class OrvParlon;
 class OrvParlonAbstractTransport;
 class OrvThread;
@@ -192,6 +193,9 @@ public:
     OrvObject *unwrapObject(const OrvString &objectId) const;
     int conversionScore(const OrvJsonValue &value, int targetType) const;
     OrvVariant toVariant(const OrvJsonValue &value, int targetType) const;
+    // The same, for a call's argument or a property write: the warning of a
+    // value that does not convert names the site.
+    OrvVariant toVariant(const OrvJsonValue &value, int targetType, const ConversionSite &site) const;
     OrvVariant unwrapVariant(const OrvVariant &value) const;
     OrvVariant unwrapList(OrvVariantList list) const;
     OrvVariant unwrapMap(OrvVariantMap map) const;

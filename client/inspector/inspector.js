@@ -51,11 +51,12 @@
     }
 
     // Reads the declarations the host writes: one member per line, each
-    // interface closed by a line "}"; ParlonObjects maps ids to interfaces.
+    // interface (generic in what a failed call gives) closed by a line "}";
+    // ParlonObjects maps ids to interfaces.
     function readDeclarations(text) {
         let current = null;
         for (const line of text.split("\n")) {
-            const open = /^export interface (\w+) \{$/.exec(line);
+            const open = /^export interface (\w+)(?:<\w+ = never>)? \{$/.exec(line);
             if (open) {
                 current = { name: open[1], readOnly: new Set(), parameters: new Map(), members: new Set() };
                 declared.interfaces.set(current.name, current);
@@ -98,8 +99,8 @@
         const objects = declared.interfaces.get("ParlonObjects");
         declared.interfaces.delete("ParlonObjects");
         if (objects) {
-            for (const line of text.slice(text.indexOf("export interface ParlonObjects {")).split("\n")) {
-                const entry = /^\s+("(?:[^"\\]|\\.)*"|[\w$]+): (\w+);$/.exec(line);
+            for (const line of text.slice(text.indexOf("export interface ParlonObjects")).split("\n")) {
+                const entry = /^\s+("(?:[^"\\]|\\.)*"|[\w$]+): (\w+)(?:<\w+>)?;$/.exec(line);
                 if (entry)
                     declared.byId.set(entry[1].startsWith("\"") ? JSON.parse(entry[1]) : entry[1], entry[2]);
             }
