@@ -1,8 +1,8 @@
 // OrvGatheringStream: a stream layer that gathers many small writes into one.
 //
-// Sits under the Beast WebSocket stream, over the TCP stream. Beast writes one
-// frame per call; a sendmsg per frame is where a busy host spends most of its
-// time, largely waking the reader each time. Here writes are copied into a
+// Sits under the session's WebSocket stream, over the TCP stream. The session
+// writes one frame per call; a sendmsg per frame is where a busy host spends
+// most of its time, largely waking the reader each time. Here writes are copied into a
 // batch, and the batch goes to the socket in one write when the loop has
 // gone a full round without new output for this connection (or the batch is
 // big, or a round keeps producing output for too long, or the owner flushes).
@@ -11,13 +11,13 @@
 // data frames that way, many per round, and bounds its output itself with
 // unsentPayload(). A large payload that the owner keeps alive (writeKept) is
 // referred to instead of copied: the batch then leaves in one gathered write.
-// Asynchronous writes (Beast's control frames, the HTTP upgrade) gather after
+// Asynchronous writes (the HTTP answers and the upgrade's) gather after
 // deferFlush() or behind a batch, and pass straight through otherwise, as on
 // a bare socket; above `maximumUnsent` bytes waiting they are acknowledged
 // only as the socket drains.
 //
-// The WebSocket teardown after a close handshake first writes what is still
-// gathered, so the close frame is never lost.
+// A closing session waits for whenDrained() before it lets the socket go,
+// so the close frame is never lost.
 //
 // Thread safety: like the stream below it, one thread (the one running its
 // executor) at a time.
@@ -27,8 +27,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
 
@@ -355,22 +353,3 @@ private:
     NextLayer m_next;
     std::shared_ptr<State> m_state;
 };
-
-// The WebSocket close handshake ends with a teardown of the layer below;
-// what is still gathered (the close frame, typically) goes out first.
-template<typename NextLayer>
-void teardown(boost::beast::role_type role, OrvGatheringStream<NextLayer> &stream, boost::system::error_code &ec)
-{
-    using boost::beast::websocket::teardown;
-    teardown(role, stream.next_layer(), ec);
-}
-
-template<typename NextLayer, typename TeardownHandler>
-void async_teardown(boost::beast::role_type role, OrvGatheringStream<NextLayer> &stream, TeardownHandler &&handler)
-{
-    auto held = std::make_shared<std::decay_t<TeardownHandler>>(std::forward<TeardownHandler>(handler));
-    stream.whenDrained([role, &stream, held] {
-        using boost::beast::websocket::async_teardown;
-        async_teardown(role, stream.next_layer(), std::move(*held));
-    });
-}
