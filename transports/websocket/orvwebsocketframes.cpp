@@ -11,11 +11,11 @@
 
 namespace {
 
-// A read buffer grown by one big message is given back above this size.
-constexpr std::size_t keptReadBufferCapacity = 64 * 1024;
-// What one socket read takes at most while no frame needs more: a burst of
-// small messages arrives in one read and is handled in one turn of the loop.
+// What a read into space() takes at least: a burst of small messages arrives
+// in one read and is handled in one turn of the loop.
 constexpr std::size_t inputChunk = 16 * 1024;
+// The smallest buffer a partial frame is kept in.
+constexpr std::size_t minimumInputCapacity = 256;
 
 // The length of the sequence that `lead` begins, if it can begin one.
 int sequenceLength(unsigned char lead)
@@ -167,39 +167,71 @@ OrvWebSocketFrameReader::OrvWebSocketFrameReader(std::size_t maximumMessageSize)
 {
 }
 
+void OrvWebSocketFrameReader::reserve(std::size_t extra)
+{
+    if (inputBegin == inputEnd)
+        inputBegin = inputEnd = 0;
+    if (inputCapacity - inputEnd >= extra)
+        return;
+    if (inputBegin > 0) {
+        // What is left of a partial frame moves to the front.
+        std::memmove(input.get(), input.get() + inputBegin, inputEnd - inputBegin);
+        inputEnd -= inputBegin;
+        inputBegin = 0;
+        if (inputCapacity - inputEnd >= extra)
+            return;
+    }
+    // Grown in step with what has arrived, whatever size a header announces:
+    // a peer that announces a large frame and trickles its bytes holds no
+    // more than it sent (twice over at most).
+    const std::size_t capacity = std::max({inputEnd + extra, 2 * inputCapacity, minimumInputCapacity});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (inputEnd > 0)
+        std::memcpy(grown.get(), input.get(), inputEnd);
+    input = std::move(grown);
+    inputCapacity = capacity;
+}
+
 void OrvWebSocketFrameReader::append(const char *data, std::size_t size)
 {
-    std::size_t room;
-    char *at = space(room);
-    if (room < size) {
-        inputNeeded = inputEnd + size;
-        at = space(room);
-    }
-    std::memcpy(at, data, size);
+    if (size == 0)
+        return;
+    reserve(size);
+    std::memcpy(input.get() + inputEnd, data, size);
     commit(size);
+}
+
+void OrvWebSocketFrameReader::receive(char *data, std::size_t size)
+{
+    if (inputEnd > inputBegin || borrowed) {
+        // A partial frame is waiting: these bytes continue it.
+        append(data, size);
+        return;
+    }
+    borrowed = data;
+    borrowedBegin = 0;
+    borrowedEnd = size;
+}
+
+void OrvWebSocketFrameReader::settle()
+{
+    if (borrowed) {
+        char *const rest = borrowed + borrowedBegin;
+        const std::size_t restSize = borrowedEnd - borrowedBegin;
+        borrowed = nullptr;
+        append(rest, restSize);
+    }
+    if (inputBegin == inputEnd && input) {
+        input.reset();
+        inputCapacity = inputBegin = inputEnd = 0;
+    }
 }
 
 char *OrvWebSocketFrameReader::space(std::size_t &size)
 {
-    // Frames handled: what is left (a partial frame) moves to the front, and
-    // a frame larger than the buffer gets room for all of it.
-    if (inputBegin == inputEnd) {
-        inputBegin = inputEnd = 0;
-        if (!input || inputCapacity > keptReadBufferCapacity) {
-            inputCapacity = inputChunk;
-            input = std::make_unique<char[]>(inputCapacity);
-        }
-    } else if (inputBegin > 0) {
-        std::memmove(input.get(), input.get() + inputBegin, inputEnd - inputBegin);
-        inputEnd -= inputBegin;
-        inputBegin = 0;
-    }
-    if (inputNeeded > inputCapacity) {
-        auto grown = std::make_unique<char[]>(inputNeeded);
-        std::memcpy(grown.get(), input.get(), inputEnd);
-        input = std::move(grown);
-        inputCapacity = inputNeeded;
-    }
+    // A read takes what the buffer has room for, and at least a chunk.
+    const std::size_t pending = inputEnd - inputBegin;
+    reserve(pending < inputChunk ? inputChunk - pending : 1);
     size = inputCapacity - inputEnd;
     return input.get() + inputEnd;
 }
@@ -262,13 +294,16 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
     if (!delivered.empty())
         delivered = std::string();
     for (;;) {
-        auto *const at = reinterpret_cast<unsigned char *>(input.get() + inputBegin);
-        const std::size_t available = inputEnd - inputBegin;
-        inputNeeded = 0;
+        char *const base = borrowed ? borrowed + borrowedBegin : input.get() + inputBegin;
+        std::size_t &begin = borrowed ? borrowedBegin : inputBegin;
+        const std::size_t available = borrowed ? borrowedEnd - borrowedBegin : inputEnd - inputBegin;
+        auto *const at = reinterpret_cast<unsigned char *>(base);
         Header header;
-        const std::size_t headerSize = parseHeader(at, available, header);
-        if (headerSize == 0)
+        const std::size_t headerSize = available == 0 ? 0 : parseHeader(at, available, header);
+        if (headerSize == 0) {
+            settle();
             return event;
+        }
         const std::uint8_t opcode = header.opcode;
         const std::uint64_t size = header.payloadSize;
 
@@ -294,12 +329,12 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
             }
         }
         if (available - headerSize < size) {
-            inputNeeded = headerSize + std::size_t(size);
+            settle();
             return event;
         }
-        char *const payload = input.get() + inputBegin + headerSize;
+        char *const payload = base + headerSize;
         mask(payload, std::size_t(size), header.maskKey);
-        inputBegin += headerSize + std::size_t(size);
+        begin += headerSize + std::size_t(size);
         if (message(opcode, header.final, payload, std::size_t(size), event))
             return event;
     }

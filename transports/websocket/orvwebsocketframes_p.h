@@ -132,8 +132,12 @@ inline void mask(char *data, std::size_t size, const unsigned char key[4], std::
 
 } // namespace OrvWebSocketFrames
 
-// One client's frames. Bytes go in through space()/commit(); next() hands
-// out what they hold, one event at a time, unmasked in place.
+// One client's frames. Bytes go in through receive() (borrowed: a read
+// buffer shared by many connections), or space()/commit(); next() hands out
+// what they hold, one event at a time, unmasked in place. Only the part of a
+// frame still in flight is kept, in a buffer that grows as its bytes arrive
+// (not to the size its header announces) and is given back once it is
+// handled: an idle connection holds no input buffer.
 class OrvWebSocketFrameReader
 {
 public:
@@ -157,9 +161,13 @@ public:
     // `maximumMessageSize` bounds a message over all its fragments; 0: no bound.
     explicit OrvWebSocketFrameReader(std::size_t maximumMessageSize);
 
-    // Where the next read may put its bytes; at least one byte, and room for
-    // all of a frame whose header said it needs more. Moves what is left of
-    // a partial frame to the front: an event's payload is invalid after it.
+    // `size` bytes read into `data`, which the reader unmasks in place and
+    // reads its events from until next() says NeedMore; what is left then (a
+    // partial frame) is copied, and `data` is no longer looked at.
+    void receive(char *data, std::size_t size);
+    // Where the next read may put its bytes; at least one byte. Moves what is
+    // left of a partial frame to the front: an event's payload is invalid
+    // after it.
     char *space(std::size_t &size);
     // `bytes` more were put at space().
     void commit(std::size_t bytes) { inputEnd += bytes; }
@@ -171,12 +179,22 @@ public:
     Event next();
 
     std::size_t maximumMessageSize() const { return limit; }
+    // The input buffer held now, in bytes: for tests of what a connection keeps.
+    std::size_t bufferedCapacity() const
+    {
+        const std::size_t inPlace = std::string().capacity(); // what a string holds without the heap
+        return inputCapacity + fragments.capacity() - inPlace + delivered.capacity() - inPlace;
+    }
 
 private:
     bool message(std::uint8_t opcode, bool final, char *payload, std::size_t size, Event &event);
     static bool binaryMessage(Event &event);
     static bool invalidText(Event &event);
     static std::uint16_t closeAnswer(const char *payload, std::size_t size);
+    // Room for `extra` more bytes after inputEnd, growing geometrically.
+    void reserve(std::size_t extra);
+    // At NeedMore: keeps the rest of borrowed bytes, gives back an empty buffer.
+    void settle();
 
     const std::size_t limit;
     // Received bytes: frames handled up to `inputBegin`, read up to `inputEnd`.
@@ -184,7 +202,10 @@ private:
     std::size_t inputCapacity = 0;
     std::size_t inputBegin = 0;
     std::size_t inputEnd = 0;
-    std::size_t inputNeeded = 0; // bytes the frame at inputBegin takes, once known
+    // Bytes lent by receive(), read in place while they last.
+    char *borrowed = nullptr;
+    std::size_t borrowedBegin = 0;
+    std::size_t borrowedEnd = 0;
     // A message that comes in several frames.
     std::string fragments;
     std::string delivered; // the last whole fragmented text, until the next call

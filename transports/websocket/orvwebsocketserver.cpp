@@ -40,6 +40,7 @@ public:
     void trackHandshake(const std::weak_ptr<OrvWebSocketSession> &session);
     void opened(const std::shared_ptr<OrvWebSocketSession> &session);
     void close();
+    void sweepSessions();
 
     boost::asio::io_context &ioContext;
     tcp::acceptor acceptor;
@@ -51,6 +52,11 @@ public:
     std::vector<std::weak_ptr<OrvWebSocketSession>> handshakes;
     // Open connections, counted against the connection limit.
     std::vector<std::weak_ptr<OrvWebSocketSession>> openSessions;
+    // The lists are swept of connections gone once they have doubled since
+    // the last sweep (and whenever a limit would refuse one): an accept costs
+    // the same however many are open, and the limits count exactly.
+    std::size_t sweepAt = minimumSweep;
+    static constexpr std::size_t minimumSweep = 64;
     // A limit was hit and warned about; warned again once it was left.
     bool connectionsFull = false;
     bool handshakesFull = false;
@@ -93,13 +99,16 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
 
-    std::erase_if(handshakes, [](const std::weak_ptr<OrvWebSocketSession> &s) { return s.expired(); });
-    std::erase_if(openSessions, [](const std::weak_ptr<OrvWebSocketSession> &s) {
-        const auto session = s.lock();
-        return !session || !session->isOpen();
-    });
-    const bool overConnections = openSessions.size() + handshakes.size() >= settings->maximumConnections;
-    const bool overHandshakes = handshakes.size() >= settings->maximumHandshakes;
+    if (handshakes.size() + openSessions.size() >= sweepAt)
+        sweepSessions();
+    bool overConnections = openSessions.size() + handshakes.size() >= settings->maximumConnections;
+    bool overHandshakes = handshakes.size() >= settings->maximumHandshakes;
+    if (overConnections || overHandshakes) {
+        // The counts may still hold connections gone since the last sweep.
+        sweepSessions();
+        overConnections = openSessions.size() + handshakes.size() >= settings->maximumConnections;
+        overHandshakes = handshakes.size() >= settings->maximumHandshakes;
+    }
     if (overConnections || overHandshakes) {
         bool &warned = overConnections ? connectionsFull : handshakesFull;
         if (!warned) {
@@ -128,6 +137,16 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
                 self->opened(session);
         }));
     accept();
+}
+
+void OrvWebSocketServerPrivate::sweepSessions()
+{
+    std::erase_if(handshakes, [](const std::weak_ptr<OrvWebSocketSession> &s) { return s.expired(); });
+    std::erase_if(openSessions, [](const std::weak_ptr<OrvWebSocketSession> &s) {
+        const auto session = s.lock();
+        return !session || !session->isOpen();
+    });
+    sweepAt = std::max(minimumSweep, 2 * (handshakes.size() + openSessions.size()));
 }
 
 // The handshake and the session run on `ioThread`; the server hears of them

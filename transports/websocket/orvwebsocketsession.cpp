@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,24 @@ OrvString endpointName(const tcp::endpoint &endpoint)
     if (address.is_v6())
         host = "[" + host + "]";
     return OrvString::fromUtf8(host + ":" + std::to_string(endpoint.port()));
+}
+
+// One read buffer per thread, shared by every connection the thread runs: a
+// read's bytes are handled before the next read is made, and a connection
+// keeps only a frame still in flight (orvwebsocketframes_p.h), so an idle one
+// holds no input buffer at all.
+constexpr std::size_t sharedReadSize = 64 * 1024;
+
+struct SharedReadBuffer
+{
+    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(sharedReadSize);
+    bool inUse = false; // a read's bytes are being handled on this thread
+};
+
+SharedReadBuffer &sharedReadBuffer()
+{
+    thread_local SharedReadBuffer buffer;
+    return buffer;
 }
 
 } // namespace
@@ -66,22 +85,46 @@ void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbac
         return;
     }
     armIdleTimer();
+    // Reads are made without blocking, from the shared buffer (see doRead()).
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).socket().non_blocking(true, ignored);
+    // Not read at once: the owner may not be ready for messages until
+    // start() has returned.
     if (handleFrames())
-        doRead();
+        boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
 }
 
+// Reads what the socket holds into the thread's shared buffer; when it holds
+// nothing, waits until it does. The read after a wait is made by the waiting
+// connection itself, so no bytes wait in the shared buffer for a handler.
 void OrvWebSocketSessionPrivate::doRead()
 {
     if (!reading())
         return;
-    std::size_t room = 0;
-    char *const at = frames.space(room);
-    beast::get_lowest_layer(*ws).socket().async_read_some(
-        boost::asio::buffer(at, room),
-        [self = self()](boost::system::error_code ec, std::size_t bytes) { self->d->onRead(ec, bytes); });
+    SharedReadBuffer &shared = sharedReadBuffer();
+    if (shared.inUse) {
+        // Called while another connection's bytes are handled: next round.
+        boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
+        return;
+    }
+    auto &socket = beast::get_lowest_layer(*ws).socket();
+    boost::system::error_code ec;
+    const std::size_t bytes = socket.read_some(boost::asio::buffer(shared.data.get(), sharedReadSize), ec);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+        socket.async_wait(tcp::socket::wait_read, [self = self()](boost::system::error_code waitError) {
+            if (self->d->state == State::Finished)
+                return;
+            if (waitError)
+                self->d->finish();
+            else
+                self->d->doRead();
+        });
+        return;
+    }
+    onRead(ec, shared.data.get(), bytes);
 }
 
-void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_t bytes)
+void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data, std::size_t bytes)
 {
     if (state == State::Finished)
         return;
@@ -90,9 +133,20 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_
         finish();
         return;
     }
-    frames.commit(bytes);
     receivedSinceTick = true;
-    if (!handleFrames())
+    bool more;
+    {
+        SharedReadBuffer &shared = sharedReadBuffer();
+        shared.inUse = true;
+        struct Release
+        {
+            bool &flag;
+            ~Release() { flag = false; }
+        } release{shared.inUse};
+        frames.receive(data, bytes);
+        more = handleFrames();
+    }
+    if (!more)
         return;
     // The answers leave at once, before the next read: their segment carries
     // the acknowledgement of what the client sent, which the read would

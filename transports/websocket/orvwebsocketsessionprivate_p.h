@@ -76,7 +76,7 @@ public:
     // orvwebsocketsession.cpp
     void start(OrvWebSocketSession::Callbacks newCallbacks);
     void doRead();
-    void onRead(boost::system::error_code ec, std::size_t bytes);
+    void onRead(boost::system::error_code ec, char *data, std::size_t bytes);
     bool handleFrames();
     void deliver(std::string_view text);
     void send(OrvWebSocketText text);
