@@ -64,6 +64,14 @@ public:
     std::size_t clientQueueLimit() const;
     void setClientQueueLimit(std::size_t limit);
 
+    /// Whether a client that asked for error answers is told the text of an
+    /// exception that host code threw during its call (true by default).
+    /// Off, it is told "The method threw an exception": for hosts that keep
+    /// their internals in the process. The log has the text either way.
+    bool sendExceptionTexts() const;
+    /// Sets sendExceptionTexts().
+    void setSendExceptionTexts(bool send);
+
     // The transport of the client whose message is being handled: set while
     // a method invoked by a client or a property write runs (on the channel's
     // thread), null elsewhere, also in a future's continuation. Lets a method

@@ -182,8 +182,12 @@ export declare class OrvParlon<T extends object = OrvUntypedObjects> {
                 initCallback?: (channel: OrvParlon<T>) => void,
                 converters?: OrvParlonConverters,
                 options?: OrvParlonOptions<T>);
-    /** Opens a WebSocket, waits for it and for init; rejects on failure or close. */
-    static connect<T extends object = OrvUntypedObjects>(url: string,
+    /**
+     * Opens a WebSocket (or, given a function, the transport it resolves with,
+     * e.g. natsTransport of "parlon/nats"), waits for it and for init; rejects
+     * on failure or close.
+     */
+    static connect<T extends object = OrvUntypedObjects>(url: string | (() => OrvParlonTransport | Promise<OrvParlonTransport>),
                                                          options?: OrvParlonConnectOptions<T>): Promise<OrvParlon<T>>;
     /** The texts the library writes to the console. */
     static readonly consoleTexts: Readonly<Record<string, string>>;

@@ -83,6 +83,7 @@ var OrvObject;
         connectFailedBegin: "Cannot connect to ",
         connectFailedMiddle: ": ",
         noWebSocket: "No WebSocket constructor: pass one as options.WebSocket",
+        transportName: "transport",
         initName: "init",
         hiddenMemberBegin: "Published member ",
         hiddenMemberOf: " of ",
@@ -687,16 +688,24 @@ var OrvObject;
     // maxDelay, maxAttempts }): after a drop, connect again with backoff, and
     // readAfterCall (default true): a call's answer comes after the property
     // updates it caused.
+    // In place of url, a function that resolves with any transport (e.g.
+    // () => natsTransport(connection, "parlon") of "parlon/nats"): called
+    // again for each reconnect; errors then name the transport as "transport".
     OrvParlon.connect = function (url, options) {
         var settings = (options !== null && typeof options === "object") ? options : {};
         var Socket = settings.WebSocket !== undefined ? settings.WebSocket
             : (typeof WebSocket === "function" ? WebSocket : undefined);
+        var opener = typeof url === "function" ? url : null;
+        if (opener !== null)
+            url = Text.transportName;
         return new Promise(function (resolve, reject) {
-            if (typeof Socket !== "function") {
+            if (opener === null && typeof Socket !== "function") {
                 reject(new Error(Text.noWebSocket));
                 return;
             }
-            var openTransport = function () {
+            var openTransport = opener !== null ? function () {
+                return Promise.resolve().then(opener);
+            } : function () {
                 return openSocket(Socket, url, settings.protocols);
             };
             // connect() asks for the extensions unless told not to.

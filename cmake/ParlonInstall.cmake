@@ -27,14 +27,19 @@ install(FILES ${PROJECT_BINARY_DIR}/ParlonConfig.cmake ${PROJECT_BINARY_DIR}/Par
 # pkg-config: one file per library; each requires the ones below it. The
 # prefix is found from the file's own place, so an install with --prefix works.
 file(RELATIVE_PATH ORV_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-foreach(pc parlon-core parlon parlon-websocket)
+set(_orv_pc_files parlon-core parlon parlon-websocket)
+if(TARGET orvparlon_nats)
+  list(APPEND _orv_pc_files parlon-nats)
+endif()
+foreach(pc IN LISTS _orv_pc_files)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
 # The files of the npm package (npm pack works in the installed folder), and
 # the standalone module form that a host serves to browsers, as the build makes it.
-set(ORV_CLIENT_FILES orvparlon.js index.mjs orvparlon.d.ts orvparlon.d.mts orvparlon.globals.d.ts package.json README.md)
+set(ORV_CLIENT_FILES orvparlon.js index.mjs orvparlon.d.ts orvparlon.d.mts orvparlon.globals.d.ts
+    orvparlonnats.js orvparlonnats.mjs orvparlonnats.d.ts orvparlonnats.d.mts package.json README.md)
 list(TRANSFORM ORV_CLIENT_FILES PREPEND ${PROJECT_SOURCE_DIR}/client/)
 get_target_property(_orvparlon_binary_dir orvparlon BINARY_DIR)
 install(FILES ${ORV_CLIENT_FILES} ${_orvparlon_binary_dir}/client/orvparlon.mjs ${PROJECT_SOURCE_DIR}/LICENSE

@@ -40,3 +40,6 @@ std::string caughtExceptionText();
 // Only inside a catch block.
 std::string warnHostThrew(const char *action, std::string_view member, const char *preposition = nullptr,
                           HostObjectName object = {});
+
+// printf-style text, for the messages of error answers.
+std::string formattedText(const char *format, ...) __attribute__((format(printf, 1, 2)));

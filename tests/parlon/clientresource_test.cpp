@@ -71,7 +71,7 @@ TEST(ClientResourceTest, DirectoryListsTheClientFiles)
     std::vector<std::string> listed = names(directory.entryList());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"orvparlon.d.mts", "orvparlon.d.ts", "orvparlon.globals.d.ts",
-                                                "orvparlon.js", "orvparlon.mjs"}));
+                                                "orvparlon.js", "orvparlon.mjs", "orvparlonnats.js"}));
 }
 
 TEST(ClientResourceTest, DeclarationsReadAsTheirSources)
