@@ -620,6 +620,9 @@ var OrvObject;
             init[Key.id] = id;
             session.initId = id;
             channel.execCallbacks[id] = function (data, answer) {
+                // Closed by the page meanwhile: it stays closed.
+                if (session.state !== "resuming")
+                    return;
                 session.initId = null;
                 session.attempts = 0;
                 session.state = "open";
@@ -696,7 +699,7 @@ var OrvObject;
             if (session.state === "closed")
                 return;
             var target = session.transport;
-            if (session.state === "open")
+            if (session.state === "open" || session.state === "resuming")
                 target.onmessage = null;
             finish(Text.reasonClosedByPage);
             if (typeof target.close === "function") {
