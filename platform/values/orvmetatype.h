@@ -43,9 +43,9 @@ class OrvString;
 class OrvVariant;
 class OrvJsonValue;
 
-// The layout of a structured value (a standard container, a text, a duration,
-// a smart pointer, a described struct), which conversions to and from JSON
-// walk element by element. Registered with the types of orvstandardtypes.h.
+/// The layout of a structured value (a standard container, a text, a duration,
+/// a smart pointer, a described struct), which conversions to and from JSON
+/// walk element by element. Registered with the types of orvstandardtypes.h.
 struct OrvValueShape
 {
     enum Kind : unsigned char {
@@ -172,7 +172,7 @@ public:
     unsigned alignOf() const { return m_iface ? m_iface->alignment : 0; }
     unsigned flags() const { return m_iface ? m_iface->flags : 0; }
     const OrvMetaObject *metaObject() const { return m_iface ? m_iface->metaObject : nullptr; }
-    // The layout of a structured value; null for every other type.
+    /// The layout of a structured value; null for every other type.
     const OrvValueShape *shape() const { return m_iface ? m_iface->shape : nullptr; }
     const OrvMetaTypeInterface *iface() const { return m_iface; }
 
@@ -432,7 +432,7 @@ OrvMetaType orvRegisterMetaType(const char *name, unsigned extraFlags = 0, const
     }
 }
 
-// The description of a struct, given by ORV_DESCRIBE (orvstandardtypes.h).
+/// The description of a struct, given by ORV_DESCRIBE (orvstandardtypes.h).
 template<typename T>
 inline constexpr OrvPrivate::NotDescribed orvDescription{};
 
@@ -502,14 +502,16 @@ void OrvMetaType::registerConverter(F function)
         static constexpr const char *declaredName = NAME;                                          \
     };
 
-// Declares that T, whose metatype has no conversion a client can read until
-// the host registers one at run time (OrvMetaType::registerConverter to
-// OrvJsonValue, a variant list or map, ...), may still be a published
-// result or property type; without it such a type fails to compile there.
+/// Declares that T, whose metatype has no conversion a client can read until
+/// the host registers one at run time (OrvMetaType::registerConverter to
+/// OrvJsonValue, a variant list or map, ...), may still be a published
+/// result or property type; without it such a type fails to compile there.
+/// Specialised by ORV_DECLARE_RUNTIME_CONVERSION(T), at global scope.
 template<typename T>
 struct OrvRuntimeConversion : std::false_type
 {
 };
+/// Declares TYPE's conversions as registered at run time (OrvRuntimeConversion).
 #define ORV_DECLARE_RUNTIME_CONVERSION(TYPE)                                                       \
     template<>                                                                                     \
     struct OrvRuntimeConversion<TYPE> : std::true_type                                             \

@@ -38,11 +38,12 @@
 #include <type_traits>
 #include <utility>
 
-// Converts a JSON value to `type` by its shape; a value that has no shape
-// (a leaf: a number, an OrvString, an object pointer...) is converted by
-// `leaf`, which the caller gives its own rules. False when any part fails;
-// `out` is then unspecified.
+/// Converts one value that has no shape (a number, an OrvString, an object
+/// pointer...) for orvConvertStructured; `context` is the caller's.
 using OrvLeafConversion = bool (*)(const OrvJsonValue &value, OrvMetaType type, OrvVariant &out, const void *context);
+/// Converts a JSON value to `type` by its shape, element by element; each
+/// value without a shape goes to `leaf`, which the caller gives its own
+/// rules. False when any part fails; `out` is then unspecified.
 bool orvConvertStructured(const OrvJsonValue &value, OrvMetaType type, OrvVariant &out, OrvLeafConversion leaf,
                           const void *context);
 
@@ -786,9 +787,9 @@ OrvMetaType standardMetaType()
 
 } // namespace OrvPrivate
 
-// ORV_DESCRIBE(Struct): describes a plain struct by its fields (see the top
-// of this header); follow it with .field<&Struct::member>() entries and a
-// semicolon, at global scope after the struct's definition.
+/// ORV_DESCRIBE(Struct): describes a plain struct by its fields (see the top
+/// of this header); follow it with .field<&Struct::member>() entries and a
+/// semicolon, at global scope after the struct's definition.
 #define ORV_DESCRIBE(Struct)                                                                        \
     template<>                                                                                      \
     inline constexpr auto orvDescription<Struct> = OrvPrivate::DescribeBuilder<Struct>(#Struct)

@@ -95,6 +95,57 @@ TEST_F(StandardTypesTest, ResultsReachTheClientAsTheirJsonForm)
         EXPECT_EQ(shown(call(c.method)), c.json);
     }
     EXPECT_EQ(log.warnings(), std::vector<std::string>());
+    // Handed over by its std::unique_ptr, published without owner.
+    ASSERT_NE(host.lastOwned, nullptr);
+    EXPECT_EQ(host.lastOwned->parent(), nullptr);
+    delete host.lastOwned;
+}
+
+// Each type scores as the JSON kind it reads from, its elements' worst
+// score when the kind fits: overloads of one name are told apart by it.
+TEST_F(StandardTypesTest, ScoresAreThoseOfTheJsonKinds)
+{
+    OrvMetaObjectPublisher &publisher = harness.publisher();
+    const std::string shared = referenceTo(host.m_shared.get());
+    const struct
+    {
+        const char *json;
+        OrvMetaType type;
+        int score;
+    } cases[] = {
+        {"[1,2]", OrvMetaType::fromType<std::vector<int>>(), 6},
+        {"[1,2.7]", OrvMetaType::fromType<std::vector<int>>(), 6},
+        {"[]", OrvMetaType::fromType<std::vector<int>>(), 0},
+        {"[\"1\"]", OrvMetaType::fromType<std::vector<int>>(), 100},
+        {"[{}]", OrvMetaType::fromType<std::vector<int>>(), 10000},
+        {"{}", OrvMetaType::fromType<std::vector<int>>(), 10000},
+        {"[1,2]", OrvMetaType::fromType<std::vector<double>>(), 2},
+        {"[1,2]", OrvMetaType::fromType<std::array<double, 3>>(), 10000},
+        {"[[\"a\"],[]]", OrvMetaType::fromType<std::vector<std::vector<std::string>>>(), 0},
+        {"\"x\"", OrvMetaType::fromType<std::string>(), 0},
+        {"5", OrvMetaType::fromType<std::string>(), 100},
+        {"null", OrvMetaType::fromType<std::optional<int>>(), 0},
+        {"5", OrvMetaType::fromType<std::optional<int>>(), 6},
+        {R"({"a":1,"b":2.5})", OrvMetaType::fromType<std::map<std::string, int>>(), 6},
+        {R"([1,"s"])", OrvMetaType::fromType<std::pair<int, std::string>>(), 6},
+        {"[1]", OrvMetaType::fromType<std::pair<int, std::string>>(), 10000},
+        {"1500", OrvMetaType::fromType<std::chrono::milliseconds>(), 2},
+        {R"({"x":1,"z":"ignored"})", OrvMetaType::fromType<Point>(), 6},
+        {"{}", OrvMetaType::fromType<Point>(), 0},
+        {"[1,2]", OrvMetaType::fromType<Point>(), 10000},
+        {R"({"points":[{"x":[]}]})", OrvMetaType::fromType<Shape>(), 10000},
+        {shared.c_str(), OrvMetaType::fromType<std::shared_ptr<SharedCounter>>(), 0},
+        {"null", OrvMetaType::fromType<std::vector<TestCounter *>>(), 10000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type.name()) + " " + c.json);
+        EXPECT_EQ(publisher.conversionScore(jsonValue(c.json), c.type.id()), c.score);
+    }
+
+    EXPECT_EQ(compact(call("pick", "[[1,2]]")), "1");
+    EXPECT_EQ(compact(call("pick", R"([["a"]])")), "2");
+    EXPECT_EQ(compact(call("pick", R"([{"x":1}])")), "3");
+    EXPECT_EQ(log.warnings(), std::vector<std::string>());
 }
 
 TEST_F(StandardTypesTest, ArgumentsReachTheHostAsTheirCppValues)

@@ -34,7 +34,12 @@ OrvFuture<std::map<std::string, Point>> StandardTypesHost::later() const
 
 std::vector<Shape> StandardTypesHost::shapes() const { return {m_shape, Shape{}}; }
 
-std::unique_ptr<TestCounter> StandardTypesHost::ownedCounter() const { return std::make_unique<TestCounter>(); }
+std::unique_ptr<TestCounter> StandardTypesHost::ownedCounter() const
+{
+    auto owned = std::make_unique<TestCounter>();
+    lastOwned = owned.get();
+    return owned;
+}
 
 ORV_REFLECT(SharedCounter).method<&SharedCounter::value>();
 
@@ -61,6 +66,9 @@ ORV_REFLECT(StandardTypesHost)
     .method<&H::sharedCounter>()
     .method<&H::ownedCounter>()
     .method<&H::noCounter>()
+    .method<orvOverload<const std::vector<int> &>(&H::pick)>({"value"})
+    .method<orvOverload<const std::vector<std::string> &>(&H::pick)>({"value"})
+    .method<orvOverload<const Point &>(&H::pick)>({"value"})
     .method<&H::echo<std::string>>("echoText", {"value"})
     .method<&H::echo<std::vector<int>>>("echoInts", {"value"})
     .method<&H::echo<std::vector<std::vector<std::string>>>>("echoGrid", {"value"})

@@ -97,8 +97,15 @@ public:
         return value;
     }
 
+    // Told apart by the JSON types they take.
+    int pick(const std::vector<int> &) { return 1; }
+    int pick(const std::vector<std::string> &) { return 2; }
+    int pick(const Point &) { return 3; }
+
     OrvVariant received;
     int calls = 0;
+    // The last object ownedCounter() handed over, which nothing else deletes.
+    mutable TestCounter *lastOwned = nullptr;
     TestCounter *m_counter = nullptr;
     std::shared_ptr<SharedCounter> m_shared;
 
