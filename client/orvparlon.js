@@ -653,6 +653,9 @@ var OrvParlonError;
             init[Key.id] = id;
             session.initId = id;
             channel.execCallbacks[id] = function (data, answer) {
+                // Closed by the page meanwhile: it stays closed.
+                if (session.state !== "resuming")
+                    return;
                 session.initId = null;
                 session.attempts = 0;
                 session.state = "open";
@@ -729,7 +732,7 @@ var OrvParlonError;
             if (session.state === "closed")
                 return;
             var target = session.transport;
-            if (session.state === "open")
+            if (session.state === "open" || session.state === "resuming")
                 target.onmessage = null;
             finish(Text.reasonClosedByPage);
             if (typeof target.close === "function") {
