@@ -37,6 +37,7 @@ var natsTransport = (function () {
         hostSilent: "the host did not answer for ",
         unacknowledged: "more than the resend buffer's messages were not acknowledged",
         connectionClosed: "the NATS connection closed",
+        cannotListen: "the NATS server refused the session's subscription: ",
         unit: " ms"
     };
     var Kind = { message: "m", beat: "h", resend: "r", close: "c" };
@@ -204,7 +205,10 @@ var natsTransport = (function () {
 
         var subscription = connection.subscribe(answer.out, {
             callback: function (error, message) {
-                if (!error)
+                // A permission the page's NATS user lacks (its space is not its own).
+                if (error)
+                    lost(Text.cannotListen + error.message);
+                else
                     receive(decoder.decode(message.data));
             }
         });

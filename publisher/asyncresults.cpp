@@ -38,7 +38,7 @@ void SendResponse::fail(const OrvMetaObjectPublisher::CallFailure &failure, cons
         (*this)(plainAnswer);
         return;
     }
-    if (failure.reason == OrvParlonErrors::methodThrew && !p->sendExceptionTexts) {
+    if (failure.reason == OrvParlonErrors::methodThrew && !p->sendExceptionTexts()) {
         p->sendResponse(t, OrvMetaObjectPublisher::createErrorResponse(
                                id, {failure.reason, OrvParlonErrors::methodThrewHiddenMessage}));
         return;

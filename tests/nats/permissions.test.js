@@ -83,6 +83,11 @@ test("a page uses its own sessions and reaches no other user's", { skip: nats.sk
     assert.match(errors[0], permissionError);
     assert.equal(await bobChannel.objects.counter.add(1, 1), 2, "bob's session still works");
 
+    // A page that does not name its own space gets a session it may not listen to: it says so.
+    const elsewhere = await nats.natsTransport(aliceConnection, "parlon");
+    const reason = await new Promise((resolve) => elsewhere.addEventListener("close", (event) => resolve(event.reason)));
+    assert.match(reason, /^the NATS server refused the session's subscription: /);
+
     aliceChannel.close();
     bobChannel.close();
 });

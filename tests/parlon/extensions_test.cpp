@@ -7,6 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
@@ -153,7 +154,7 @@ TEST_F(ReadAfterCallTest, AnswerOfAnIdleClientFollowsTheUpdateTheCallCaused)
     client.deliver(R"({"type":7,"object":"counter","signal":5})"); // stepped
     call("increment", 1);
     EXPECT_EQ(orderOf(client), (Order{"signal", kUpdateTo1, "response 1"}));
-    EXPECT_TRUE(publisher().pendingUpdates.empty());
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).pendingUpdateCount() == 0);
 }
 
 TEST_F(ReadAfterCallTest, PlainClientGetsTheAnswerAtOnceAndTheUpdateWithTheBatch)

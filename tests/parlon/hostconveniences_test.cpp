@@ -19,11 +19,18 @@
 
 namespace {
 
-// Never given a metatype; only reflection sees it.
+// Never given a metatype; only reflection sees it. Declared, since a result
+// of it arrives as null, which these tests show.
 struct Opaque
 {
     int x = 0;
 };
+
+} // namespace
+
+ORV_DECLARE_RUNTIME_CONVERSION(Opaque)
+
+namespace {
 
 class Host : public OrvObject
 {

@@ -6,12 +6,15 @@
 #include "publisher/orvparlonprotocol_p.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
+#include "tests/support/standardtypesobjects.h"
 #include "tests/support/testobjects.h"
 #include "tests/support/wrappedobjects.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -128,6 +131,96 @@ TEST_F(TypeScriptTest, ClassesMetThroughPointersGetTheirInterface)
     EXPECT_EQ(interfaceLines(text, "ParlonObjects"),
               (std::vector<std::string>{"\"a-b\": TestObject;", "factory: WrapFactory;"}));
     EXPECT_NE(text.find("import type * as Parlon from \"parlon\";\n"), std::string::npos);
+}
+
+TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
+{
+    StandardTypesHost host;
+    channel.registerObject(OrvString("types"), &host);
+    const std::string text = declarations();
+    const std::vector<std::string> lines = interfaceLines(text, "StandardTypesHost");
+    const std::set<std::string> have(lines.begin(), lines.end());
+    const char *const expected[] = {
+        "text(): Promise<string>;",
+        "textView(): Promise<string>;",
+        "grid(): Promise<string[][]>;",
+        "triple(): Promise<[number, number, number]>;",
+        "maybeEmpty(): Promise<number | null>;",
+        "maybeList(): Promise<number[] | null>;",
+        "lists(): Promise<Record<string, number[]>>;",
+        "pairOf(): Promise<[number, string]>;",
+        "tupleOf(): Promise<[boolean, number, string | null]>;",
+        "timeout(): Promise<number>;",
+        "shapes(): Promise<Shape[]>;",
+        "counters(): Promise<(TestCounter | null)[]>;",
+        "sharedCounter(): Promise<SharedCounter | null>;",
+        "ownedCounter(): Promise<TestCounter | null>;",
+        "later(): Promise<Record<string, Point>>;",
+        "echoShorts(value: Record<string, number | null>): Promise<Record<string, number | null>>;",
+        "echoStrings(value: string[]): Promise<string[]>;",
+        "shape: Shape;",
+        "labelsChanged: Parlon.OrvSignal<[labels: string[]]>;",
+    };
+    for (const char *line : expected)
+        EXPECT_TRUE(have.count(line)) << line;
+    EXPECT_EQ(interfaceLines(text, "Shape"), (std::vector<std::string>{"name: string;", "points: Point[];",
+                                                                       "center: Point | null;",
+                                                                       "marks: Record<string, Point>;"}));
+    EXPECT_EQ(interfaceLines(text, "Point"), (std::vector<std::string>{"x: number;", "y: number;"}));
+}
+
+// The declarations under tsc --strict, with a client that uses each type
+// right; a wrong use does not compile.
+TEST_F(TypeScriptTest, StandardTypesDeclarationsCompileUnderStrictTypeScript)
+{
+    const std::filesystem::path source(ORV_SOURCE_DIR);
+    const std::filesystem::path compiler = source / "node_modules" / "typescript" / "bin" / "tsc";
+    if (!std::filesystem::exists(compiler) || std::system("node --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no TypeScript compiler at " << compiler;
+    StandardTypesHost host;
+    channel.registerObject(OrvString("types"), &host);
+    char pattern[] = "/tmp/parlon-standardtypes-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir(pattern);
+    std::filesystem::create_directories(dir / "node_modules");
+    std::filesystem::create_directory_symlink(source / "client", dir / "node_modules" / "parlon");
+    ASSERT_TRUE(orvParlonWriteTypeScriptDeclarations(channel, OrvString((dir / "objects.d.ts").string())));
+    std::ofstream(dir / "tsconfig.json")
+        << R"({"compilerOptions":{"strict":true,"noEmit":true,"module":"nodenext","moduleResolution":"nodenext",)"
+           R"("target":"es2020","lib":["es2020"],"types":[]},"files":["client.ts"]})";
+    const std::string client = R"(import { OrvParlon } from "parlon";
+import type { ParlonObjects, Point, Shape } from "./objects";
+export async function run(): Promise<number> {
+    const types = (await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:1/")).objects.types;
+    const grid: string[][] = await types.echoGrid([["a"], []]);
+    const [x, y, z]: [number, number, number] = await types.echoTriple([1, 2, 3]);
+    const maybe: number | null = await types.echoMaybe(null);
+    const counts: Record<string, number> = await types.echoCounts({ a: 1 });
+    const [ok, ratio, label] = await types.echoTuple([true, 0.5, null]);
+    const point: Point = { x: 1, y: 2 };
+    const shape: Shape = { name: "s", points: [point], center: null, marks: { m: point } };
+    types.shape = (await types.echoShapes([shape]))[0];
+    types.labelsChanged.connect((labels) => { const first: string | undefined = labels[0]; void first; });
+    const later: Record<string, Point> = await types.later();
+    return grid.length + x + y + z + (maybe ?? 0) + counts.a + (ok ? ratio : 0) + (label ?? "").length
+        + (await types.timeout()) + later.p.x;
+}
+)";
+    const auto compile = [&](const std::string &text) {
+        std::ofstream(dir / "client.ts") << text;
+        const std::string command = "cd '" + dir.string() + "' && timeout 120 node '" + compiler.string()
+                                    + "' -p tsconfig.json > tsc.log 2>&1";
+        return std::system(command.c_str());
+    };
+    EXPECT_EQ(compile(client), 0) << std::ifstream(dir / "tsc.log").rdbuf();
+    for (const char *wrong : {"void types.echoTriple([1, 2]);", "void types.echoPoint({ x: \"1\", y: 2 });",
+                              "void types.echoCounts([1]);", "void types.echoMaybe(undefined);"}) {
+        SCOPED_TRACE(wrong);
+        std::string text = client;
+        text.insert(text.find("    return grid"), std::string("    ") + wrong + "\n");
+        EXPECT_NE(compile(text), 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TypeScriptTest, OptionsNameTheClientModuleAndTheMap)

@@ -51,6 +51,10 @@ struct FakeFuture
     bool operator==(const FakeFuture &) const { return true; }
 };
 
+// Their conversions are registered when the tests start.
+ORV_DECLARE_RUNTIME_CONVERSION(Explosive)
+ORV_DECLARE_RUNTIME_CONVERSION(FakeFuture)
+
 // Registers Explosive, FakeFuture and their conversions; harmless when repeated.
 void registerThrowingTypes();
 
