@@ -26,6 +26,7 @@ namespace {
 // After a failed accept (out of file descriptors, typically) the listener
 // waits a moment instead of spinning on the same error.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
+constexpr std::chrono::minutes descriptorWarningInterval{1};
 
 // What a connection refused at accept reads, so that it sees why instead of
 // a reset. It is answered before its request arrives, and read until it
@@ -132,6 +133,8 @@ public:
     bool handshakesFull = false;
     bool peerFull = false;
     bool descriptorsOut = false;
+    bool descriptorsWarned = false;
+    std::chrono::steady_clock::time_point lastDescriptorWarning;
     // Refused connections still being told so.
     std::shared_ptr<std::atomic<int>> lingering = std::make_shared<std::atomic<int>>(0);
     const std::shared_ptr<OrvWebSocketOutputBudget> budget =
@@ -163,11 +166,17 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
     if (ec) {
         if (ec == boost::asio::error::operation_aborted)
             return;
-        // Out of descriptors: said once, and retried quietly until they are free.
-        if (!outOfDescriptors(ec))
+        // Out of descriptors: said once (a server at the edge may go in and
+        // out of it: once a minute at most), and retried quietly until free.
+        const auto now = std::chrono::steady_clock::now();
+        if (!outOfDescriptors(ec)) {
             orvWarning(OrvWebSocketWarnings::acceptFailed, ec.message().c_str());
-        else if (!std::exchange(descriptorsOut, true))
+        } else if (!std::exchange(descriptorsOut, true)
+                   && (!descriptorsWarned || now - lastDescriptorWarning >= descriptorWarningInterval)) {
+            descriptorsWarned = true;
+            lastDescriptorWarning = now;
             orvWarning(OrvWebSocketWarnings::outOfDescriptors, address().c_str(), ec.message().c_str());
+        }
         retryTimer.expires_after(acceptRetryDelay);
         retryTimer.async_wait([self = shared_from_this()](boost::system::error_code waitError) {
             if (!waitError && self->listening)
