@@ -158,6 +158,8 @@ TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
         "later(): Promise<Record<string, Point>>;",
         "echoShorts(value: Record<string, number | null>): Promise<Record<string, number | null>>;",
         "echoStrings(value: string[]): Promise<string[]>;",
+        "echoLevels(value: (1 | 2)[]): Promise<(1 | 2)[]>;",
+        "echoVariantMaps(value: { [key: string]: unknown }[]): Promise<{ [key: string]: unknown }[]>;",
         "shape: Shape;",
         "labelsChanged: Parlon.OrvSignal<[labels: string[]]>;",
     };

@@ -91,6 +91,11 @@ ORV_REFLECT(StandardTypesHost)
     .method<&H::echo<std::vector<TestCounter *>>>("echoCounters", {"value"})
     .method<&H::echo<std::shared_ptr<SharedCounter>>>("echoShared", {"value"})
     .method<&H::echo<OrvList<OrvString>>>("echoStrings", {"value"})
+    .method<&H::echo<std::vector<H::Level>>>("echoLevels", {"value"})
+    .method<&H::echo<std::vector<OrvVariantMap>>>("echoVariantMaps", {"value"})
+    .method<&H::echo<std::map<std::string, OrvJsonValue>>>("echoJsonValues", {"value"})
+    .method<&H::echo<std::optional<OrvVariant>>>("echoMaybeVariant", {"value"})
     .method<&H::echo<double>>("echoDouble", {"value"})
     .method<&H::echo<float>>("echoFloat", {"value"})
-    .property<&H::shape, &H::setShape>().notify<&H::shapeChanged>();
+    .property<&H::shape, &H::setShape>().notify<&H::shapeChanged>()
+    .enumeration<H::Level>({{"Low", H::Level::Low}, {"High", H::Level::High}});

@@ -63,6 +63,8 @@ class StandardTypesHost : public OrvObject
 {
     ORV_OBJECT(StandardTypesHost, OrvObject)
 public:
+    enum class Level { Low = 1, High = 2 };
+
     explicit StandardTypesHost(OrvObject *parent = nullptr);
     ~StandardTypesHost() override;
 
