@@ -117,6 +117,19 @@ TEST(StandardTypes, TextConvertsToAndFromTheFrameworksText)
     EXPECT_EQ(OrvVariant::fromValue(std::string_view("v")).toString(), OrvString("v"));
 }
 
+// A host that registered a standard type by hand, as it once had to, keeps
+// its name and gets the conversions all the same.
+TEST(StandardTypes, ATypeRegisteredByHandFirstStillConverts)
+{
+    using Registered = std::vector<std::optional<unsigned short>>;
+    const OrvMetaType byHand = orvRegisterMetaType<Registered>("RegisteredByHand");
+    const OrvMetaType met = OrvMetaType::fromType<Registered>();
+    EXPECT_EQ(met, byHand);
+    EXPECT_STREQ(met.name(), "RegisteredByHand");
+    ASSERT_NE(met.shape(), nullptr);
+    EXPECT_EQ(compactText(OrvVariant::fromValue(Registered{7, std::nullopt}).toJsonValue()), "[7,null]");
+}
+
 TEST(StandardTypes, DurationsAreMillisecondsRoundedToTheirUnit)
 {
     using namespace std::chrono_literals;
