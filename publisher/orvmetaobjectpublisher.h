@@ -4,8 +4,8 @@
 // objects, invokes their methods, converts values in both directions,
 // publishes objects met in results as wrapped objects, forwards signals,
 // batches property changes per client and forgets objects and clients when
-// they go. The channel creates one as its child; advanced hosts may reach it
-// for finer control.
+// they go. The channel creates one as its child; it is the module's own (its
+// header is not installed), reached by hosts only through the channel.
 //
 // Thread safety: the publisher lives on the channel's thread and its
 // operations are meant to be called there. Signal forwarding for objects of

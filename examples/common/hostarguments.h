@@ -66,6 +66,7 @@ struct HostOptions
     OrvString typesFile;
     OrvList<OrvString> natsServers;
     OrvString natsName = OrvString("parlon");
+    bool natsOnly = false;
 };
 
 inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
@@ -78,5 +79,6 @@ inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
         {"--nats", "URL[,URL...]", "also serve through the NATS servers at URL (one cluster)",
          readServerList(options.natsServers)},
         {"--nats-name", "NAME", "the host's name on NATS (default parlon)", readText(options.natsName)},
+        {"--nats-only", "", "serve through NATS only, with no WebSocket port (nor pages)", readSwitch(options.natsOnly)},
     };
 }

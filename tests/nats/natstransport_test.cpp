@@ -394,6 +394,19 @@ TEST_F(NatsTransportTest, TooMuchUnacknowledgedEndsTheSession)
     EXPECT_TRUE(log.contains("NATS session " + name + " left 2 messages unacknowledged; the session was ended"));
 }
 
+TEST_F(NatsTransportTest, TooManyUnacknowledgedBytesEndTheSession)
+{
+    // The init's answer is kept whatever its size; nothing more fits.
+    settings.resendBufferBytes = 100;
+    settings.resendInterval = 60s;
+    auto page = sessionPage();
+    const std::string name = host().transports().front()->objectName().toStdString();
+    page->send("m 2 0\n{\"type\":6,\"object\":\"counter\",\"method\":6,\"args\":[],\"id\":1}");
+    EXPECT_EQ(page->nextNotBeat().value_or("nothing"), "c 1 2\n");
+    EXPECT_TRUE(orvProcessEventsUntil([&] { return nats->transports().empty(); }));
+    EXPECT_TRUE(log.contains("NATS session " + name + " left 1 messages unacknowledged; the session was ended"));
+}
+
 TEST_F(NatsTransportTest, SendsFromSeveralThreadsAreNumberedInTheOrderPublished)
 {
     // A published object on a worker thread: its signal messages are sent

@@ -47,6 +47,10 @@ struct OrvNatsSettings
     /// acknowledges none of that many (it stopped reading, or stayed away
     /// too long) has its session ended rather than messages lost unnoticed.
     std::size_t resendBufferSize = 10000;
+    /// The same bound in bytes of message text, so that a page cannot make
+    /// the host keep large messages without limit (like the WebSocket
+    /// server's maximumPendingOutput).
+    std::size_t resendBufferBytes = std::size_t(32) << 20;
 
     /// The most sessions at once; a hello past it is refused.
     std::size_t maximumSessions = 100000;
