@@ -58,6 +58,9 @@ TEST(StandardTypes, JsonThatDoesNotFitDoesNotConvert)
         {R"({"w":-1})", OrvMetaType::fromType<Size>()},
         {"[1,2,3]", OrvMetaType::fromType<std::pair<int, int>>()},
         {"{}", OrvMetaType::fromType<std::tuple<int>>()},
+        {"[1e400]", OrvMetaType::fromType<std::vector<double>>()},
+        {"-1e400", OrvMetaType(int(OrvMetaType::Double))},
+        {"1e400", OrvMetaType(int(OrvMetaType::Int))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
