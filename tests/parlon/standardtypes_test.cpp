@@ -188,6 +188,8 @@ TEST_F(StandardTypesTest, ArgumentsReachTheHostAsTheirCppValues)
         {"echoShape", R"([{"name":"sq","points":[{"x":1,"y":2}],"center":null,"marks":{"m":{"x":3,"y":4}}}])",
          OrvVariant::fromValue(square)},
         {"echoShape", "[{}]", OrvVariant::fromValue(defaults)},
+        {"echoTree", R"([{"label":"root","children":[{"label":"leaf"},{"children":[{}]}]}])",
+         OrvVariant::fromValue(Tree{"root", {Tree{"leaf", {}}, Tree{"", {Tree{}}}}})},
         {"echoShapes", R"([[{},{"name":"sq","points":[{"x":1,"y":2}],"marks":{"m":{"x":3,"y":4}}}]])",
          OrvVariant::fromValue(std::vector<Shape>{defaults, square})},
         {"echoStrings", R"([["a","b"]])", OrvVariant::fromValue(OrvList<OrvString>{OrvString("a"), OrvString("b")})},
@@ -351,6 +353,8 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
          "Could not convert argument OrvJsonValue(array, [1,2]) to target type Point ."},
         {"echoShape", R"([{"points":[1]}])",
          R"(Could not convert argument OrvJsonValue(object, {"points":[1]}) to target type Shape .)"},
+        {"echoTree", R"([{"children":[{"children":[{"label":5}]},{"children":"none"}]}])",
+         R"(Could not convert argument OrvJsonValue(object, {"children":[{"children":[{"label":5}]},{"children":"none"}]}) to target type Tree .)"},
         {"echoShapes", R"([[{"center":{"x":[]}}]])",
          R"(Could not convert argument OrvJsonValue(array, [{"center":{"x":[]}}]) to target type std::vector<Shape> .)"},
     };

@@ -169,6 +169,7 @@ TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
                                                                        "center: Point | null;",
                                                                        "marks: Record<string, Point>;"}));
     EXPECT_EQ(interfaceLines(text, "Point"), (std::vector<std::string>{"x: number;", "y: number;"}));
+    EXPECT_EQ(interfaceLines(text, "Tree"), (std::vector<std::string>{"label: string;", "children: Tree[];"}));
 }
 
 // The declarations under tsc --strict, with a client that uses each type
