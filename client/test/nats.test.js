@@ -138,3 +138,18 @@ test("an idle page beats, and a host that stays silent ends the session", async 
     assert.ok(frames.filter((frame) => frame === "h 0 0\n").length >= 2, "beats while idle: " + frames.join("|"));
     assert.equal(frames.at(-1), "c 0 0\n", "the host is told");
 });
+
+test("a page that goes away ends its session", async (t) => {
+    const listeners = {};
+    globalThis.window = {
+        addEventListener: (type, listener) => { listeners[type] = listener; },
+        removeEventListener: (type, listener) => { if (listeners[type] === listener) delete listeners[type]; },
+    };
+    t.after(() => { delete globalThis.window; });
+    const { connection, closes } = await openSession(t);
+    assert.equal(typeof listeners.pagehide, "function");
+    listeners.pagehide();
+    assert.deepEqual(connection.frames(), ["c 0 0\n"]);
+    assert.deepEqual(closes, ["the page went away"], "the channel hears of it too");
+    assert.equal(listeners.pagehide, undefined, "and stops listening");
+});
