@@ -137,6 +137,11 @@ export interface OrvParlonCloseEvent {
     reason: string;
 }
 
+export interface OrvParlonReconnectInfo {
+    /** Whether the host's session went on (true) or a new one began (false). */
+    resumed: boolean;
+}
+
 export interface OrvParlonOptions<T extends object = OrvUntypedObjects> {
     /** Milliseconds each call may wait for its answer; 0 (the default) waits for ever. */
     timeout?: number;
@@ -144,8 +149,17 @@ export interface OrvParlonOptions<T extends object = OrvUntypedObjects> {
     onclose?: (event: OrvParlonCloseEvent) => void;
     /** The connection dropped; with reconnect, the channel is connecting again. */
     ondisconnect?: (event: OrvParlonCloseEvent) => void;
-    /** A new session is ready: proxies refreshed, signals connected again. */
-    onreconnect?: (channel: OrvParlon<T>) => void;
+    /**
+     * Connected again. resumed: the host kept the session (same proxies and
+     * subscriptions, pending calls answered, missed messages delivered);
+     * otherwise a new one: proxies refreshed, signals connected again.
+     */
+    onreconnect?: (channel: OrvParlon<T>, info: OrvParlonReconnectInfo) => void;
+    /**
+     * Ask the host for a session that survives a dropped connection
+     * (connect(): true when reconnect is set; the constructor: false).
+     */
+    resume?: boolean;
     /**
      * Ask the host to answer a call only after the property updates the call
      * caused, so a read after `await` sees them (connect(): true by default;
@@ -169,10 +183,13 @@ export interface OrvParlonConnectOptions<T extends object = OrvUntypedObjects> e
     protocols?: string | string[];
     converters?: OrvParlonConverters;
     /**
-     * After a drop, connect again with backoff, init again, keep the proxies of
+     * After a drop, connect again with backoff. A host that kept the session
+     * (within its grace period, 30 s by default) goes on where it was: every
+     * proxy, subscription and pending call stays, and what either side missed
+     * is delivered once, in order. Otherwise init again, keep the proxies of
      * the registered ids (their values refreshed, notify callbacks told of
-     * changes) and connect their signals again. Proxies of objects the host
-     * returned in the old session are destroyed; pending calls reject.
+     * changes) and connect their signals again; proxies of objects the host
+     * returned in the old session are destroyed, pending calls reject.
      */
     reconnect?: boolean | OrvParlonReconnectPolicy;
 }
@@ -213,5 +230,5 @@ export declare class OrvParlon<T extends object = OrvUntypedObjects> {
     timeout: number;
     onclose: ((event: OrvParlonCloseEvent) => void) | null;
     ondisconnect: ((event: OrvParlonCloseEvent) => void) | null;
-    onreconnect: ((channel: OrvParlon<T>) => void) | null;
+    onreconnect: ((channel: OrvParlon<T>, info: OrvParlonReconnectInfo) => void) | null;
 }

@@ -45,6 +45,16 @@ struct Keys
     // "extensions"; the init response lists those the host granted.
     OrvString extensions{"extensions"};
     OrvString readAfterCall{"readAfterCall"};
+    // Sessions that resume: "resume" asks for one or presents its token;
+    // a session's messages carry "seq", the client's "ack".
+    OrvString resume{"resume"};
+    OrvString token{"token"};
+    OrvString received{"received"};
+    OrvString resendFrom{"resendFrom"};
+    OrvString resumed{"resumed"};
+    OrvString grace{"grace"};
+    OrvString seq{"seq"};
+    OrvString ack{"ack"};
     OrvString errors{"errors"};
     // The error member of a failed call's answer (the errors extension).
     OrvString error{"error"};
