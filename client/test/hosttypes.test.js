@@ -18,8 +18,25 @@ const skip = !fs.existsSync(testhostPath) ? "no test host at " + testhostPath
 const timeout = 120000;
 
 const client = [
-    'import { OrvParlon } from "parlon";',
+    'import { OrvParlon, OrvParlonError } from "parlon";',
     'import type { ParlonObjects } from "./objects";',
+    // Without error answers a failed call resolves with null: the map given null says so.
+    "export async function plain(): Promise<number> {",
+    '    const channel = await OrvParlon.connect<ParlonObjects<null>>("ws://127.0.0.1:1/", { errors: false });',
+    "    const sum: number | null = await channel.objects.counter.add(2, 3);",
+    "    // @ts-expect-error the call may have failed",
+    "    const sure: number = await channel.objects.counter.add(2, 3);",
+    "    return (sum ?? 0) + sure;",
+    "}",
+    // With them (connect's default) a failed call rejects with an OrvParlonError.
+    "export async function rejecting(): Promise<string> {",
+    '    const channel = await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:1/");',
+    "    try {",
+    "        return String(await channel.objects.counter.boom(-1));",
+    "    } catch (error) {",
+    '        return error instanceof OrvParlonError ? error.reason : "other";',
+    "    }",
+    "}",
     "export async function run(): Promise<string> {",
     '    const channel = await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:1/");',
     "    const counter = channel.objects.counter;",

@@ -132,7 +132,7 @@ test("connect() resolves with the channel once init is answered", async () => {
     assert.deepEqual(sockets[0].sent, [], "nothing is sent before open");
     sockets[0].open();
     await until("init", () => sockets[0].sent.length === 1);
-    assert.deepEqual(sockets[0].sent, [{ type: 3, extensions: { readAfterCall: true }, id: 0 }],
+    assert.deepEqual(sockets[0].sent, [{ type: 3, extensions: { readAfterCall: true, errors: true }, id: 0 }],
                      "connect() asks for the extensions");
     sockets[0].respond(0, { counter: counterDescription() });
     const channel = await connecting;
@@ -288,9 +288,9 @@ test("only a channel that asks sends the extensions in its init", async (t) => {
     const cases = [
         { label: "the constructor without options", make: (T) => new OrvParlon(new T("ws://h/")), asks: false },
         { label: "the constructor asking", make: (T) => new OrvParlon(new T("ws://h/"), undefined, undefined,
-                                                                       { readAfterCall: true }), asks: true },
+                                                                       { readAfterCall: true, errors: true }), asks: true },
         { label: "connect() by default", connect: {}, asks: true },
-        { label: "connect() told not to", connect: { readAfterCall: false }, asks: false },
+        { label: "connect() told not to", connect: { readAfterCall: false, errors: false }, asks: false },
     ];
     for (const c of cases) {
         await t.test(c.label, async () => {
@@ -303,7 +303,7 @@ test("only a channel that asks sends the extensions in its init", async (t) => {
                 sockets[0].open();
                 await until("init", () => sockets[0].sent.length === 1);
             }
-            assert.deepEqual(sockets[0].sent, [c.asks ? { type: 3, extensions: { readAfterCall: true }, id: 0 }
+            assert.deepEqual(sockets[0].sent, [c.asks ? { type: 3, extensions: { readAfterCall: true, errors: true }, id: 0 }
                                                       : { type: 3, id: 0 }]);
         });
     }

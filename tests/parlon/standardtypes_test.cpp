@@ -59,6 +59,22 @@ protected:
         return R"({"__OrvObject*__":true,"id":")" + reference.value("id").toString().toStdString() + R"("})";
     }
 
+    // A conversion warning as a call of `method` (its one-argument form) logs
+    // it: the names of the argument, the method and the object in place of
+    // the closing " .".
+    std::string inCallOf(const char *method, const std::string &warning) const
+    {
+        const OrvMetaObject *metaObject = host.metaObject();
+        for (int i = 0; i < metaObject->methodCount(); ++i) {
+            const OrvMetaMethod candidate = metaObject->method(i);
+            if (candidate.name() == method && candidate.parameterCount() == 1) {
+                return warning.substr(0, warning.size() - 2) + " in argument 0 of method \""
+                       + candidate.methodSignature().toStdString() + "\" on object " + printed(&host);
+            }
+        }
+        return warning;
+    }
+
     LogCapture log;
     StandardTypesHost host;
     ChannelHarness harness;
@@ -234,7 +250,7 @@ TEST_F(StandardTypesTest, ASharedPointerComesOnlyFromAnObjectASharedPointerOwns)
         log.clear();
         EXPECT_TRUE(call("echoShared", ("[" + c.reference + "]").c_str()).isNull());
         EXPECT_EQ(host.calls, 0);
-        EXPECT_EQ(log.warnings(), std::vector<std::string>{c.warning});
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{inCallOf("echoShared", c.warning)});
     }
 }
 
@@ -342,7 +358,7 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
         EXPECT_TRUE(call(c.method, c.args).isNull());
         EXPECT_EQ(host.calls, before) << "a method never receives a value of another type";
         ASSERT_FALSE(log.warnings().empty());
-        EXPECT_EQ(log.warnings().front(), c.warning);
+        EXPECT_EQ(log.warnings().front(), inCallOf(c.method, c.warning));
     }
 }
 
