@@ -196,6 +196,18 @@ TEST(ErrorAnswers, ACallThatCannotBeMadeAcrossThreadsIsAFailedCall)
     ASSERT_TRUE(worker.wait(std::chrono::seconds(10)));
 }
 
+TEST(ErrorAnswers, AFutureWhoseResultThrowsWhenTakenIsAFailedCall)
+{
+    ErrorHost host;
+    host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
+    EXPECT_EQ(host.answer(call("thrower", quoted("explosiveLater"), "[]")), "") << "answered when it finishes";
+    host.thrower.explosivePromise.addResult(Explosive());
+    Explosive::armed = true;
+    host.thrower.explosivePromise.finish();
+    Explosive::armed = false;
+    EXPECT_EQ(text(host.transport.lastResponse()), failed("methodThrew", "explosive copy"));
+}
+
 TEST(ErrorAnswers, ASucceedingCallIsAnsweredAsInThePlainProtocol)
 {
     ErrorHost host;
