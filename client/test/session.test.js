@@ -376,3 +376,20 @@ test("a session the host no longer has: pending calls fail, the channel initiali
     assert.deepEqual(sockets[1].sent[1], { type: 4, ack: 1 }, "idle in the new session");
     channel.close();
 });
+
+test("close() while a session is being resumed: the late answer reopens nothing", async () => {
+    const { channel, sockets, events } = await sessionChannel();
+    const pending = failureOf(channel.objects.counter.add(1, 2));
+    sockets[0].drop(1006);
+    await until("a second socket", () => sockets.length === 2);
+    sockets[1].open();
+    await until("the resume request", () => sockets[1].sent.length === 1);
+    const onmessage = sockets[1].onmessage;
+    channel.close();
+    assert.equal((await pending).reason, "closed");
+    onmessage({ data: JSON.stringify({ type: 10, id: sockets[1].sent[0].id, data: {},
+                                       extensions: { resume: { token: "T", grace: 30000, resumed: true, received: 1 } } }) });
+    assert.deepEqual(events, []);
+    assert.equal((await failureOf(channel.objects.counter.add(3, 4))).reason, "closed");
+    assert.equal(sockets[1].sent.length, 1, "nothing resent");
+});
