@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -191,9 +194,29 @@ TEST(ErrorAnswers, ACallThatCannotBeMadeAcrossThreadsIsAFailedCall)
     host.channel.registerObject("remote", remote);
     host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
     EXPECT_EQ(host.answer(call("remote", quoted("add"), "[1,2]")), failed("callFailed", "The call could not be made"));
-    worker.post([remote] { delete remote; });
+    std::atomic<bool> deleted{false};
+    worker.post([remote, &deleted] {
+        delete remote;
+        deleted = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!deleted && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(deleted) << "the worker deletes its object";
     worker.quit();
     ASSERT_TRUE(worker.wait(std::chrono::seconds(10)));
+}
+
+TEST(ErrorAnswers, AFutureWhoseResultThrowsWhenTakenIsAFailedCall)
+{
+    ErrorHost host;
+    host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
+    EXPECT_EQ(host.answer(call("thrower", quoted("explosiveLater"), "[]")), "") << "answered when it finishes";
+    host.thrower.explosivePromise.addResult(Explosive());
+    Explosive::armed = true;
+    host.thrower.explosivePromise.finish();
+    Explosive::armed = false;
+    EXPECT_EQ(text(host.transport.lastResponse()), failed("methodThrew", "explosive copy"));
 }
 
 TEST(ErrorAnswers, ASucceedingCallIsAnsweredAsInThePlainProtocol)
