@@ -162,6 +162,11 @@ void OrvParlon::setClientDeletion(ClientDeletion deletion) { d_func()->publisher
 bool OrvParlon::sendExceptionTexts() const { return d_func()->publisher->sendExceptionTexts(); }
 void OrvParlon::setSendExceptionTexts(bool send) { d_func()->publisher->setSendExceptionTexts(send); }
 std::size_t OrvParlon::clientQueueLimit() const { return d_func()->publisher->clientQueueLimit(); }
+int OrvParlon::sessionGracePeriod() const { return d_func()->publisher->sessionGracePeriod(); }
+void OrvParlon::setSessionGracePeriod(int milliseconds)
+{
+    d_func()->publisher->setSessionGracePeriod(std::max(milliseconds, 0));
+}
 void OrvParlon::setClientQueueLimit(std::size_t limit) { d_func()->publisher->setClientQueueLimit(limit); }
 
 void OrvParlon::_orv_transportDestroyed(OrvObject *object)

@@ -64,6 +64,15 @@ public:
     std::size_t clientQueueLimit() const;
     void setClientQueueLimit(std::size_t limit);
 
+    /// How long, in milliseconds, the session of a client that asked for one
+    /// waits for the client to come back after its connection dropped (30000
+    /// by default). A reconnect within it that presents the session's token
+    /// goes on where it was: same objects, subscriptions and queued updates,
+    /// and the messages the client missed. 0 grants no sessions; sessions
+    /// started earlier keep the period they started with.
+    int sessionGracePeriod() const;
+    /// Sets sessionGracePeriod(); a negative value counts as 0.
+    void setSessionGracePeriod(int milliseconds);
     /// Whether a client that asked for error answers is told the text of an
     /// exception that host code threw during its call (true by default).
     /// Off, it is told "The method threw an exception": for hosts that keep

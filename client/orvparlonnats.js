@@ -37,6 +37,8 @@ var natsTransport = (function () {
         hostSilent: "the host did not answer for ",
         unacknowledged: "more than the resend buffer's messages were not acknowledged",
         connectionClosed: "the NATS connection closed",
+        pageHidden: "the page went away",
+        cannotListen: "the NATS server refused the session's subscription: ",
         unit: " ms"
     };
     var Kind = { message: "m", beat: "h", resend: "r", close: "c" };
@@ -204,7 +206,10 @@ var natsTransport = (function () {
 
         var subscription = connection.subscribe(answer.out, {
             callback: function (error, message) {
-                if (!error)
+                // A permission the page's NATS user lacks (its space is not its own).
+                if (error)
+                    lost(Text.cannotListen + error.message);
+                else
                     receive(decoder.decode(message.data));
             }
         });
@@ -234,6 +239,18 @@ var natsTransport = (function () {
                 }
             })().catch(function () {});
         }
+        // A page that goes away says so, so that its session ends at once
+        // rather than after the host's session timeout. One that comes back
+        // from the browser's page cache finds the session closed (a channel
+        // with reconnect opens a new one).
+        var onPageHide = function () {
+            lost(Text.pageHidden);
+        };
+        var pageEvents = (typeof window === "object" && window !== null
+                          && typeof window.addEventListener === "function") ? window : null;
+        if (pageEvents !== null)
+            pageEvents.addEventListener("pagehide", onPageHide);
+
         if (typeof connection.closed === "function") {
             connection.closed().then(function () {
                 lost(Text.connectionClosed);
@@ -255,6 +272,8 @@ var natsTransport = (function () {
             }
             if (statusIterator !== null && typeof statusIterator.stop === "function")
                 statusIterator.stop();
+            if (pageEvents !== null)
+                pageEvents.removeEventListener("pagehide", onPageHide);
         }
 
         function lost(reason) {

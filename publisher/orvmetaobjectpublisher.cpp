@@ -13,6 +13,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvparlonsession_p.h"
 #include "publisher/orvpublisherasync_p.h"
 
 #include <algorithm>
@@ -435,29 +436,59 @@ OrvMetaObjectPublisher::ClientExtensions OrvMetaObjectPublisher::clientExtension
 
 // The one place that reads what an init request asks for beyond the plain
 // protocol; a client that asks for nothing gets exactly the plain messages.
-OrvJsonObject OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
-                                                      OrvParlonAbstractTransport *transport)
+OrvMetaObjectPublisher::InitGrant OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
+                                                                          OrvParlonAbstractTransport *transport)
 {
-    // "extensions": { "errors": true, "readAfterCall": true }
+    // "extensions": { "errors": true, "readAfterCall": true,
+    //                 "resume": true | { "token": T, "received": N, "resendFrom": K } }
     const OrvJsonObject asked = initRequest.value(keys.extensions).toObject();
+    InitGrant grant;
+    grant.client = transport;
     ClientExtensions extensions;
-    OrvJsonObject granted;
     if (asked.value(keys.errors).toBool(false)) {
         extensions.errors = true;
-        granted.insert(keys.errors, OrvJsonValue(true));
+        grant.granted.insert(keys.errors, OrvJsonValue(true));
     }
     if (asked.value(keys.readAfterCall).toBool(false)) {
         extensions.readAfterCall = true;
-        granted.insert(keys.readAfterCall, OrvJsonValue(true));
+        grant.granted.insert(keys.readAfterCall, OrvJsonValue(true));
     }
+
+    const OrvJsonValue resume = asked.value(keys.resume);
+    if (sessionGraceMs > 0 && (resume.toBool(false) || resume.isObject())) {
+        OrvParlonSession *session = orvobject_cast<OrvParlonSession *>(transport);
+        OrvJsonObject sessionGrant;
+        if (!session && resume.isObject()) {
+            // A client back after a drop: the session goes on if it still has what the client lacks.
+            const OrvJsonObject presented = resume.toObject();
+            const std::int64_t received = std::int64_t(presented.value(keys.received).toDouble(-1));
+            const std::int64_t resendFrom = std::int64_t(presented.value(keys.resendFrom).toDouble(1));
+            OrvParlonSession *found = sessionFor(presented.value(keys.token).toString());
+            if (found && found->canResume(received, resendFrom)) {
+                channel->disconnectFrom(transport);
+                session = found;
+                grant.resumed = found;
+                grant.received = received;
+                sessionGrant.insert(keys.resumed, OrvJsonValue(true));
+                sessionGrant.insert(keys.received, OrvJsonValue(double(found->receivedFromClient())));
+            }
+        }
+        if (!session)
+            session = startSession(transport);
+        sessionGrant.insert(keys.token, session->token());
+        sessionGrant.insert(keys.grace, OrvJsonValue(session->gracePeriod()));
+        grant.granted.insert(keys.resume, sessionGrant);
+        grant.client = session;
+    }
+
     OrvMutexLocker lock(gate->mutex);
     // Each init asks anew; a plain client that was never queued for keeps having no record.
-    auto it = clientStates.find(transport);
+    auto it = clientStates.find(grant.client);
     if (it != clientStates.end())
         it->second.extensions = extensions;
-    else if (!granted.isEmpty())
-        clientStates[transport].extensions = extensions;
-    return granted;
+    else if (!grant.granted.isEmpty())
+        clientStates[grant.client].extensions = extensions;
+    return grant;
 }
 
 // ---------------------------------------------------------------------------
@@ -527,9 +558,18 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
             orvWarning(W::missingId, indentedJson(message).c_str());
             return;
         }
-        const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
-        const OrvJsonObject granted = grantExtensions(message, transport);
+        const InitGrant grant = grantExtensions(message, transport);
+        const OrvJsonObject &granted = grant.granted;
+        if (grant.resumed) {
+            // The page keeps its proxies: no descriptions, then what it missed.
+            OrvJsonObject answer = createResponse(requestId, OrvJsonObject());
+            answer.insert(keys.extensions, granted);
+            grant.resumed->resume(transport, answer, grant.received);
+            return;
+        }
+        transport = grant.client;
+        const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         // Describing runs host code, which may have destroyed the transport.
         if (transport->sendsCompactText()) {
             // The answer is as large as the registry: written straight as

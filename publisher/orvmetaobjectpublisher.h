@@ -51,8 +51,10 @@
 #include <thread>
 
 class OrvJsonCompactWriter;
+struct ConversionSite;
 class OrvParlon;
 class OrvParlonAbstractTransport;
+class OrvParlonSession;
 class OrvThread;
 
 class OrvMetaObjectPublisher : public OrvObject
@@ -158,13 +160,22 @@ public:
                                   const OrvJsonObject &grantedExtensions = OrvJsonObject()) ORV_EXCLUDES(gate->mutex);
     void broadcastMessage(const OrvJsonObject &message) const ORV_EXCLUDES(gate->mutex);
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+    // What an init request was granted beyond the plain protocol.
+    struct InitGrant
+    {
+        OrvJsonObject granted;                     // the answer's "extensions"; empty: none
+        OrvParlonAbstractTransport *client = nullptr; // whom to describe to and answer: a session's or the transport
+        OrvParlonSession *resumed = nullptr;       // a session taken over: answered without descriptions
+        std::int64_t received = 0;                 // what the resuming client had received
+    };
     // The response of a failed call to a client that asked for error answers:
     // "data" null and "error" {"message", "reason"}.
     static OrvJsonObject createErrorResponse(const OrvJsonValue &id, const CallFailure &failure);
     // Reads the extensions an init request asks for, records them for the
-    // transport and returns those granted (empty for a plain client, whose
-    // answer then carries no "extensions" member).
-    OrvJsonObject grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport)
+    // client and returns what was granted (nothing for a plain client, whose
+    // answer then carries no "extensions" member). A request for a session
+    // makes one, or takes over the one whose token it presents.
+    InitGrant grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport)
         ORV_EXCLUDES(gate->mutex);
     // What the client on `transport` asked for in its init request; nothing before its init.
     ClientExtensions clientExtensions(OrvParlonAbstractTransport *transport) const ORV_EXCLUDES(gate->mutex);
@@ -198,6 +209,9 @@ public:
     OrvObject *unwrapObject(const OrvString &objectId) const ORV_EXCLUDES(gate->mutex);
     int conversionScore(const OrvJsonValue &value, int targetType) const;
     OrvVariant toVariant(const OrvJsonValue &value, int targetType) const;
+    // The same, for a call's argument or a property write: the warning of a
+    // value that does not convert names the site.
+    OrvVariant toVariant(const OrvJsonValue &value, int targetType, const ConversionSite &site) const;
     OrvVariant unwrapVariant(const OrvVariant &value) const;
     OrvVariant unwrapList(OrvVariantList list) const;
     OrvVariant unwrapMap(OrvVariantMap map) const;
@@ -232,6 +246,16 @@ public:
     void setClientIsIdle(bool isIdle, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
     bool isClientIdle(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
     void onBlockUpdatesChanged() ORV_EXCLUDES(gate->mutex);
+
+    // ---- sessions -----------------------------------------------------------
+
+    // A new session carried by `connection`, which the channel then serves through it.
+    OrvParlonSession *startSession(OrvParlonAbstractTransport *connection) ORV_EXCLUDES(gate->mutex);
+    OrvParlonSession *sessionFor(const OrvString &token) const ORV_EXCLUDES(gate->mutex);
+    void forgetSession(OrvParlonSession *session) ORV_EXCLUDES(gate->mutex);
+    // OrvParlon::sessionGracePeriod; a setting of the publisher's thread.
+    int sessionGracePeriod() const { return sessionGraceMs; }
+    void setSessionGracePeriod(int milliseconds) { sessionGraceMs = milliseconds; }
 
     // ---- lifetime -----------------------------------------------------------
 
@@ -331,6 +355,13 @@ private:
     // Enough for a client that is busy for tens of seconds at the default
     // interval; bounds the memory a client that never sends idle can take.
     std::size_t maximumQueuedUpdates ORV_GUARDED_BY(gate->mutex) = 1000;
+
+    // Sessions by token, and how long one waits for its client to come back
+    // (OrvParlon::setSessionGracePeriod; 0: no sessions) and how many of its
+    // messages it keeps for that.
+    OrvHash<OrvString, OrvPointer<OrvParlonSession>> sessionsByToken ORV_GUARDED_BY(gate->mutex);
+    int sessionGraceMs = 30000;
+    std::size_t sessionReplayLimit = 1000;
 
     // Which wrapped objects clients may delete (OrvParlon::setClientDeletion).
     OrvParlon::ClientDeletion deletionAllowed ORV_GUARDED_BY(gate->mutex) = OrvParlon::DeleteAnyWrapped;

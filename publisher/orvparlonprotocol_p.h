@@ -45,6 +45,16 @@ struct Keys
     // "extensions"; the init response lists those the host granted.
     OrvString extensions{"extensions"};
     OrvString readAfterCall{"readAfterCall"};
+    // Sessions that resume: "resume" asks for one or presents its token;
+    // a session's messages carry "seq", the client's "ack".
+    OrvString resume{"resume"};
+    OrvString token{"token"};
+    OrvString received{"received"};
+    OrvString resendFrom{"resendFrom"};
+    OrvString resumed{"resumed"};
+    OrvString grace{"grace"};
+    OrvString seq{"seq"};
+    OrvString ack{"ack"};
     OrvString errors{"errors"};
     // The error member of a failed call's answer (the errors extension).
     OrvString error{"error"};
@@ -100,7 +110,7 @@ inline constexpr const char formalParameterFrom[] = "from";
 inline constexpr const char formalParameterInCall[] = "in call to";
 inline constexpr const char unknownProperty[] = "Cannot set unknown property";
 inline constexpr const char ofObject[] = "of object";
-inline constexpr const char couldNotWrite[] = "Could not write value ";
+inline constexpr const char couldNotWrite[] = "Could not write value";
 inline constexpr const char toProperty[] = "to property";
 inline constexpr const char notDeletingNonWrapped[] = "Not deleting non-wrapped object";
 
@@ -110,6 +120,10 @@ inline constexpr const char nonObjectArgument[] = "Cannot not convert non-object
 inline constexpr const char toObjectPointer[] = "to OrvObject*.";
 inline constexpr const char couldNotConvert[] = "Could not convert argument";
 inline constexpr const char toTargetType[] = "to target type";
+// Where, in place of the closing "." when the conversion was for a call or a write.
+inline constexpr const char inArgument[] = "in argument";
+inline constexpr const char ofMethod[] = "of method";
+inline constexpr const char forProperty[] = "for property";
 
 // Signal forwarding
 inline constexpr const char cannotFindSignal[] = "Cannot find signal with index %d of object %s";

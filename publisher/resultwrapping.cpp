@@ -147,6 +147,18 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
     }
 
     const OrvMetaType type = result.metaType();
+    // A standard type or a described struct goes as its value in the
+    // framework's own types, so the objects inside it are published too.
+    if (const OrvValueShape *shape = type.shape()) {
+        if (shape->toJson) {
+            OrvJsonValue json;
+            shape->toJson(result.data(), json);
+            return json;
+        }
+        OrvVariant wire;
+        shape->toWire(result.data(), wire);
+        return wrapResult(wire, transport, parentObjectId);
+    }
     if (type.flags() & OrvMetaType::IsEnumeration)
         return OrvJsonValue(result.toInt());
     if (isFlagsTypeId(type.id()))

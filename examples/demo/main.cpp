@@ -15,6 +15,7 @@
 
 #include "platform/base/orvlogging.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,8 @@ int main(int argc, char **argv)
                            "(/inspector/), on one port, until SIGINT or SIGTERM.",
                            hostOptions(options)};
     if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
+    if (const std::optional<int> status = checkHostNats(line, options))
         return *status;
 
     Sensor sensor;
@@ -41,22 +44,25 @@ int main(int argc, char **argv)
     OrvWebSocketSettings settings;
     settings.http.documentRoot = OrvString(":/demo/");
     settings.http.inspectorEnabled = true;
+    applyHostLimits(options, settings);
     settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
-    OrvParlonWebSocketServer server(&channel, settings);
-    if (!server.listen(options.host, options.port))
-        return 1;
-
-    // The WebSocket URL with the page's scheme: the same address and port.
-    const std::string url = server.url().toStdString();
-    const OrvString page = OrvString::fromUtf8("http" + url.substr(2));
-    OrvTextStream out;
-    out << "open " << page << orvEndl;
-    out << "inspector: " << page << "inspector/" << orvEndl;
+    std::unique_ptr<OrvParlonWebSocketServer> server;
+    if (!options.natsOnly) {
+        server = std::make_unique<OrvParlonWebSocketServer>(&channel, settings);
+        if (!server->listen(options.host, options.port))
+            return 1;
+        // The WebSocket URL with the page's scheme: the same address and port.
+        const std::string url = server->url().toStdString();
+        const OrvString page = OrvString::fromUtf8("http" + url.substr(2));
+        OrvTextStream out;
+        out << "open " << page << orvEndl;
+        out << "inspector: " << page << "inspector/" << orvEndl;
+    }
     bool natsStarted = false;
     const auto nats = startHostNats(&channel, options, natsStarted);
     if (!natsStarted)
         return 1;
 
-    OrvParlonWebSocketServer::execUntilTerminated();
+    runHost(options);
     return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "platform/base/orvlogging.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,8 @@ int main(int argc, char **argv)
     });
     if (const std::optional<int> status = readCommandLine(argc, argv, line))
         return *status;
+    if (const std::optional<int> status = checkHostNats(line, host))
+        return *status;
 
     Counter counter;
     counter.setObjectName(OrvString("counter"));
@@ -56,16 +59,20 @@ int main(int argc, char **argv)
     settings.allowedOrigins = allowedOrigins;
     settings.http.documentRoot = root;
     settings.http.inspectorEnabled = true;
+    applyHostLimits(host, settings);
     settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
-    OrvParlonWebSocketServer server(&channel, settings);
-    if (!server.listen(host.host, host.port))
-        return 1;
-    OrvTextStream() << "listening on " << server.url() << orvEndl;
+    std::unique_ptr<OrvParlonWebSocketServer> server;
+    if (!host.natsOnly) {
+        server = std::make_unique<OrvParlonWebSocketServer>(&channel, settings);
+        if (!server->listen(host.host, host.port))
+            return 1;
+        OrvTextStream() << "listening on " << server->url() << orvEndl;
+    }
     bool natsStarted = false;
     const auto nats = startHostNats(&channel, host, natsStarted);
     if (!natsStarted)
         return 1;
 
-    OrvParlonWebSocketServer::execUntilTerminated();
+    runHost(host);
     return 0;
 }

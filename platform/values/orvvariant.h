@@ -172,3 +172,6 @@ T OrvVariant::value() const
 // The logger's form of a variant (documented in orvlogging.h).
 class OrvDebug;
 OrvDebug &operator<<(OrvDebug &debug, const OrvVariant &value);
+
+// Standard types and described structs as values.
+#include "platform/values/orvstandardtypes.h"

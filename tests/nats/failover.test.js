@@ -4,7 +4,8 @@
 // host updates paced by each page's idle replies. Node B is killed mid-run:
 // its pages reconnect to C and go on in the same sessions, with every call
 // answered once and executed once (the counter ends at exactly the number
-// of increments) and every page seeing the final count.
+// of increments) and every page seeing the final count. Then the same for
+// the node the host itself is connected to.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const nats = require("./natscluster.js");
@@ -74,6 +75,50 @@ test("pages keep their sessions when their NATS node fails", { skip: nats.skipRe
     const check = clients[1].channel.objects.counter;
     assert.equal(check.count, total);
 
+    for (const client of clients)
+        client.channel.close();
+});
+
+test("sessions go on when the host's own NATS node fails", { skip: nats.skipReason(), timeout: 120000 },
+     async (t) => {
+    t.after(nats.stopAll);
+    const [a, b, c] = await nats.startCluster(3);
+    // Told of A alone: the servers tell the client of the others.
+    const host = await nats.startHost([a.url], "parlon");
+    const clients = [];
+    for (let i = 0; i < 20; ++i) {
+        const connection = await nats.connectPage([c.wsUrl]);
+        const counting = await nats.countingTransport(connection, "parlon");
+        const closes = [];
+        counting.transport.addEventListener("close", (event) => closes.push(event.reason));
+        const channel = await nats.OrvParlon.connect(() => counting.wrapper, { timeout: 30000 });
+        clients.push({ i, counting, closes, channel, calls: 0 });
+    }
+    const rounds = 10;
+    let killed = null;
+    for (let r = 0; r < rounds; ++r) {
+        const calls = Promise.all(clients.map(async (client) => {
+            const counter = client.channel.objects.counter;
+            const [sum] = await Promise.all([counter.add(client.i, r), counter.increment()]);
+            assert.equal(sum, client.i + r);
+            client.calls += 2;
+        }));
+        if (r === 3)
+            killed = nats.kill(a);
+        await calls;
+    }
+    await killed;
+    await nats.until("the host to say it reconnected", () => /reconnected to/.test(host.output), 10000)
+        .catch((error) => { throw new Error(error.message + "; it wrote:\n" + host.output); });
+    const total = clients.length * rounds;
+    await nats.until("every page to see the count reach " + total,
+                     () => clients.every((client) => client.channel.objects.counter.count === total), 30000);
+    for (const client of clients) {
+        assert.deepEqual(client.closes, [], "page " + client.i + ": its session never ended");
+        assert.equal(client.counting.answers.size, 1 + client.calls, "page " + client.i + ": every request answered");
+        for (const [id, times] of client.counting.answers)
+            assert.equal(times, 1, "page " + client.i + ": request " + id + " answered " + times + " times");
+    }
     for (const client of clients)
         client.channel.close();
 });

@@ -309,6 +309,18 @@ TEST_F(NatsTransportTest, ABadSpaceIsRefused)
     EXPECT_TRUE(nats->transports().empty());
 }
 
+TEST_F(NatsTransportTest, OnlyAHelloMakesASession)
+{
+    host();
+    TestPage page(server->url());
+    // A request on a session's subject, and a hello that wants no answer.
+    natsConnection_PublishRequestString(page.connection, "parlon.parlon.in.public.0123", "_INBOX.x", "{}");
+    natsConnection_PublishString(page.connection, "parlon.parlon.hello", "{}");
+    natsConnection_Flush(page.connection);
+    page.hello("{}");
+    EXPECT_EQ(nats->transports().size(), 1u);
+}
+
 TEST_F(NatsTransportTest, ARepeatedCallRunsOnceAndIsAcknowledged)
 {
     auto page = sessionPage();
@@ -380,6 +392,62 @@ TEST_F(NatsTransportTest, TooMuchUnacknowledgedEndsTheSession)
     EXPECT_EQ(page->nextNotBeat().value_or("nothing"), "c 2 3\n");
     EXPECT_TRUE(orvProcessEventsUntil([&] { return nats->transports().empty(); }));
     EXPECT_TRUE(log.contains("NATS session " + name + " left 2 messages unacknowledged; the session was ended"));
+}
+
+TEST_F(NatsTransportTest, TooManyUnacknowledgedBytesEndTheSession)
+{
+    // The init's answer is kept whatever its size; nothing more fits.
+    settings.resendBufferBytes = 100;
+    settings.resendInterval = 60s;
+    auto page = sessionPage();
+    const std::string name = host().transports().front()->objectName().toStdString();
+    page->send("m 2 0\n{\"type\":6,\"object\":\"counter\",\"method\":6,\"args\":[],\"id\":1}");
+    EXPECT_EQ(page->nextNotBeat().value_or("nothing"), "c 1 2\n");
+    EXPECT_TRUE(orvProcessEventsUntil([&] { return nats->transports().empty(); }));
+    EXPECT_TRUE(log.contains("NATS session " + name + " left 1 messages unacknowledged; the session was ended"));
+}
+
+TEST_F(NatsTransportTest, SendsFromSeveralThreadsAreNumberedInTheOrderPublished)
+{
+    // A published object on a worker thread: its signal messages are sent
+    // from there while the channel's thread answers calls.
+    OrvThread worker;
+    worker.start();
+    TestObject remote;
+    remote.moveToThread(&worker);
+    channel.registerObject(OrvString("remote"), &remote);
+    auto page = sessionPage();
+    page->send("m 2 1\n{\"type\":7,\"object\":\"remote\",\"signal\":22}");
+    orvProcessEventsUntil([&] { return page->pending() > 0; }, 500ms); // the beat for it, if any
+    constexpr int emissions = 200;
+    constexpr int calls = 50;
+    worker.post([&remote] {
+        for (int i = 1; i <= emissions; ++i)
+            remote.valuesChanged(i, OrvString("x"));
+    });
+    for (int i = 0; i < calls; ++i)
+        page->send("m " + std::to_string(3 + i) + " 1\n{\"type\":6,\"object\":\"counter\",\"method\":6,\"args\":[],\"id\":"
+                   + std::to_string(10 + i) + "}");
+    std::uint64_t expected = 2;
+    int signals = 0;
+    int answers = 0;
+    while (signals < emissions || answers < calls) {
+        const auto frame = page->nextNotBeat();
+        ASSERT_TRUE(frame) << "after " << signals << " signals and " << answers << " answers";
+        const auto parsed = orvParseNatsFrame(*frame);
+        ASSERT_TRUE(parsed && parsed->kind == OrvNatsFrame::Message) << *frame;
+        if (parsed->sequence < expected)
+            continue; // resent, since this page acknowledges nothing
+        ASSERT_EQ(parsed->sequence, expected++) << "numbers arrive in order, none skipped";
+        const int type = OrvJsonDocument::fromJson(parsed->body).object().value(OrvString("type")).toInt();
+        signals += type == 1;
+        answers += type == 10;
+    }
+    EXPECT_EQ(counter.count(), calls);
+    channel.deregisterObject(&remote);
+    nats.reset();
+    worker.quit();
+    worker.wait();
 }
 
 TEST_F(NatsTransportTest, ClosingTheHostTellsEveryPage)

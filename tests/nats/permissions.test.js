@@ -19,7 +19,7 @@ async function trySubscribe(connection, subject) {
     const subscription = connection.subscribe(subject, { callback: (error) => { failure = failure || error; } });
     try {
         await connection.flush();
-        await nats.until("the server's answer to a subscription to " + subject, () => failure !== null, 2000);
+        await nats.until("the server's answer to a subscription to " + subject, () => failure !== null, 5000);
     } catch (error) {
         // No error within the time: allowed.
     }
@@ -82,6 +82,11 @@ test("a page uses its own sessions and reaches no other user's", { skip: nats.sk
     await nats.until("alice's publish into bob's session to be refused", () => errors.length > 0, 5000);
     assert.match(errors[0], permissionError);
     assert.equal(await bobChannel.objects.counter.add(1, 1), 2, "bob's session still works");
+
+    // A page that does not name its own space gets a session it may not listen to: it says so.
+    const elsewhere = await nats.natsTransport(aliceConnection, "parlon");
+    const reason = await new Promise((resolve) => elsewhere.addEventListener("close", (event) => resolve(event.reason)));
+    assert.match(reason, /^the NATS server refused the session's subscription: /);
 
     aliceChannel.close();
     bobChannel.close();

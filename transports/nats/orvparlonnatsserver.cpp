@@ -59,18 +59,30 @@ struct LinkRef
     std::shared_ptr<OrvNatsLink> link;
 };
 
-void onMessage(natsConnection *, natsSubscription *, natsMsg *message, void *closure)
+void onMessage(natsMsg *message, void *closure, OrvNatsEvent::Kind kind)
 {
     auto *ref = static_cast<LinkRef *>(closure);
     OrvNatsEvent event;
-    const char *reply = natsMsg_GetReply(message);
-    event.kind = reply ? OrvNatsEvent::Hello : OrvNatsEvent::SessionFrame;
+    event.kind = kind;
     event.subject = natsMsg_GetSubject(message);
-    if (reply)
+    if (const char *reply = natsMsg_GetReply(message))
         event.reply = reply;
     event.data.assign(natsMsg_GetData(message), std::size_t(natsMsg_GetDataLength(message)));
     natsMsg_Destroy(message);
+    // A hello that wants no answer cannot start a session.
+    if (kind == OrvNatsEvent::Hello && event.reply.empty())
+        return;
     ref->link->add(std::move(event));
+}
+
+void onHello(natsConnection *, natsSubscription *, natsMsg *message, void *closure)
+{
+    onMessage(message, closure, OrvNatsEvent::Hello);
+}
+
+void onSessionFrame(natsConnection *, natsSubscription *, natsMsg *message, void *closure)
+{
+    onMessage(message, closure, OrvNatsEvent::SessionFrame);
 }
 
 void onSubscriptionComplete(void *closure)
@@ -262,6 +274,8 @@ bool OrvParlonNatsServer::start()
     if (status == NATS_OK)
         status = natsOptions_SetReconnectBufSize(options, m_settings.reconnectBufferSize);
     if (status == NATS_OK)
+        status = natsOptions_SetSendAsap(options, m_settings.sendAtOnce);
+    if (status == NATS_OK)
         status = natsOptions_SetDisconnectedCB(options, onDisconnected, connectionRef);
     if (status == NATS_OK)
         status = natsOptions_SetReconnectedCB(options, onReconnected, connectionRef);
@@ -294,13 +308,13 @@ bool OrvParlonNatsServer::start()
         return false;
     }
 
-    const auto subscribe = [&](const std::string &subject, const char *queue) {
+    const auto subscribe = [&](const std::string &subject, const char *queue, natsMsgHandler handler) {
         natsSubscription *subscription = nullptr;
         auto *ref = new LinkRef{link};
         natsStatus result = queue ? natsConnection_QueueSubscribe(&subscription, link->connection, subject.c_str(),
-                                                                  queue, onMessage, ref)
+                                                                  queue, handler, ref)
                                   : natsConnection_Subscribe(&subscription, link->connection, subject.c_str(),
-                                                             onMessage, ref);
+                                                             handler, ref);
         if (result != NATS_OK) {
             orvWarning(OrvNatsWarnings::cannotSubscribe, subject.c_str(), lastError(result).c_str());
             delete ref;
@@ -313,7 +327,7 @@ bool OrvParlonNatsServer::start()
         return true;
     };
     const std::string queue(m_settings.hostName.utf8View());
-    if (!subscribe(subject("hello"), queue.c_str()) || !subscribe(subject("in.*.*"), nullptr)
+    if (!subscribe(subject("hello"), queue.c_str(), onHello) || !subscribe(subject("in.*.*"), nullptr, onSessionFrame)
         || natsConnection_FlushTimeout(link->connection, m_settings.connectTimeout.count()) != NATS_OK) {
         link->shutdown();
         return false;
@@ -487,8 +501,10 @@ void OrvParlonNatsServer::tick()
     std::vector<OrvPointer<OrvParlonNatsTransport>> owed;
     owed.swap(m_ackOwed);
     for (const OrvPointer<OrvParlonNatsTransport> &transport : owed) {
-        if (transport)
+        if (transport) {
+            transport->m_ackQueued = false;
             transport->acknowledge();
+        }
     }
     if (++m_ticks % ticksPerCheck != 0)
         return;

@@ -40,6 +40,7 @@ struct OrvNatsEvent;
 class OrvParlon;
 class OrvParlonNatsTransport;
 
+/// Serves a channel to pages through a NATS cluster, one session per page's hello.
 class OrvParlonNatsServer : public OrvObject
 {
     ORV_OBJECT(OrvParlonNatsServer, OrvObject)

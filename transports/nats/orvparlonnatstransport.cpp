@@ -18,7 +18,8 @@ OrvParlonNatsTransport::OrvParlonNatsTransport(std::shared_ptr<OrvNatsLink> link
                                                std::string outSubject, OrvParlonNatsServer *server)
     : OrvParlonAbstractTransport(server), m_link(std::move(link)), m_id(std::move(id)), m_space(std::move(space)),
       m_inSubject(std::move(inSubject)), m_outSubject(std::move(outSubject)),
-      m_bufferLimit(settings.resendBufferSize), m_maximumMessageSize(settings.maximumIncomingMessageSize),
+      m_bufferLimit(settings.resendBufferSize), m_bufferBytesLimit(settings.resendBufferBytes),
+      m_maximumMessageSize(settings.maximumIncomingMessageSize),
       m_timeout(settings.sessionTimeout), m_resendInterval(settings.resendInterval), m_server(server),
       m_lastResend(Clock::now()), m_lastHeard(Clock::now())
 {
@@ -45,7 +46,8 @@ void OrvParlonNatsTransport::sendCompactText(OrvByteArray text)
     const std::lock_guard lock(m_mutex);
     if (!m_open || m_overflowed)
         return;
-    if (m_unacknowledged.size() >= m_bufferLimit) {
+    if (m_unacknowledged.size() >= m_bufferLimit
+        || (!m_unacknowledged.empty() && m_unacknowledgedBytes + std::size_t(text.size()) > m_bufferBytesLimit)) {
         // The server's next check ends the session; nothing is sent unnumbered.
         m_overflowed = true;
         return;
@@ -54,6 +56,7 @@ void OrvParlonNatsTransport::sendCompactText(OrvByteArray text)
     if (m_unacknowledged.empty())
         m_lastResend = Clock::now();
     m_unacknowledged.push_back({sequence, std::string(text.view())});
+    m_unacknowledgedBytes += m_unacknowledged.back().text.size();
     m_ackOwed = false;
     m_link->publish(m_outSubject, orvNatsFrameHead(OrvNatsFrame::Message, sequence, m_received).view(),
                     m_unacknowledged.back().text);
@@ -81,6 +84,7 @@ void OrvParlonNatsTransport::end(bool tellPage)
     if (tellPage)
         m_link->publish(m_outSubject, orvNatsFrameHead(OrvNatsFrame::Close, m_lastSent, m_received).view());
     m_unacknowledged.clear();
+    m_unacknowledgedBytes = 0;
 }
 
 void OrvParlonNatsTransport::sendControl(char kind)
@@ -95,6 +99,7 @@ void OrvParlonNatsTransport::dropAcknowledged(std::uint64_t acknowledged)
     // Under m_mutex.
     bool dropped = false;
     while (!m_unacknowledged.empty() && m_unacknowledged.front().sequence <= acknowledged) {
+        m_unacknowledgedBytes -= m_unacknowledged.front().text.size();
         m_unacknowledged.pop_front();
         dropped = true;
     }
@@ -170,7 +175,7 @@ bool OrvParlonNatsTransport::receiveFrame(std::string_view data, Clock::time_poi
         m_resendAskedAt = m_received + 1;
         askForResend();
     }
-    if (owe && m_server)
+    if (owe && m_server && !std::exchange(m_ackQueued, true))
         m_server->owesAcknowledgement(this);
     if (!deliver)
         return false;

@@ -9,7 +9,7 @@
 // nothing lost and nothing handled twice. The session ends, and the
 // transport deletes itself, when the page says so, when nothing arrives from
 // it for the server's session timeout, when its unacknowledged messages
-// reach the resend buffer's size, or when the transport is closed or
+// would pass the resend buffer's size (in messages or bytes), or when the transport is closed or
 // destroyed (the page is told).
 //
 // Thread safety: lives on the server's thread. sendMessage() and
@@ -33,6 +33,7 @@
 class OrvNatsLink;
 class OrvParlonNatsServer;
 
+/// One page's session through NATS, as a transport of the channel.
 class OrvParlonNatsTransport : public OrvParlonAbstractTransport
 {
     ORV_OBJECT(OrvParlonNatsTransport, OrvParlonAbstractTransport)
@@ -93,6 +94,7 @@ private:
     const std::string m_inSubject;
     const std::string m_outSubject;
     const std::size_t m_bufferLimit;
+    const std::size_t m_bufferBytesLimit;
     const std::size_t m_maximumMessageSize;
     const std::chrono::milliseconds m_timeout;
     const std::chrono::milliseconds m_resendInterval;
@@ -106,6 +108,7 @@ private:
         std::string text;
     };
     std::deque<Sent> m_unacknowledged;
+    std::size_t m_unacknowledgedBytes = 0;
     std::uint64_t m_lastSent = 0;
     std::uint64_t m_received = 0; // the last number received in order
     bool m_ackOwed = false;
@@ -116,4 +119,5 @@ private:
     // The server's thread only.
     Clock::time_point m_lastHeard;
     std::uint64_t m_resendAskedAt = 0; // m_received + 1 when we last asked
+    bool m_ackQueued = false;          // on the server's list of acknowledgements owed
 };
