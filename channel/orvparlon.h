@@ -44,6 +44,7 @@ public:
 
     void registerObjects(const OrvHash<OrvString, OrvObject *> &objects);
     OrvHash<OrvString, OrvObject *> registeredObjects() const;
+    // On the channel's thread only: from another thread it is refused with a warning.
     void registerObject(const OrvString &id, OrvObject *object);
     void deregisterObject(OrvObject *object);
 
