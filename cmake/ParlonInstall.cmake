@@ -27,6 +27,13 @@ install(FILES ${PROJECT_BINARY_DIR}/ParlonConfig.cmake ${PROJECT_BINARY_DIR}/Par
 # pkg-config: one file per library; each requires the ones below it. The
 # prefix is found from the file's own place, so an install with --prefix works.
 file(RELATIVE_PATH ORV_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+# Static libraries: their users link zlib themselves, and refer to the
+# resources' anchors (see OrvResources.cmake) so that the linker keeps them.
+if(ORV_LIBRARY_TYPE STREQUAL "STATIC")
+  set(ORV_PC_CORE_LIBS " -lz")
+  set(ORV_PC_PARLON_LIBS " -Wl,--undefined=orv_resources_anchor_orvparlon")
+  set(ORV_PC_WEBSOCKET_LIBS " -Wl,--undefined=orv_resources_anchor_inspector")
+endif()
 foreach(pc parlon-core parlon parlon-websocket)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
