@@ -1,17 +1,18 @@
-// OrvParlon: publishes a host's objects to clients over transports.
-//
-//   OrvParlon channel;
-//   channel.registerObject("counter", &counter);
-//   channel.connectTo(transport);      // one transport per client
-//
-// The channel keeps the list of connected transports; everything else is
-// done by its OrvMetaObjectPublisher.
-//
-// Thread safety: a channel and its publisher live on one thread and are used
-// from it. Transports on other threads deliver through queued connections.
-// Destroying the channel waits for the signals of published objects being
-// forwarded on other threads at that moment; nothing reaches clients after.
-// See OrvMetaObjectPublisher for what a host must make thread-safe.
+/// \file
+/// OrvParlon: publishes a host's objects to clients over transports.
+///
+///   OrvParlon channel;
+///   channel.registerObject("counter", &counter);
+///   channel.connectTo(transport);      // one transport per client
+///
+/// The channel keeps the list of connected transports; everything else is
+/// done by its OrvMetaObjectPublisher.
+///
+/// Thread safety: a channel and its publisher live on one thread and are used
+/// from it. Transports on other threads deliver through queued connections.
+/// Destroying the channel waits for the signals of published objects being
+/// forwarded on other threads at that moment; nothing reaches clients after.
+/// See OrvMetaObjectPublisher for what a host must make thread-safe.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -29,10 +30,10 @@ class OrvParlon : public OrvObject
     ORV_DECLARE_PRIVATE(OrvParlon)
 
 public:
-    // Which objects a client may delete by calling their deleteLater(). Only
-    // wrapped objects (published as results, property values or signal
-    // arguments, never registered ones) can be deleted by a client; a refused
-    // request is answered with null and a warning.
+    /// Which objects a client may delete by calling their deleteLater(). Only
+    /// wrapped objects (published as results, property values or signal
+    /// arguments, never registered ones) can be deleted by a client; a refused
+    /// request is answered with null and a warning.
     enum ClientDeletion {
         DeleteAnyWrapped,        // every wrapped object (the default)
         DeleteParentlessWrapped, // wrapped objects without a parent, which nothing else owns
@@ -58,27 +59,27 @@ public:
     ClientDeletion clientDeletion() const;
     void setClientDeletion(ClientDeletion deletion);
 
-    // The most property-update messages queued for a client that has not
-    // answered idle (1000 by default); past it, its queue is merged into one
-    // message per object, with a warning naming the client.
+    /// The most property-update messages queued for a client that has not
+    /// answered idle (1000 by default); past it, its queue is merged into one
+    /// message per object, with a warning naming the client.
     std::size_t clientQueueLimit() const;
     void setClientQueueLimit(std::size_t limit);
 
-    // The transport of the client whose message is being handled: set while
-    // a method invoked by a client or a property write runs (on the channel's
-    // thread), null elsewhere, also in a future's continuation. Lets a method
-    // keep state per client; take it before returning a future.
+    /// The transport of the client whose message is being handled: set while
+    /// a method invoked by a client or a property write runs (on the channel's
+    /// thread), null elsewhere, also in a future's continuation. Lets a method
+    /// keep state per client; take it before returning a future.
     OrvParlonAbstractTransport *currentTransport() const;
 
-    // Signal: relayed from the publisher after each change of blockUpdates.
+    /// Signal: relayed from the publisher after each change of blockUpdates.
     void blockUpdatesChanged(bool block);
 
-    // Slots.
+    /// Slots.
     void connectTo(OrvParlonAbstractTransport *transport);
-    // Returns once no other thread is sending to the transport: signals of
-    // objects living on other threads are sent from their threads, so a
-    // transport that is destroyed while such objects are published is
-    // disconnected first.
+    /// Returns once no other thread is sending to the transport: signals of
+    /// objects living on other threads are sent from their threads, so a
+    /// transport that is destroyed while such objects are published is
+    /// disconnected first.
     void disconnectFrom(OrvParlonAbstractTransport *transport);
 
 protected:

@@ -1,5 +1,6 @@
-// The container names the library uses. Thin aliases over the standard
-// library: they behave exactly like the standard containers they name.
+/// \file
+/// The container names the library uses. Thin aliases over the standard
+/// library: they behave exactly like the standard containers they name.
 #pragma once
 
 #include <deque>
@@ -11,11 +12,11 @@
 template<typename T>
 using OrvList = std::vector<T>;
 
-// Ordered by key.
+/// Ordered by key.
 template<typename Key, typename T>
 using OrvMap = std::map<Key, T>;
 
-// Unordered; iteration order is unspecified.
+/// Unordered; iteration order is unspecified.
 template<typename Key, typename T>
 using OrvHash = std::unordered_map<Key, T>;
 

@@ -1,14 +1,15 @@
-// OrvFlags<Enum>: a type-safe set of flags of an enumeration, stored as an int.
-//
-//   enum Option { NoOption = 0, Compress = 1, Encrypt = 2 };
-//   using Options = OrvFlags<Option>;
-//   Options o = Compress | Encrypt;        // after ORV_DECLARE_OPERATORS_FOR_FLAGS(Options)
-//   if (o.testFlag(Encrypt)) ...
-//
-// Declared in a reflected class with `.flags<Class::Options>("Options", {...})`,
-// the type gets the metatype "Class::Options", which converts to and from int.
-//
-// Thread safety: a plain value.
+/// \file
+/// OrvFlags<Enum>: a type-safe set of flags of an enumeration, stored as an int.
+///
+///   enum Option { NoOption = 0, Compress = 1, Encrypt = 2 };
+///   using Options = OrvFlags<Option>;
+///   Options o = Compress | Encrypt;        // after ORV_DECLARE_OPERATORS_FOR_FLAGS(Options)
+///   if (o.testFlag(Encrypt)) ...
+///
+/// Declared in a reflected class with `.flags<Class::Options>("Options", {...})`,
+/// the type gets the metatype "Class::Options", which converts to and from int.
+///
+/// Thread safety: a plain value.
 #pragma once
 
 #include <type_traits>
@@ -35,7 +36,7 @@ public:
     constexpr explicit operator Int() const noexcept { return m_value; }
     constexpr bool operator!() const noexcept { return m_value == 0; }
 
-    // True when every bit of `flag` is set; a zero flag tests for no flags at all.
+    /// True when every bit of `flag` is set; a zero flag tests for no flags at all.
     constexpr bool testFlag(Enum flag) const noexcept
     {
         const Int f = static_cast<Int>(flag);
@@ -68,7 +69,7 @@ template<typename Enum>
 struct IsOrvFlags<OrvFlags<Enum>> : std::true_type {};
 } // namespace OrvPrivate
 
-// Lets `Enum | Enum` give the flags type; put it at namespace scope after the type.
+/// Lets `Enum | Enum` give the flags type; put it at namespace scope after the type.
 #define ORV_DECLARE_OPERATORS_FOR_FLAGS(Flags)                                                     \
     constexpr Flags operator|(Flags::enum_type a, Flags::enum_type b) noexcept                     \
     {                                                                                              \

@@ -1,4 +1,5 @@
-// Common definitions of the Orv core library.
+/// \file
+/// Common definitions of the Orv core library.
 #pragma once
 
 #include <cstddef>

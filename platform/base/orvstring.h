@@ -1,12 +1,13 @@
-// OrvString (Unicode text) and OrvByteArray (8-bit bytes).
-//
-// Both keep their contents in a std::string. OrvString holds valid UTF-8 at
-// all times: every way of building one from outside bytes replaces malformed
-// sequences and lone surrogates by U+FFFD, so no later reader has to cope
-// with broken text. OrvByteArray holds any bytes.
-//
-// Thread safety: like the standard containers; distinct objects may be used
-// from different threads, one object only from one thread at a time.
+/// \file
+/// OrvString (Unicode text) and OrvByteArray (8-bit bytes).
+///
+/// Both keep their contents in a std::string. OrvString holds valid UTF-8 at
+/// all times: every way of building one from outside bytes replaces malformed
+/// sequences and lone surrogates by U+FFFD, so no later reader has to cope
+/// with broken text. OrvByteArray holds any bytes.
+///
+/// Thread safety: like the standard containers; distinct objects may be used
+/// from different threads, one object only from one thread at a time.
 #pragma once
 
 #include "platform/base/orvglobal.h"
@@ -50,7 +51,7 @@ public:
     orvsizetype indexOf(char c, orvsizetype from = 0) const;
     orvsizetype lastIndexOf(char c) const;
 
-    // Decimal readings; *ok (when given) tells whether the whole text was a number.
+    /// Decimal readings; *ok (when given) tells whether the whole text was a number.
     int toInt(bool *ok = nullptr) const;
     orvint64 toLongLong(bool *ok = nullptr) const;
     double toDouble(bool *ok = nullptr) const;
@@ -80,7 +81,7 @@ class OrvString
 {
 public:
     OrvString() = default;
-    // From UTF-8 text; malformed input is repaired (see the header comment).
+    /// From UTF-8 text; malformed input is repaired (see the header comment).
     OrvString(const char *utf8) : OrvString(fromUtf8(utf8 ? std::string_view(utf8) : std::string_view())) {}
     OrvString(std::string_view utf8) : OrvString(fromUtf8(utf8)) {}
     explicit OrvString(const std::string &utf8) : OrvString(fromUtf8(std::string_view(utf8))) {}
@@ -92,9 +93,9 @@ public:
     static OrvString fromLatin1(std::string_view bytes);
     static OrvString fromLatin1(const OrvByteArray &bytes) { return fromLatin1(bytes.view()); }
     static OrvString fromLatin1(const char *bytes) { return fromLatin1(std::string_view(bytes ? bytes : "")); }
-    // From UTF-16 code units; lone surrogates become U+FFFD.
+    /// From UTF-16 code units; lone surrogates become U+FFFD.
     static OrvString fromUtf16(std::u16string_view units);
-    // Adopts bytes the caller guarantees to be valid UTF-8 (no check).
+    /// Adopts bytes the caller guarantees to be valid UTF-8 (no check).
     static OrvString fromValidUtf8(std::string bytes);
     static OrvString fromUcs4(char32_t codePoint);
 
@@ -104,17 +105,17 @@ public:
     static OrvString number(unsigned long n) { return number(static_cast<unsigned long long>(n)); }
     static OrvString number(long long n);
     static OrvString number(unsigned long long n);
-    // Shortest text that reads back as the same double.
+    /// Shortest text that reads back as the same double.
     static OrvString number(double d);
 
     OrvByteArray toUtf8() const { return OrvByteArray(m_data); }
-    // Characters above U+00FF become '?'.
+    /// Characters above U+00FF become '?'.
     OrvByteArray toLatin1() const;
     std::u16string toUtf16() const;
     const std::string &toStdString() const { return m_data; }
     std::string_view utf8View() const { return m_data; }
 
-    // Size in UTF-8 bytes; length() counts UTF-16 code units like the protocol's peers do.
+    /// Size in UTF-8 bytes; length() counts UTF-16 code units like the protocol's peers do.
     orvsizetype size() const { return orvsizetype(m_data.size()); }
     orvsizetype length() const;
     bool isEmpty() const { return m_data.empty(); }

@@ -1,38 +1,39 @@
-// OrvFuture<T>: the reading end of an asynchronous result (orvpromise.h is
-// the writing end). Every copy of a future, and the OrvFuture<void> made
-// from it, shares one state (orvfutureinterface.h).
-//
-//   OrvFuture<int> f = orvRun([] { return 6 * 7; });
-//   OrvFuture<OrvString> g = f.then(OrvLaunch::Sync, [](int n) { return OrvString::number(n); });
-//   g.onCanceled([] { orvWarning() << "no answer"; });
-//
-// then(OrvLaunch::Sync, f): runs f on the thread that finishes this future,
-// or at once on the calling thread when it has finished already. f takes the
-// future, the value (result()) or nothing. The returned future (OrvFuture<R>
-// of f's result, OrvFuture<void> for void) finishes when f has run; when this
-// future finishes cancelled, f does not run and the returned future is
-// started, cancelled and finished.
-//
-// onCanceled(f): runs f (no arguments) when this future finishes cancelled.
-// The returned future of the same type finishes with f's result then (with
-// no result when f returns nothing), and otherwise with copies of this
-// future's results, as it was reported.
-//
-// A default-constructed future is started, finished and cancelled.
-//
-// Futures in variants: orvRegisterFutureMetaType<T>() registers OrvFuture<T>
-// under "OrvFuture<" + the name of T's metatype + ">" and a conversion to
-// OrvFuture<void> that shares the state. For a T without metatype the name
-// holds T's C++ name; such a future still converts to OrvFuture<void>, so
-// whoever waits for it learns when it finishes, though its results cannot be
-// read through a metatype. ORV_REFLECT registers the futures its members
-// return or take, so a host rarely needs to call it. OrvFuture<void> itself is registered
-// under "OrvFuture<void>" when the library loads. An OrvFuture<void> obtained
-// from an OrvFuture<T> reads T's results as untyped pointers
-// (resultStoreBase(), under mutex()); copy them through T's metatype.
-//
-// Thread safety: a future object is a value (one thread at a time); the state
-// it shares is thread-safe, so copies may be used from any thread.
+/// \file
+/// OrvFuture<T>: the reading end of an asynchronous result (orvpromise.h is
+/// the writing end). Every copy of a future, and the OrvFuture<void> made
+/// from it, shares one state (orvfutureinterface.h).
+///
+///   OrvFuture<int> f = orvRun([] { return 6 * 7; });
+///   OrvFuture<OrvString> g = f.then(OrvLaunch::Sync, [](int n) { return OrvString::number(n); });
+///   g.onCanceled([] { orvWarning() << "no answer"; });
+///
+/// then(OrvLaunch::Sync, f): runs f on the thread that finishes this future,
+/// or at once on the calling thread when it has finished already. f takes the
+/// future, the value (result()) or nothing. The returned future (OrvFuture<R>
+/// of f's result, OrvFuture<void> for void) finishes when f has run; when this
+/// future finishes cancelled, f does not run and the returned future is
+/// started, cancelled and finished.
+///
+/// onCanceled(f): runs f (no arguments) when this future finishes cancelled.
+/// The returned future of the same type finishes with f's result then (with
+/// no result when f returns nothing), and otherwise with copies of this
+/// future's results, as it was reported.
+///
+/// A default-constructed future is started, finished and cancelled.
+///
+/// Futures in variants: orvRegisterFutureMetaType<T>() registers OrvFuture<T>
+/// under "OrvFuture<" + the name of T's metatype + ">" and a conversion to
+/// OrvFuture<void> that shares the state. For a T without metatype the name
+/// holds T's C++ name; such a future still converts to OrvFuture<void>, so
+/// whoever waits for it learns when it finishes, though its results cannot be
+/// read through a metatype. ORV_REFLECT registers the futures its members
+/// return or take, so a host rarely needs to call it. OrvFuture<void> itself is registered
+/// under "OrvFuture<void>" when the library loads. An OrvFuture<void> obtained
+/// from an OrvFuture<T> reads T's results as untyped pointers
+/// (resultStoreBase(), under mutex()); copy them through T's metatype.
+///
+/// Thread safety: a future object is a value (one thread at a time); the state
+/// it shares is thread-safe, so copies may be used from any thread.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -46,7 +47,7 @@
 #include <typeinfo>
 #include <utility>
 
-// How a continuation is launched. Sync: on the thread that finishes the future.
+/// How a continuation is launched. Sync: on the thread that finishes the future.
 enum class OrvLaunch { Sync };
 
 template<typename T>
@@ -98,7 +99,7 @@ public:
         : d(state ? std::move(state) : OrvPrivate::makeCanceledFutureState())
     {
     }
-    // Any future converts to OrvFuture<void>, sharing its state.
+    /// Any future converts to OrvFuture<void>, sharing its state.
     template<typename U>
         requires(std::is_void_v<T> && !std::is_void_v<U>)
     OrvFuture(const OrvFuture<U> &other) : d(other.d)
@@ -108,13 +109,13 @@ public:
     bool isStarted() const { return d->isStarted(); }
     bool isFinished() const { return d->isFinished(); }
     bool isCanceled() const { return d->isCanceled(); }
-    // Asks the promise to stop; the future finishes when the promise says so.
+    /// Asks the promise to stop; the future finishes when the promise says so.
     void cancel() const { d->reportCanceled(); }
     void waitForFinished() const { d->waitForFinished(); }
 
     int resultCount() const { return d->resultCount(); }
-    // The first result, waiting for it; a default value when the future
-    // finished without one.
+    /// The first result, waiting for it; a default value when the future
+    /// finished without one.
     ValueType result() const
         requires(!std::is_void_v<T>)
     {
@@ -128,7 +129,7 @@ public:
         const void *value = d->resultStoreBase().resultPointer(index);
         return value ? *static_cast<const T *>(value) : T();
     }
-    // All results, after waiting for the end.
+    /// All results, after waiting for the end.
     OrvList<ValueType> results() const
         requires(!std::is_void_v<T>)
     {
@@ -142,9 +143,9 @@ public:
         return all;
     }
 
-    // The shared state, for readers of the untyped result store.
+    /// The shared state, for readers of the untyped result store.
     std::mutex &mutex() const { return d->mutex(); }
-    const OrvResultStoreBase &resultStoreBase() const { return d->resultStoreBase(); } // hold mutex()
+    const OrvResultStoreBase &resultStoreBase() const { return d->resultStoreBase(); } ///< hold mutex()
     const std::shared_ptr<OrvFutureInterfaceBase> &futureInterface() const { return d; }
 
     template<typename F>
@@ -268,8 +269,8 @@ OrvFuture<T> orvMakeCanceledFuture()
 // ---------------------------------------------------------------------------
 // Metatypes
 
-// Registers OrvFuture<T> (see the header comment) and returns its metatype;
-// calling it again is harmless.
+/// Registers OrvFuture<T> (see the header comment) and returns its metatype;
+/// calling it again is harmless.
 template<typename T>
 OrvMetaType orvRegisterFutureMetaType()
 {

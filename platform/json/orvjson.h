@@ -1,30 +1,31 @@
-// JSON values, arrays, objects and documents, with RFC 8259 text in and out.
-//
-// OrvJsonValue holds one JSON value: null, a boolean, a number (always a
-// double, as in JavaScript), a string, an array or an object, or Undefined,
-// which is what a missing member or an index out of range reads as.
-// OrvJsonArray and OrvJsonObject are the containers; OrvJsonDocument turns
-// text into values and back.
-//
-// Copies are cheap: strings longer than a few bytes, arrays and objects keep
-// their data in a block shared by all copies, and a write to one copy first
-// makes that copy's block private (copy-on-write). Values nested inside a
-// container are themselves shared the same way, so changing a nested array
-// taken out of a copy, and putting it back, never touches the original.
-//
-// Object members are kept sorted by key (byte order of the UTF-8 key), so
-// iteration and the written text are deterministic. Inserting a key that is
-// already there replaces its value; in parsed text the last duplicate wins.
-//
-// Undefined follows JavaScript: it can be stored like any value, an Undefined
-// array element is written as null, and an object member whose value is
-// Undefined is left out of the written text.
-//
-// Thread safety: reentrant. Distinct objects may be used from different
-// threads at the same time, also when they are copies sharing one block (the
-// reference count is atomic and a shared block is never written). One object
-// may be read from several threads at once, but written only while no other
-// thread uses that same object.
+/// \file
+/// JSON values, arrays, objects and documents, with RFC 8259 text in and out.
+///
+/// OrvJsonValue holds one JSON value: null, a boolean, a number (always a
+/// double, as in JavaScript), a string, an array or an object, or Undefined,
+/// which is what a missing member or an index out of range reads as.
+/// OrvJsonArray and OrvJsonObject are the containers; OrvJsonDocument turns
+/// text into values and back.
+///
+/// Copies are cheap: strings longer than a few bytes, arrays and objects keep
+/// their data in a block shared by all copies, and a write to one copy first
+/// makes that copy's block private (copy-on-write). Values nested inside a
+/// container are themselves shared the same way, so changing a nested array
+/// taken out of a copy, and putting it back, never touches the original.
+///
+/// Object members are kept sorted by key (byte order of the UTF-8 key), so
+/// iteration and the written text are deterministic. Inserting a key that is
+/// already there replaces its value; in parsed text the last duplicate wins.
+///
+/// Undefined follows JavaScript: it can be stored like any value, an Undefined
+/// array element is written as null, and an object member whose value is
+/// Undefined is left out of the written text.
+///
+/// Thread safety: reentrant. Distinct objects may be used from different
+/// threads at the same time, also when they are copies sharing one block (the
+/// reference count is atomic and a shared block is never written). One object
+/// may be read from several threads at once, but written only while no other
+/// thread uses that same object.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -50,7 +51,7 @@ class OrvJsonObject;
 struct OrvJsonParseError;
 
 namespace OrvJsonPrivate {
-// The head of every shared block: strings, arrays and objects.
+/// The head of every shared block: strings, arrays and objects.
 struct Shared
 {
     mutable std::atomic<int> ref{1};
@@ -81,7 +82,7 @@ public:
         m_rep.payload.number = d;
     }
     OrvJsonValue(int n) noexcept : OrvJsonValue(double(n)) {}
-    // Integers beyond 2^53 in magnitude lose precision, as in JavaScript.
+    /// Integers beyond 2^53 in magnitude lose precision, as in JavaScript.
     OrvJsonValue(orvint64 n) noexcept : OrvJsonValue(double(n)) {}
     template<typename Integer,
              std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>
@@ -91,8 +92,8 @@ public:
     OrvJsonValue(Integer n) noexcept : OrvJsonValue(double(n))
     {
     }
-    // UTF-8 text; malformed bytes are repaired as OrvString does. A null
-    // pointer gives the empty string.
+    /// UTF-8 text; malformed bytes are repaired as OrvString does. A null
+    /// pointer gives the empty string.
     OrvJsonValue(const char *utf8);
     OrvJsonValue(std::string_view utf8);
     OrvJsonValue(const std::string &utf8) : OrvJsonValue(std::string_view(utf8)) {}
@@ -134,27 +135,27 @@ public:
     bool isArray() const noexcept { return type() == Array; }
     bool isObject() const noexcept { return type() == Object; }
     bool isUndefined() const noexcept { return type() == Undefined; }
-    // Asks the memory system for the block behind a string, array or object
-    // without waiting for it, so that a walk over a large tree can name the
-    // blocks it needs next early.
+    /// Asks the memory system for the block behind a string, array or object
+    /// without waiting for it, so that a walk over a large tree can name the
+    /// blocks it needs next early.
     void prefetch() const noexcept
     {
         if (m_rep.inl.tag == SharedTag)
             __builtin_prefetch(m_rep.payload.shared);
     }
 
-    // Each reading gives defaultValue when the value is not of that kind.
+    /// Each reading gives defaultValue when the value is not of that kind.
     bool toBool(bool defaultValue = false) const noexcept;
     double toDouble(double defaultValue = 0) const noexcept;
-    // Only a number that is whole and within the signed 32-bit range; a
-    // string of digits is not a number.
+    /// Only a number that is whole and within the signed 32-bit range; a
+    /// string of digits is not a number.
     int toInt(int defaultValue = 0) const noexcept;
-    // Only a number that is whole and within ±2^53, where doubles are exact.
+    /// Only a number that is whole and within ±2^53, where doubles are exact.
     orvint64 toInteger(orvint64 defaultValue = 0) const noexcept;
     OrvString toString() const;
     OrvString toString(const OrvString &defaultValue) const;
-    // The UTF-8 bytes of a string without a copy (empty unless a string);
-    // valid while this value lives and is not assigned to.
+    /// The UTF-8 bytes of a string without a copy (empty unless a string);
+    /// valid while this value lives and is not assigned to.
     std::string_view toStringView() const noexcept
     {
         if (!isString())
@@ -166,8 +167,8 @@ public:
     OrvJsonArray toArray() const noexcept;
     OrvJsonObject toObject() const noexcept;
 
-    // Member of an object value, element of an array value; Undefined when
-    // there is none.
+    /// Member of an object value, element of an array value; Undefined when
+    /// there is none.
     OrvJsonValue operator[](std::string_view key) const;
     OrvJsonValue operator[](const char *key) const { return (*this)[std::string_view(key ? key : "")]; }
     OrvJsonValue operator[](const OrvString &key) const { return (*this)[key.utf8View()]; }
@@ -177,13 +178,13 @@ public:
         return elementAt(orvsizetype(index));
     }
 
-    // Conversions to and from the variant type.
+    /// Conversions to and from the variant type.
     OrvVariant toVariant() const;
     static OrvJsonValue fromVariant(const OrvVariant &v);
 
-    // Parses a value of any type, also a lone scalar such as 3 or "text"
-    // (OrvJsonDocument::fromJson wants an object or an array). On failure
-    // gives Undefined and, when error is given, the offset and the reason.
+    /// Parses a value of any type, also a lone scalar such as 3 or "text"
+    /// (OrvJsonDocument::fromJson wants an object or an array). On failure
+    /// gives Undefined and, when error is given, the offset and the reason.
     static OrvJsonValue fromJson(std::string_view text, OrvJsonParseError *error = nullptr);
 
     // Same type and same content; numbers compare as doubles (so 0 == -0).
@@ -276,7 +277,7 @@ public:
     orvsizetype count() const noexcept { return size(); }
     bool isEmpty() const noexcept { return size() == 0; }
 
-    // Undefined when i is out of range.
+    /// Undefined when i is out of range.
     OrvJsonValue at(orvsizetype i) const;
     OrvJsonValue operator[](orvsizetype i) const { return at(i); }
     OrvJsonValue first() const { return at(0); }
@@ -285,9 +286,9 @@ public:
 
     void append(OrvJsonValue value);
     void prepend(OrvJsonValue value) { insert(0, std::move(value)); }
-    // An index beyond either end inserts at that end.
+    /// An index beyond either end inserts at that end.
     void insert(orvsizetype i, OrvJsonValue value);
-    // The index-taking writers below ignore an index out of range.
+    /// The index-taking writers below ignore an index out of range.
     void replace(orvsizetype i, OrvJsonValue value);
     void removeAt(orvsizetype i);
     OrvJsonValue takeAt(orvsizetype i);
@@ -309,7 +310,7 @@ public:
 
     friend bool operator==(const OrvJsonArray &a, const OrvJsonArray &b) noexcept;
 
-    // Conversions to and from variant lists.
+    /// Conversions to and from variant lists.
     static OrvJsonArray fromVariantList(const OrvList<OrvVariant> &list);
     OrvList<OrvVariant> toVariantList() const;
 
@@ -325,15 +326,15 @@ private:
 // ---------------------------------------------------------------------------
 // OrvJsonKey
 
-// The key of an object member: UTF-8 text kept inside the key up to 14 bytes
-// and in a shared block beyond, like a string value, so that members are
-// small and move by their bytes. It reads like an OrvString and turns into
-// one wherever one is wanted.
+/// The key of an object member: UTF-8 text kept inside the key up to 14 bytes
+/// and in a shared block beyond, like a string value, so that members are
+/// small and move by their bytes. It reads like an OrvString and turns into
+/// one wherever one is wanted.
 class OrvJsonKey
 {
 public:
     OrvJsonKey() noexcept = default;
-    // Malformed bytes are repaired as OrvString does.
+    /// Malformed bytes are repaired as OrvString does.
     OrvJsonKey(const char *utf8) : m_text(utf8) {}
     OrvJsonKey(std::string_view utf8) : m_text(utf8) {}
     OrvJsonKey(const std::string &utf8) : m_text(std::string_view(utf8)) {}
@@ -365,7 +366,7 @@ private:
 class OrvJsonObject
 {
 public:
-    // One member; `for (const auto &[key, value] : object)` reads both.
+    /// One member; `for (const auto &[key, value] : object)` reads both.
     struct Member
     {
         OrvJsonKey key;
@@ -402,7 +403,7 @@ public:
     using size_type = orvsizetype;
 
     OrvJsonObject() noexcept = default;
-    // { {"type", 10}, {"id", 3} }; a repeated key keeps its last value.
+    /// { {"type", 10}, {"id", 3} }; a repeated key keeps its last value.
     OrvJsonObject(std::initializer_list<Member> members);
     OrvJsonObject(const OrvJsonObject &other) noexcept;
     OrvJsonObject(OrvJsonObject &&other) noexcept : d(std::exchange(other.d, nullptr)) {}
@@ -414,14 +415,14 @@ public:
     orvsizetype size() const noexcept;
     orvsizetype count() const noexcept { return size(); }
     bool isEmpty() const noexcept { return size() == 0; }
-    // The keys in iteration order (sorted).
+    /// The keys in iteration order (sorted).
     OrvList<OrvString> keys() const;
 
     bool contains(std::string_view key) const noexcept;
     bool contains(const char *key) const noexcept { return contains(std::string_view(key ? key : "")); }
     bool contains(const OrvString &key) const noexcept { return contains(key.utf8View()); }
 
-    // Undefined when the key is missing.
+    /// Undefined when the key is missing.
     OrvJsonValue value(std::string_view key) const;
     OrvJsonValue value(const char *key) const { return value(std::string_view(key ? key : "")); }
     OrvJsonValue value(const OrvString &key) const { return value(key.utf8View()); }
@@ -433,22 +434,22 @@ public:
     const_iterator find(const char *key) const noexcept { return find(std::string_view(key ? key : "")); }
     const_iterator find(const OrvString &key) const noexcept { return find(key.utf8View()); }
 
-    // Adds the member, or replaces the value of an existing one. Building an
-    // object of n members costs O(n) when the keys come in order and
-    // O(n log n) otherwise: a large object sorts late arrivals on its next read.
+    /// Adds the member, or replaces the value of an existing one. Building an
+    /// object of n members costs O(n) when the keys come in order and
+    /// O(n log n) otherwise: a large object sorts late arrivals on its next read.
     void insert(OrvString key, OrvJsonValue value);
     void remove(std::string_view key);
     void remove(const char *key) { remove(std::string_view(key ? key : "")); }
     void remove(const OrvString &key) { remove(key.utf8View()); }
-    // Removes the member and gives its value; Undefined when missing.
+    /// Removes the member and gives its value; Undefined when missing.
     OrvJsonValue take(std::string_view key);
     OrvJsonValue take(const char *key) { return take(std::string_view(key ? key : "")); }
     OrvJsonValue take(const OrvString &key) { return take(key.utf8View()); }
     void clear() noexcept;
-    // Room for `capacity` members, so that a large object built in key order
-    // is filled without growing.
+    /// Room for `capacity` members, so that a large object built in key order
+    /// is filled without growing.
     void reserve(orvsizetype capacity);
-    // See OrvJsonValue::prefetch().
+    /// See OrvJsonValue::prefetch().
     void prefetch() const noexcept { __builtin_prefetch(d); }
 
     const_iterator begin() const noexcept;
@@ -458,7 +459,7 @@ public:
 
     friend bool operator==(const OrvJsonObject &a, const OrvJsonObject &b) noexcept;
 
-    // Conversions to and from variant maps.
+    /// Conversions to and from variant maps.
     static OrvJsonObject fromVariantMap(const OrvMap<OrvString, OrvVariant> &map);
     OrvMap<OrvString, OrvVariant> toVariantMap() const;
 
@@ -498,7 +499,7 @@ struct OrvJsonParseError
         DocumentTooLarge,       // longer than an int offset can tell
     };
 
-    // Byte offset into the text where the fault was found.
+    /// Byte offset into the text where the fault was found.
     int offset = 0;
     ParseError error = NoError;
 
@@ -519,39 +520,39 @@ public:
         Compact,
     };
 
-    // Containers nested deeper than this are refused by the parser, so that
-    // hostile text cannot drive the recursive code working on parsed values
-    // (conversion, comparison, destruction) into a stack overflow.
+    /// Containers nested deeper than this are refused by the parser, so that
+    /// hostile text cannot drive the recursive code working on parsed values
+    /// (conversion, comparison, destruction) into a stack overflow.
     static constexpr int MaximumDepth = 512;
 
     OrvJsonDocument() noexcept = default;
     explicit OrvJsonDocument(const OrvJsonObject &object) noexcept : m_root(object) {}
     explicit OrvJsonDocument(const OrvJsonArray &array) noexcept : m_root(array) {}
 
-    // A null document holds neither an object nor an array.
+    /// A null document holds neither an object nor an array.
     bool isNull() const noexcept { return !m_root.isObject() && !m_root.isArray(); }
     bool isObject() const noexcept { return m_root.isObject(); }
     bool isArray() const noexcept { return m_root.isArray(); }
-    // Empty unless the document holds one.
+    /// Empty unless the document holds one.
     OrvJsonObject object() const noexcept { return m_root.toObject(); }
     OrvJsonArray array() const noexcept { return m_root.toArray(); }
     void setObject(const OrvJsonObject &object) noexcept { m_root = object; }
     void setArray(const OrvJsonArray &array) noexcept { m_root = array; }
 
-    // A null document gives empty text.
+    /// A null document gives empty text.
     OrvByteArray toJson(JsonFormat format = Indented) const;
 
-    // Only an object or an array at the top makes a document: any other
-    // value gives a null document and the error MissingObject (use
-    // OrvJsonValue::fromJson to read a lone scalar). Malformed text gives a
-    // null document and the error with its offset.
+    /// Only an object or an array at the top makes a document: any other
+    /// value gives a null document and the error MissingObject (use
+    /// OrvJsonValue::fromJson to read a lone scalar). Malformed text gives a
+    /// null document and the error with its offset.
     static OrvJsonDocument fromJson(std::string_view text, OrvJsonParseError *error = nullptr);
 
-    // The text of any value, in the same forms as toJson; a lone Undefined
-    // is written as null.
+    /// The text of any value, in the same forms as toJson; a lone Undefined
+    /// is written as null.
     static OrvByteArray serialize(const OrvJsonValue &value, JsonFormat format = Indented);
-    // The same text, cut after `limit` bytes and then ended by orvCutMark;
-    // the work done is bounded by the limit, not by the value's size or depth.
+    /// The same text, cut after `limit` bytes and then ended by orvCutMark;
+    /// the work done is bounded by the limit, not by the value's size or depth.
     static std::string serialize(const OrvJsonValue &value, JsonFormat format, std::size_t limit);
 
     friend bool operator==(const OrvJsonDocument &a, const OrvJsonDocument &b) noexcept
@@ -565,10 +566,10 @@ private:
     OrvJsonValue m_root; // Null, an object or an array
 };
 
-// The logger's forms of JSON values (documented in orvlogging.h).
+/// The logger's forms of JSON values (documented in orvlogging.h).
 std::string orvDebugForm(const OrvJsonValue &value, std::size_t limit = std::string::npos);
-// A JSON value received from a client, for a streamed message: its logger's
-// form with the JSON text cut after orvClientInputLimit bytes.
+/// A JSON value received from a client, for a streamed message: its logger's
+/// form with the JSON text cut after orvClientInputLimit bytes.
 struct OrvClientJsonInput
 {
     const OrvJsonValue &value;

@@ -1,42 +1,43 @@
-// OrvObject: the base of every reflected class: an object tree (a parent
-// deletes its children), signals and connections, thread affinity, deferred
-// deletion and events.
-//
-//   class Counter : public OrvObject {
-//       ORV_OBJECT(Counter, OrvObject)
-//   public:
-//       int count() const;
-//       void setCount(int);
-//       void countChanged(int count);   // a signal: its body only emits
-//   };
-//
-//   // counter.cpp
-//   ORV_REFLECT(Counter)
-//       .signal<&Counter::countChanged>({"count"})
-//       .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>();
-//   void Counter::countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
-//
-//   OrvObject::connect(&counter, &Counter::countChanged, &label, &Label::setNumber);
-//   OrvObject::connect(&counter, &Counter::countChanged, &label, [](int n) { ... });
-//   OrvObject::connect(&counter, "countChanged(int)", &label, "setNumber(int)");
-//
-// The reflected surface of OrvObject itself, fixed: methods 0 destroyed(OrvObject*)
-// and 1 destroyed() (signals, emitted together when the object is
-// destroyed), 2 objectNameChanged(OrvString) (signal), 3 deleteLater() (slot);
-// property 0 objectName.
-//
-// Destruction: ~OrvObject first clears the weak references (OrvPointer),
-// then emits destroyed(this) (by then the derived destructors have run and
-// metaObject() reports OrvObject's meta-object; the address stays usable as
-// a key), then ends every connection from and to the object, then deletes
-// the children in order, then leaves its parent.
-//
-// Thread safety: an object belongs to the thread that created it (thread())
-// until moveToThread(). Its tree functions (setParent, children), its name,
-// moveToThread and deletion are used from that thread. connect(), disconnect()
-// and emission may be used from any thread: each object's connection lists
-// are guarded by a lock that is never held while a slot runs. sender() is
-// per thread. deleteLater() may be called from any thread.
+/// \file
+/// OrvObject: the base of every reflected class: an object tree (a parent
+/// deletes its children), signals and connections, thread affinity, deferred
+/// deletion and events.
+///
+///   class Counter : public OrvObject {
+///       ORV_OBJECT(Counter, OrvObject)
+///   public:
+///       int count() const;
+///       void setCount(int);
+///       void countChanged(int count);   // a signal: its body only emits
+///   };
+///
+///   // counter.cpp
+///   ORV_REFLECT(Counter)
+///       .signal<&Counter::countChanged>({"count"})
+///       .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>();
+///   void Counter::countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
+///
+///   OrvObject::connect(&counter, &Counter::countChanged, &label, &Label::setNumber);
+///   OrvObject::connect(&counter, &Counter::countChanged, &label, [](int n) { ... });
+///   OrvObject::connect(&counter, "countChanged(int)", &label, "setNumber(int)");
+///
+/// The reflected surface of OrvObject itself, fixed: methods 0 destroyed(OrvObject*)
+/// and 1 destroyed() (signals, emitted together when the object is
+/// destroyed), 2 objectNameChanged(OrvString) (signal), 3 deleteLater() (slot);
+/// property 0 objectName.
+///
+/// Destruction: ~OrvObject first clears the weak references (OrvPointer),
+/// then emits destroyed(this) (by then the derived destructors have run and
+/// metaObject() reports OrvObject's meta-object; the address stays usable as
+/// a key), then ends every connection from and to the object, then deletes
+/// the children in order, then leaves its parent.
+///
+/// Thread safety: an object belongs to the thread that created it (thread())
+/// until moveToThread(). Its tree functions (setParent, children), its name,
+/// moveToThread and deletion are used from that thread. connect(), disconnect()
+/// and emission may be used from any thread: each object's connection lists
+/// are guarded by a lock that is never held while a slot runs. sender() is
+/// per thread. deleteLater() may be called from any thread.
 #pragma once
 
 #include "platform/thread/orvevent.h"
@@ -440,14 +441,14 @@ public:
     virtual ~OrvObject();
     ORV_DISABLE_COPY_MOVE(OrvObject)
 
-    // The meta-object of the object's class; that of OrvObject while ~OrvObject runs.
+    /// The meta-object of the object's class; that of OrvObject while ~OrvObject runs.
     virtual const OrvMetaObject *metaObject() const;
-    // Entry point of reflected calls: invokes method `id` (or reads/writes
-    // property `id`) when it belongs to this class level and returns a
-    // negative value; otherwise returns `id` less this level's count, for the
-    // next level. Each class consumes its base's indices first.
+    /// Entry point of reflected calls: invokes method `id` (or reads/writes
+    /// property `id`) when it belongs to this class level and returns a
+    /// negative value; otherwise returns `id` less this level's count, for the
+    /// next level. Each class consumes its base's indices first.
     virtual int orv_metacall(OrvMetaObject::Call call, int id, void **arguments);
-    // `this` when the object is of class `className` or derives from it, else null.
+    /// `this` when the object is of class `className` or derives from it, else null.
     virtual void *orv_metacast(const char *className);
 
     bool inherits(const char *className) const;
@@ -457,17 +458,17 @@ public:
 
     // --- object tree
     OrvObject *parent() const;
-    // Leaves the old parent and appends this object to the new parent's
-    // children. Refused with a warning when the new parent lives in another
-    // thread or is this object or one of its descendants.
+    /// Leaves the old parent and appends this object to the new parent's
+    /// children. Refused with a warning when the new parent lives in another
+    /// thread or is this object or one of its descendants.
     void setParent(OrvObject *parent);
     const OrvList<OrvObject *> &children() const;
 
     // --- threads
     OrvThread *thread() const;
-    // Moves this object and its children to `target`; only from the object's
-    // current thread and only for an object without parent. Later queued calls
-    // and deferred deletion run on the new thread.
+    /// Moves this object and its children to `target`; only from the object's
+    /// current thread and only for an object without parent. Later queued calls
+    /// and deferred deletion run on the new thread.
     void moveToThread(OrvThread *target);
 
     // --- events
@@ -527,19 +528,19 @@ public:
         return connect<S>(sender, signal, sender, std::forward<F>(functor), Orv::DirectConnection);
     }
 
-    // A slot object on the signal with absolute index `signalIndex`, for
-    // receivers that choose their signals at run time. The connection ends
-    // with `context`; the slot object lives while an emission still uses it,
-    // also after the connection ended. Takes the slot object over (released
-    // at once when the connection cannot be made: null objects, no such signal).
+    /// A slot object on the signal with absolute index `signalIndex`, for
+    /// receivers that choose their signals at run time. The connection ends
+    /// with `context`; the slot object lives while an emission still uses it,
+    /// also after the connection ended. Takes the slot object over (released
+    /// at once when the connection cannot be made: null objects, no such signal).
     static OrvMetaObject::Connection connect(const OrvObject *sender, int signalIndex, const OrvObject *context,
                                              OrvPrivate::SlotObject *slot, OrvConnectionType type);
 
     static bool disconnect(const OrvMetaObject::Connection &connection);
-    // Null signal: every signal; null receiver: every receiver; null method:
-    // every method of the receiver. disconnect(sender, nullptr, receiver,
-    // nullptr) ends every connection between the two. True when at least
-    // one connection was removed.
+    /// Null signal: every signal; null receiver: every receiver; null method:
+    /// every method of the receiver. disconnect(sender, nullptr, receiver,
+    /// nullptr) ends every connection between the two. True when at least
+    /// one connection was removed.
     static bool disconnect(const OrvObject *sender, const char *signal, const OrvObject *receiver,
                            const char *method);
     template<typename S, typename... SP, typename Slot>
@@ -553,7 +554,7 @@ public:
         return OrvPrivate::disconnectMember(sender, S::staticMetaObject(), &signalKey, receiver,
                                             &Traits::Class::staticMetaObject(), &slotKey);
     }
-    // Every connection of the signal to `receiver` (null: to every receiver).
+    /// Every connection of the signal to `receiver` (null: to every receiver).
     template<typename S, typename... SP>
     static bool disconnect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...),
                            const OrvObject *receiver = nullptr)
@@ -572,11 +573,11 @@ public:
     // called from any thread while the object is certain to live.
     void deleteLater();
 
-    // The object whose signal is being delivered to this object in the
-    // calling thread (directly or queued); null outside a delivery. For a
-    // queued call the sender may already be destroyed: use it as a key only.
+    /// The object whose signal is being delivered to this object in the
+    /// calling thread (directly or queued); null outside a delivery. For a
+    /// queued call the sender may already be destroyed: use it as a key only.
     OrvObject *sender() const;
-    // The sender's signal index during a delivery, -1 otherwise.
+    /// The sender's signal index during a delivery, -1 otherwise.
     int senderSignalIndex() const;
 
 protected:
@@ -592,7 +593,7 @@ private:
     static const OrvPrivate::ReflectDeclaration &orv_reflection;
 };
 
-// The object as T when it is a T (by reflection), else null.
+/// The object as T when it is a T (by reflection), else null.
 template<typename T>
 T orvobject_cast(OrvObject *object)
 {

@@ -1,17 +1,18 @@
-// OrvPointer<T>: a weak reference to an OrvObject that becomes null when the
-// object is destroyed.
-//
-//   OrvPointer<Counter> watched(counter);
-//   ...
-//   if (Counter *c = watched.data()) c->reset();
-//
-// It becomes null at the very start of ~OrvObject, before the destroyed
-// signal is emitted. It keeps the object alive in no way.
-//
-// Thread safety: reading whether it is null (data(), isNull(), bool) from any
-// thread is safe while the object is destroyed in another; whether the object
-// may then still be used is the caller's business. A pointer object itself
-// is used from one thread at a time, like any value.
+/// \file
+/// OrvPointer<T>: a weak reference to an OrvObject that becomes null when the
+/// object is destroyed.
+///
+///   OrvPointer<Counter> watched(counter);
+///   ...
+///   if (Counter *c = watched.data()) c->reset();
+///
+/// It becomes null at the very start of ~OrvObject, before the destroyed
+/// signal is emitted. It keeps the object alive in no way.
+///
+/// Thread safety: reading whether it is null (data(), isNull(), bool) from any
+/// thread is safe while the object is destroyed in another; whether the object
+/// may then still be used is the caller's business. A pointer object itself
+/// is used from one thread at a time, like any value.
 #pragma once
 
 #include <atomic>

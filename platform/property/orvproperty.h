@@ -1,40 +1,41 @@
-// OrvProperty<T>: a bindable value, standalone or as a class member.
-//
-//   OrvProperty<int> width{10};
-//   OrvProperty<int> area;
-//   area.setBinding([&] { return width.value() * height.value(); });
-//   auto watch = area.addNotifier([&] { orvDebug() << "area is now" << area.value(); });
-//
-// - Reading (value(), the conversion to T) inside a binding evaluation makes
-//   the binding depend on the property.
-// - Writing (setValue(), operator=) first removes the property's binding, then
-//   does nothing when the new value equals the stored one; otherwise it stores
-//   the value and notifies: dependent bindings are re-evaluated at once (they
-//   come first), then change notifiers and property observers run in the order
-//   they were attached.
-// - setBinding() evaluates the binding at once and again whenever a property
-//   it read changes, through any number of levels. A binding that ends up
-//   depending on its own property is a binding loop: it is reported with the
-//   warning OrvBindingLoopWarning and the re-evaluation that would recurse is
-//   skipped.
-// - addNotifier() returns an OrvPropertyNotifier; the handler runs after every
-//   change of the value for as long as the notifier lives.
-//
-// Evaluation is eager: a property that depends on another through two paths
-// may be evaluated (and notify) twice for one change; the final values are
-// always consistent.
-//
-// A property must not move while anything observes it, so properties are
-// neither copyable nor movable. Handles on a property are OrvBindable<T> and
-// OrvUntypedBindable (orvbindable.h); observer objects are OrvPropertyObserver
-// (orvpropertyobserver.h).
-//
-// Thread safety: none. A property, its bindings, notifiers and observers
-// belong to one thread (normally the thread of the object that holds the
-// property); reading or writing it from another thread needs the caller's own
-// synchronisation, and notifications run on the writing thread. Dependency
-// tracking is per thread, so bindings evaluated on different threads do not
-// see each other's reads.
+/// \file
+/// OrvProperty<T>: a bindable value, standalone or as a class member.
+///
+///   OrvProperty<int> width{10};
+///   OrvProperty<int> area;
+///   area.setBinding([&] { return width.value() * height.value(); });
+///   auto watch = area.addNotifier([&] { orvDebug() << "area is now" << area.value(); });
+///
+/// - Reading (value(), the conversion to T) inside a binding evaluation makes
+///   the binding depend on the property.
+/// - Writing (setValue(), operator=) first removes the property's binding, then
+///   does nothing when the new value equals the stored one; otherwise it stores
+///   the value and notifies: dependent bindings are re-evaluated at once (they
+///   come first), then change notifiers and property observers run in the order
+///   they were attached.
+/// - setBinding() evaluates the binding at once and again whenever a property
+///   it read changes, through any number of levels. A binding that ends up
+///   depending on its own property is a binding loop: it is reported with the
+///   warning OrvBindingLoopWarning and the re-evaluation that would recurse is
+///   skipped.
+/// - addNotifier() returns an OrvPropertyNotifier; the handler runs after every
+///   change of the value for as long as the notifier lives.
+///
+/// Evaluation is eager: a property that depends on another through two paths
+/// may be evaluated (and notify) twice for one change; the final values are
+/// always consistent.
+///
+/// A property must not move while anything observes it, so properties are
+/// neither copyable nor movable. Handles on a property are OrvBindable<T> and
+/// OrvUntypedBindable (orvbindable.h); observer objects are OrvPropertyObserver
+/// (orvpropertyobserver.h).
+///
+/// Thread safety: none. A property, its bindings, notifiers and observers
+/// belong to one thread (normally the thread of the object that holds the
+/// property); reading or writing it from another thread needs the caller's own
+/// synchronisation, and notifications run on the writing thread. Dependency
+/// tracking is per thread, so bindings evaluated on different threads do not
+/// see each other's reads.
 #pragma once
 
 #include "platform/base/orvglobal.h"
@@ -49,7 +50,7 @@
 class OrvUntypedPropertyData;
 class OrvPropertyObserver;
 
-// The text of the warning logged when a binding loop is detected.
+/// The text of the warning logged when a binding loop is detected.
 inline constexpr char OrvBindingLoopWarning[] = "Binding loop detected for property";
 
 // ---------------------------------------------------------------------------
@@ -108,8 +109,8 @@ bool propertyValuesEqual(const T &a, const T &b)
 // ---------------------------------------------------------------------------
 // Notifier handle
 
-// Keeps a change handler attached to a property; destroying (or resetting)
-// the notifier detaches the handler. Movable: the attachment moves with it.
+/// Keeps a change handler attached to a property; destroying (or resetting)
+/// the notifier detaches the handler. Movable: the attachment moves with it.
 class OrvPropertyNotifier
 {
 public:
@@ -125,7 +126,7 @@ public:
     }
     ~OrvPropertyNotifier() { reset(); }
 
-    // False once detached, or when the property was destroyed.
+    /// False once detached, or when the property was destroyed.
     bool isAttached() const { return m_node && m_node->isLinked(); }
     void reset()
     {
@@ -144,18 +145,18 @@ private:
 // ---------------------------------------------------------------------------
 // Bindings
 
-// A binding without its value type: a shared handle on one binding function.
-// A binding is installed on at most one property at a time.
+/// A binding without its value type: a shared handle on one binding function.
+/// A binding is installed on at most one property at a time.
 class OrvUntypedPropertyBinding
 {
 public:
     OrvUntypedPropertyBinding() = default;
-    // `evaluate` computes the value, stores it into the given property when it
-    // differs and tells whether it did.
+    /// `evaluate` computes the value, stores it into the given property when it
+    /// differs and tells whether it did.
     OrvUntypedPropertyBinding(OrvMetaType valueType, std::function<bool(OrvUntypedPropertyData *)> evaluate);
 
     bool isNull() const { return d == nullptr; }
-    // The metatype of the value type; invalid for a type without metatype.
+    /// The metatype of the value type; invalid for a type without metatype.
     OrvMetaType valueMetaType() const;
 
 protected:
@@ -172,7 +173,7 @@ class OrvProperty;
 template<typename F, typename T>
 concept OrvBindingFunctor = std::invocable<F &> && std::convertible_to<std::invoke_result_t<F &>, T>;
 
-// A binding whose function gives a T.
+/// A binding whose function gives a T.
 template<typename T>
 class OrvPropertyBinding : public OrvUntypedPropertyBinding
 {
@@ -203,8 +204,8 @@ private:
 // ---------------------------------------------------------------------------
 // Property storage
 
-// The part of a property that does not depend on its type: its binding and
-// its observers. Observers receive a pointer to it.
+/// The part of a property that does not depend on its type: its binding and
+/// its observers. Observers receive a pointer to it.
 class OrvUntypedPropertyData
 {
 public:
@@ -215,15 +216,15 @@ public:
 
     bool hasBinding() const { return m_binding != nullptr; }
 
-    // Runs `handler` after every change of the value while the result lives.
+    /// Runs `handler` after every change of the value while the result lives.
     [[nodiscard]] OrvPropertyNotifier addNotifier(std::function<void()> handler);
     [[nodiscard]] OrvPropertyNotifier onValueChanged(std::function<void()> handler) { return addNotifier(std::move(handler)); }
 
-    // Makes the binding being evaluated on this thread, if any, depend on
-    // this property. Reads through value() do this themselves.
+    /// Makes the binding being evaluated on this thread, if any, depend on
+    /// this property. Reads through value() do this themselves.
     void registerDependency() const;
-    // Re-evaluates dependent bindings and runs notifiers and observers;
-    // for writers that bypass setValue().
+    /// Re-evaluates dependent bindings and runs notifiers and observers;
+    /// for writers that bypass setValue().
     void notifyObservers();
 
 protected:
@@ -246,9 +247,9 @@ private:
     std::shared_ptr<OrvPrivate::BindingPrivate> m_binding;
 };
 
-// The storage of a property: its value, readable and writable without
-// dependency tracking or notification (for observers and for code that
-// batches its own notifications).
+/// The storage of a property: its value, readable and writable without
+/// dependency tracking or notification (for observers and for code that
+/// batches its own notifications).
 template<typename T>
 class OrvPropertyData : public OrvUntypedPropertyData
 {
@@ -318,8 +319,8 @@ public:
         return *this;
     }
 
-    // Installs `binding` (a null binding just removes the current one),
-    // evaluates it and returns the binding it replaced, if any.
+    /// Installs `binding` (a null binding just removes the current one),
+    /// evaluates it and returns the binding it replaced, if any.
     OrvPropertyBinding<T> setBinding(const OrvPropertyBinding<T> &binding)
     {
         return OrvPropertyBinding<T>(this->setBindingUntyped(binding));
@@ -331,6 +332,6 @@ public:
         return setBinding(OrvPropertyBinding<T>(std::forward<F>(function)));
     }
     OrvPropertyBinding<T> binding() const { return OrvPropertyBinding<T>(this->bindingUntyped()); }
-    // Removes the binding and returns it; the value stays as it is.
+    /// Removes the binding and returns it; the value stays as it is.
     OrvPropertyBinding<T> takeBinding() { return OrvPropertyBinding<T>(this->takeBindingUntyped()); }
 };

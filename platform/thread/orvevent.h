@@ -1,4 +1,5 @@
-// Events delivered to OrvObject::event().
+/// \file
+/// Events delivered to OrvObject::event().
 #pragma once
 
 class OrvEvent

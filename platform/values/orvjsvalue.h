@@ -1,26 +1,27 @@
-// OrvJSValue: a script value (undefined, null, boolean, number, string,
-// array or object of script values), as scripts hand values to the host.
-//
-// Value semantics: a copy is independent of the original. Arrays and objects
-// share their elements between copies until one of them is written
-// (copy-on-write), so copying is cheap.
-//
-// Variants: toVariant() gives an invalid variant for undefined, a variant
-// holding std::nullptr_t for null, bool, double, OrvString, a variant list
-// for an array and a variant map for an object; fromVariant() goes back.
-//
-// Metatypes: "OrvJSValue" and "OrvJSValueList" (OrvList<OrvJSValue>) are
-// registered when the library loads. Conversions are registered from
-// OrvJSValue to bool, int, double, OrvString, the variant list and map and
-// OrvJsonValue, and from OrvJSValueList to OrvJSValue. Deliberately none from
-// plain strings, numbers, lists or maps to OrvJSValue: code that asks
-// "does this type convert to OrvJSValue?" before it asks about text or
-// lists (result wrapping does) would otherwise route every plain value
-// through the script type. Use fromVariant() to make a script value from any
-// variant.
-//
-// Thread safety: like a value type; distinct values (also copies of one
-// another) may be used from different threads at once.
+/// \file
+/// OrvJSValue: a script value (undefined, null, boolean, number, string,
+/// array or object of script values), as scripts hand values to the host.
+///
+/// Value semantics: a copy is independent of the original. Arrays and objects
+/// share their elements between copies until one of them is written
+/// (copy-on-write), so copying is cheap.
+///
+/// Variants: toVariant() gives an invalid variant for undefined, a variant
+/// holding std::nullptr_t for null, bool, double, OrvString, a variant list
+/// for an array and a variant map for an object; fromVariant() goes back.
+///
+/// Metatypes: "OrvJSValue" and "OrvJSValueList" (OrvList<OrvJSValue>) are
+/// registered when the library loads. Conversions are registered from
+/// OrvJSValue to bool, int, double, OrvString, the variant list and map and
+/// OrvJsonValue, and from OrvJSValueList to OrvJSValue. Deliberately none from
+/// plain strings, numbers, lists or maps to OrvJSValue: code that asks
+/// "does this type convert to OrvJSValue?" before it asks about text or
+/// lists (result wrapping does) would otherwise route every plain value
+/// through the script type. Use fromVariant() to make a script value from any
+/// variant.
+///
+/// Thread safety: like a value type; distinct values (also copies of one
+/// another) may be used from different threads at once.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -65,35 +66,35 @@ public:
     bool isArray() const { return type() == Array; }
     bool isObject() const { return type() == Object; }
 
-    // Script readings: truthiness; a number (NaN when there is none); text.
+    /// Script readings: truthiness; a number (NaN when there is none); text.
     bool toBool() const;
     double toNumber() const;
-    // toNumber() truncated towards zero; 0 for NaN and out-of-range values.
+    /// toNumber() truncated towards zero; 0 for NaN and out-of-range values.
     int toInt() const;
-    // "undefined", "null", "true", shortest number text, the string itself,
-    // elements joined by commas for an array, "[object Object]" for an object.
+    /// "undefined", "null", "true", shortest number text, the string itself,
+    /// elements joined by commas for an array, "[object Object]" for an object.
     OrvString toString() const;
 
-    // Arrays: the number of elements (0 for anything else), element reads
-    // (undefined past the end) and writes (growing the array with undefined).
+    /// Arrays: the number of elements (0 for anything else), element reads
+    /// (undefined past the end) and writes (growing the array with undefined).
     int length() const;
     OrvJSValue property(int index) const;
     void setProperty(int index, const OrvJSValue &value);
     void append(const OrvJSValue &value) { setProperty(length(), value); }
 
-    // Objects: named properties (undefined when absent); writes to anything
-    // but an object are ignored.
+    /// Objects: named properties (undefined when absent); writes to anything
+    /// but an object are ignored.
     OrvJSValue property(const OrvString &name) const;
     void setProperty(const OrvString &name, const OrvJSValue &value);
     bool hasProperty(const OrvString &name) const;
     bool deleteProperty(const OrvString &name);
-    // In ascending order.
+    /// In ascending order.
     OrvList<OrvString> propertyNames() const;
 
     OrvVariant toVariant() const;
-    // Numbers of every type and enumerations become numbers, OrvByteArray and
-    // OrvString strings, lists arrays, maps objects, JSON values their script
-    // counterparts; a value that is none of these becomes undefined.
+    /// Numbers of every type and enumerations become numbers, OrvByteArray and
+    /// OrvString strings, lists arrays, maps objects, JSON values their script
+    /// counterparts; a value that is none of these becomes undefined.
     static OrvJSValue fromVariant(const OrvVariant &value);
 
     // Same type and equal contents (arrays and objects compared deeply); NaN
@@ -114,14 +115,14 @@ private:
 
 using OrvJSValueList = OrvList<OrvJSValue>;
 
-// Prints OrvJSValue(<type>, <value>) in the logger's JSON forms, e.g.
-// OrvJSValue(undefined), OrvJSValue(number, 7.5), OrvJSValue(array, [1,2]).
+/// Prints OrvJSValue(<type>, <value>) in the logger's JSON forms, e.g.
+/// OrvJSValue(undefined), OrvJSValue(number, 7.5), OrvJSValue(array, [1,2]).
 OrvDebug &operator<<(OrvDebug &debug, const OrvJSValue &value);
 inline OrvDebug &operator<<(OrvDebug &&debug, const OrvJSValue &value) { return debug << value; }
 
 ORV_DECLARE_METATYPE(OrvJSValue, "OrvJSValue")
 ORV_DECLARE_METATYPE(OrvJSValueList, "OrvJSValueList")
 
-// Registers both metatypes and their conversions; runs when the library
-// loads, and may be called again harmlessly.
+/// Registers both metatypes and their conversions; runs when the library
+/// loads, and may be called again harmlessly.
 void orvRegisterJSValueMetaTypes();

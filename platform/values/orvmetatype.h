@@ -1,20 +1,21 @@
-// OrvMetaType: the registry of value types the framework can carry in an
-// OrvVariant, copy across threads, convert and print.
-//
-// A type is known by a numeric id and a name. Built-in types have fixed ids
-// (OrvMetaType::Type); user types are registered at run time with
-// orvRegisterMetaType<T>("Name") or, for a type whose name should be known
-// everywhere, by ORV_DECLARE_METATYPE(T, "Name") next to the type. Pointers
-// to reflected classes (subclasses of OrvObject) need no registration: they
-// are registered lazily as "ClassName*" the first time they are asked for.
-// A C++ type that is none of these has no metatype: fromType<T>() gives an
-// invalid metatype whose id is 0.
-//
-// Conversions between ids live in one table (see orvconversions.cpp for the
-// built-in part); users add theirs with registerConverter.
-//
-// Thread safety: all static functions may be called from any thread. The
-// registry only grows; an OrvMetaType stays valid for the life of the process.
+/// \file
+/// OrvMetaType: the registry of value types the framework can carry in an
+/// OrvVariant, copy across threads, convert and print.
+///
+/// A type is known by a numeric id and a name. Built-in types have fixed ids
+/// (OrvMetaType::Type); user types are registered at run time with
+/// orvRegisterMetaType<T>("Name") or, for a type whose name should be known
+/// everywhere, by ORV_DECLARE_METATYPE(T, "Name") next to the type. Pointers
+/// to reflected classes (subclasses of OrvObject) need no registration: they
+/// are registered lazily as "ClassName*" the first time they are asked for.
+/// A C++ type that is none of these has no metatype: fromType<T>() gives an
+/// invalid metatype whose id is 0.
+///
+/// Conversions between ids live in one table (see orvconversions.cpp for the
+/// built-in part); users add theirs with registerConverter.
+///
+/// Thread safety: all static functions may be called from any thread. The
+/// registry only grows; an OrvMetaType stays valid for the life of the process.
 #pragma once
 
 #include "platform/base/orvglobal.h"
@@ -32,11 +33,11 @@
 class OrvMetaObject;
 class OrvObject;
 
-// Everything the registry knows about one type.
+/// Everything the registry knows about one type.
 struct OrvMetaTypeInterface
 {
     int id = 0;
-    const char *name = nullptr; // owned by the registry, never freed
+    const char *name = nullptr; ///< owned by the registry, never freed
     unsigned size = 0;
     unsigned alignment = 0;
     unsigned flags = 0;
@@ -44,16 +45,16 @@ struct OrvMetaTypeInterface
     void (*copyConstruct)(void *where, const void *from) = nullptr;
     void (*moveConstruct)(void *where, void *from) = nullptr;
     void (*destruct)(void *where) = nullptr;
-    bool (*equals)(const void *a, const void *b) = nullptr; // null: values never compare equal
+    bool (*equals)(const void *a, const void *b) = nullptr; ///< null: values never compare equal
     void (*debugStream)(OrvDebug &debug, const void *value) = nullptr;
-    const OrvMetaObject *metaObject = nullptr; // the class that declares the type, if any
+    const OrvMetaObject *metaObject = nullptr; ///< the class that declares the type, if any
     const std::type_info *typeInfo = nullptr;
 };
 
 class OrvMetaType
 {
 public:
-    // Fixed ids of the built-in types.
+    /// Fixed ids of the built-in types.
     enum Type : int {
         UnknownType = 0,
         Void,
@@ -101,18 +102,18 @@ public:
     };
 
     constexpr OrvMetaType() = default;
-    // The type with this id; invalid when no type has it.
+    /// The type with this id; invalid when no type has it.
     explicit OrvMetaType(int typeId);
     explicit OrvMetaType(const OrvMetaTypeInterface *iface) : m_iface(iface) {}
 
     template<typename T>
     static OrvMetaType fromType();
-    // Exact lookup by registered name ("int", "OrvString", "Counter*").
+    /// Exact lookup by registered name ("int", "OrvString", "Counter*").
     static OrvMetaType fromName(std::string_view name);
 
     bool isValid() const { return m_iface != nullptr; }
     int id() const { return m_iface ? m_iface->id : 0; }
-    // Null for an invalid type.
+    /// Null for an invalid type.
     const char *name() const { return m_iface ? m_iface->name : nullptr; }
     unsigned sizeOf() const { return m_iface ? m_iface->size : 0; }
     unsigned alignOf() const { return m_iface ? m_iface->alignment : 0; }
@@ -120,42 +121,42 @@ public:
     const OrvMetaObject *metaObject() const { return m_iface ? m_iface->metaObject : nullptr; }
     const OrvMetaTypeInterface *iface() const { return m_iface; }
 
-    // Constructs a value in `where` (storage of sizeOf()/alignOf()): a copy of
-    // `copy`, or a default-constructed value when `copy` is null.
+    /// Constructs a value in `where` (storage of sizeOf()/alignOf()): a copy of
+    /// `copy`, or a default-constructed value when `copy` is null.
     void construct(void *where, const void *copy = nullptr) const;
     void destruct(void *where) const;
-    // Heap forms of the above.
+    /// Heap forms of the above.
     void *create(const void *copy = nullptr) const;
     void destroy(void *data) const;
     bool equals(const void *a, const void *b) const;
     void debugStream(OrvDebug &debug, const void *value) const;
 
-    // Conversions. `to` must point at a constructed value of type `toType`,
-    // which is overwritten on success.
+    /// Conversions. `to` must point at a constructed value of type `toType`,
+    /// which is overwritten on success.
     static bool canConvert(OrvMetaType fromType, OrvMetaType toType);
     static bool convert(OrvMetaType fromType, const void *from, OrvMetaType toType, void *to);
 
     using ConverterFunction = std::function<bool(const void *from, void *to)>;
-    // Adds or replaces the conversion from one id to another.
+    /// Adds or replaces the conversion from one id to another.
     static void registerConverterFunction(int fromTypeId, int toTypeId, ConverterFunction converter);
     template<typename From, typename To, typename F>
     static void registerConverter(F function);
-    // True when a conversion between these ids was registered, built-in ones aside.
+    /// True when a conversion between these ids was registered, built-in ones aside.
     static bool hasRegisteredConverter(int fromTypeId, int toTypeId);
-    // True when a conversion from this id to any other was registered: one
-    // look-up for a question that would otherwise take one per target.
+    /// True when a conversion from this id to any other was registered: one
+    /// look-up for a question that would otherwise take one per target.
     static bool hasRegisteredConverterFrom(int fromTypeId);
 
-    // Registers a type; an already registered type (same C++ type or same
-    // name) keeps its first id, which is returned.
+    /// Registers a type; an already registered type (same C++ type or same
+    /// name) keeps its first id, which is returned.
     static OrvMetaType registerType(const OrvMetaTypeInterface &description);
-    // Hook for the object model: names the class that declares a type.
+    /// Hook for the object model: names the class that declares a type.
     static void setMetaObject(int typeId, const OrvMetaObject *metaObject);
     static void addFlags(int typeId, unsigned flags);
-    // Hook for the object model: the values of an enumeration's enumerators.
-    // A number that is none of them does not convert to the enumeration (it
-    // would be an invalid value of the C++ type); an enumeration whose values
-    // were never given accepts every int.
+    /// Hook for the object model: the values of an enumeration's enumerators.
+    /// A number that is none of them does not convert to the enumeration (it
+    /// would be an invalid value of the C++ type); an enumeration whose values
+    /// were never given accepts every int.
     static void setEnumeratorValues(int typeId, std::vector<long long> values);
     static bool isEnumeratorValue(int typeId, long long value);
 
@@ -169,8 +170,8 @@ private:
 // ---------------------------------------------------------------------------
 // Compile-time knowledge of types
 
-// Specialised for the built-in types (their fixed id) and by
-// ORV_DECLARE_METATYPE (a name; the type is registered on first use).
+/// Specialised for the built-in types (their fixed id) and by
+/// ORV_DECLARE_METATYPE (a name; the type is registered on first use).
 template<typename T>
 struct OrvMetaTypeTraits
 {
@@ -259,8 +260,8 @@ concept ObjectPointer = std::is_pointer_v<T> && requires { std::remove_pointer_t
 
 } // namespace OrvPrivate
 
-// Registers T under `name` (once) and returns its metatype. Extra flags and
-// the declaring class's meta-object can be given for enumerations and flags.
+/// Registers T under `name` (once) and returns its metatype. Extra flags and
+/// the declaring class's meta-object can be given for enumerations and flags.
 template<typename T>
 OrvMetaType orvRegisterMetaType(const char *name, unsigned extraFlags = 0, const OrvMetaObject *metaObject = nullptr)
 {
@@ -315,8 +316,8 @@ void OrvMetaType::registerConverter(F function)
         static constexpr const char *declaredName = nullptr;                                       \
     };
 
-// Makes a user type known by name everywhere it is used; put it at global
-// scope after the type's definition.
+/// Makes a user type known by name everywhere it is used; put it at global
+/// scope after the type's definition.
 #define ORV_DECLARE_METATYPE(TYPE, NAME)                                                           \
     template<>                                                                                     \
     struct OrvMetaTypeTraits<TYPE>                                                                 \
