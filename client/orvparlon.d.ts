@@ -92,6 +92,20 @@ export interface OrvObject extends OrvObjectBase {
     [member: string]: any;
 }
 
+/** A published property reached without its accessor. */
+export interface OrvPropertyMember {
+    get(): any;
+    set(value: any): void;
+}
+
+/** What OrvParlon.members() gives: the members of one proxy by kind and name. */
+export interface OrvProxyMembers {
+    readonly methods: Readonly<Record<string, (...args: any[]) => any>>;
+    readonly properties: Readonly<Record<string, OrvPropertyMember>>;
+    readonly signals: Readonly<Record<string, OrvSignal>>;
+    readonly enums: Readonly<Record<string, Readonly<Record<string, number>>>>;
+}
+
 /** The proxies of a channel whose objects the map T describes. */
 export type OrvProxies<T> = { readonly [Id in keyof T]: T[Id] & OrvObjectBase };
 
@@ -132,6 +146,12 @@ export interface OrvParlonOptions<T extends object = OrvUntypedObjects> {
     ondisconnect?: (event: OrvParlonCloseEvent) => void;
     /** A new session is ready: proxies refreshed, signals connected again. */
     onreconnect?: (channel: OrvParlon<T>) => void;
+    /**
+     * Ask the host to answer a call only after the property updates the call
+     * caused, so a read after `await` sees them (connect(): true by default;
+     * the constructor: false). A host that does not know it answers as usual.
+     */
+    readAfterCall?: boolean;
 }
 
 export interface OrvParlonReconnectPolicy {
@@ -167,6 +187,12 @@ export declare class OrvParlon<T extends object = OrvUntypedObjects> {
                                                          options?: OrvParlonConnectOptions<T>): Promise<OrvParlon<T>>;
     /** The texts the library writes to the console. */
     static readonly consoleTexts: Readonly<Record<string, string>>;
+    /**
+     * A proxy's published members by kind, also those whose names cannot be
+     * plain members of it (then, constructor, __proto__, toJSON, a method
+     * named like a property); undefined for anything that is not a proxy.
+     */
+    static members(proxy: object): OrvProxyMembers | undefined;
 
     readonly transport: OrvParlonTransport;
     /** Object id to proxy; filled when the init callback runs. */

@@ -40,7 +40,9 @@ var OrvObject;
         properties: "properties",
         methods: "methods",
         enums: "enums",
-        objectMarker: "__OrvObject*__"
+        objectMarker: "__OrvObject*__",
+        extensions: "extensions",
+        readAfterCall: "readAfterCall"
     };
 
     // Every console text the library writes.
@@ -81,7 +83,10 @@ var OrvObject;
         connectFailedBegin: "Cannot connect to ",
         connectFailedMiddle: ": ",
         noWebSocket: "No WebSocket constructor: pass one as options.WebSocket",
-        initName: "init"
+        initName: "init",
+        hiddenMemberBegin: "Published member ",
+        hiddenMemberOf: " of ",
+        hiddenMemberReach: " cannot be a plain member of its proxy; reach it as OrvParlon.members(proxy)."
     });
 
     // Why a call failed, as error.reason.
@@ -118,8 +123,8 @@ var OrvObject;
 
     // Runs the callbacks connected to one signal index. Walks the list found at
     // the start, so (dis)connects made by a callback apply from the next emission.
-    function invokeSignalCallbacks(proxy, index, args) {
-        var connections = proxy.__objectSignals__;
+    function invokeSignalCallbacks(state, index, args) {
+        var connections = state.signals;
         if (!hasOwn(connections, index))
             return;
         var list = connections[index].slice();
@@ -158,14 +163,35 @@ var OrvObject;
 
     // Channel state the page does not see: call bookkeeping and the session.
     var channelStates = new WeakMap();
-    // Per proxy: which signal indices the host forwards on request, notify
-    // signals by property index, the destroyed signal's index.
+    // Per proxy, the client's own machinery and bookkeeping, kept off the
+    // proxy so that no published name can replace it (a host may publish a
+    // method named propertyUpdate or toJSON): id, signal callbacks, property
+    // cache, the members by kind, which signal indices the host forwards on
+    // request, notify signals by property index, the destroyed signal's index.
     var proxyStates = new WeakMap();
+
+    // Names a published member cannot take on a proxy: the language or
+    // JSON.stringify would call them (a "then" makes the proxy a thenable), or
+    // they would change what the proxy is.
+    var reservedMemberNames = ["then", "constructor", "__proto__", "toJSON"];
+
+    // Once per channel and member: the page learns how to reach it.
+    function warnHiddenMember(channel, objectId, kind, memberName) {
+        var session = channelStates.get(channel);
+        var seen = session ? session.hiddenMembers : {};
+        var key = kind + " " + memberName;
+        if (hasOwn(seen, key))
+            return;
+        seen[key] = true;
+        var quoted = JSON.stringify(String(memberName));
+        console.warn(Text.hiddenMemberBegin + quoted + Text.hiddenMemberOf + objectId + Text.hiddenMemberReach
+                     + kind + "[" + quoted + "]");
+    }
 
     function proxyDestroyed(proxy) {
         var state = proxyStates.get(proxy);
         if (state && state.destroyedIndex !== undefined)
-            invokeSignalCallbacks(proxy, state.destroyedIndex, []);
+            invokeSignalCallbacks(state, state.destroyedIndex, []);
     }
 
     // The conversion of every value received from the host. Reads nothing from
@@ -203,18 +229,26 @@ var OrvObject;
             return undefined;
         }
         var proxy = new OrvObject(objectId, value[Key.data], channel);
-        if (proxy.destroyed && typeof proxy.destroyed.connect === "function") {
-            proxy.destroyed.connect(function () {
+        var state = proxyStates.get(proxy);
+        if (state.destroyedIndex !== undefined) {
+            // Connected as the destroyed member would be, without its name: a
+            // published member may have taken that.
+            if (!hasOwn(state.signals, state.destroyedIndex))
+                state.signals[state.destroyedIndex] = [];
+            state.signals[state.destroyedIndex].push(function () {
                 if (channel.objects[objectId] !== proxy)
                     return;
                 delete channel.objects[objectId];
+                state.destroyed = true;
+                state.cache = null;
+                state.signals = null;
                 // Emptied in place: references held elsewhere serialise to {}.
                 var own = Object.keys(proxy);
                 for (var k = 0; k < own.length; ++k)
                     delete proxy[own[k]];
             });
         }
-        proxy.unwrapProperties();
+        state.unwrapProperties();
         return proxy;
     }
 
@@ -269,7 +303,8 @@ var OrvObject;
             reconnect: null,        // set by connect(): { openTransport, delays }
             reconnectTimer: null,
             attempts: 0,
-            initFailed: null
+            initFailed: null,
+            hiddenMembers: {}       // "kind name" -> warned
         };
         channelStates.set(this, session);
         this.transport = transport;
@@ -347,17 +382,17 @@ var OrvObject;
             }
         }
 
-        // A WebSocket (DOM or ws) says when it goes; other transports tell
-        // the channel through close().
+        // A WebSocket (DOM or ws) says when it goes with its close event; an
+        // error event alone ends nothing (a WebSocket closes after a fatal
+        // one, other transports' errors need not be fatal). Transports
+        // without events tell the channel through close().
         function attach(target) {
             target.onmessage = receive;
             if (typeof target.addEventListener !== "function")
                 return;
-            var lost = function (event) {
+            target.addEventListener("close", function (event) {
                 transportLost(target, describeLoss(event));
-            };
-            target.addEventListener("close", lost);
-            target.addEventListener("error", lost);
+            });
         }
         attach(transport);
 
@@ -497,7 +532,7 @@ var OrvObject;
             channel.transport = next;
             session.state = "open";
             attach(next);
-            request(buildMessage(OrvParlonMessageTypes.init, {}), function (data) {
+            request(initRequest(), function (data) {
                 session.attempts = 0;
                 refreshObjects((data !== null && typeof data === "object") ? data : {});
                 if (channel.onreconnect)
@@ -535,7 +570,7 @@ var OrvObject;
             var built = Object.keys(channel.objects);
             for (i = 0; i < built.length; ++i) {
                 if (kept.indexOf(channel.objects[built[i]]) < 0)
-                    channel.objects[built[i]].unwrapProperties();
+                    proxyStates.get(channel.objects[built[i]]).unwrapProperties();
             }
             for (i = 0; i < kept.length; ++i)
                 changes[i] = changes[i]();
@@ -561,13 +596,27 @@ var OrvObject;
             }
         };
 
+        // { type: 3, extensions?: { readAfterCall: true } }: a channel made
+        // without options asks for nothing and speaks the plain protocol.
+        var asked = null;
+        if (settings.readAfterCall === true) {
+            asked = {};
+            asked[Key.readAfterCall] = true;
+        }
+        function initRequest() {
+            var members = {};
+            if (asked !== null)
+                members[Key.extensions] = asked;
+            return buildMessage(OrvParlonMessageTypes.init, members);
+        }
+
         this.objects = {};
 
         // { type: 1, object, signal, args? }
         this.handleSignal = function (message) {
             var objectId = message[Key.object];
             if (hasOwn(channel.objects, objectId))
-                channel.objects[objectId].signalEmitted(message[Key.signal], message[Key.args]);
+                proxyStates.get(channel.objects[objectId]).signalEmitted(message[Key.signal], message[Key.args]);
             else
                 console.warn(Text.unhandledSignal + objectId + Text.signalSeparator + message[Key.signal]);
         };
@@ -596,7 +645,7 @@ var OrvObject;
                 var entry = entries[i];
                 var objectId = (entry !== null && typeof entry === "object") ? entry[Key.object] : undefined;
                 if (hasOwn(channel.objects, objectId))
-                    channel.objects[objectId].propertyUpdate(entry[Key.signals], entry[Key.properties]);
+                    proxyStates.get(channel.objects[objectId]).propertyUpdate(entry[Key.signals], entry[Key.properties]);
                 else
                     console.warn(Text.unhandledPropertyUpdate + objectId);
             }
@@ -611,7 +660,7 @@ var OrvObject;
         };
 
         // The init response maps every registered id to its description.
-        request(buildMessage(OrvParlonMessageTypes.init, {}), function (data) {
+        request(initRequest(), function (data) {
             var descriptions = (data !== null && typeof data === "object") ? data : {};
             var ids = Object.keys(descriptions);
             session.registeredIds = ids;
@@ -621,7 +670,7 @@ var OrvObject;
             // in the first one, and such a reference carries no description.
             var built = Object.keys(channel.objects);
             for (var j = 0; j < built.length; ++j)
-                channel.objects[built[j]].unwrapProperties();
+                proxyStates.get(channel.objects[built[j]]).unwrapProperties();
             if (initCallback)
                 callPage(initCallback, undefined, [channel]);
             channel.exec(buildMessage(OrvParlonMessageTypes.idle, {}));
@@ -634,8 +683,10 @@ var OrvObject;
     // Opens a WebSocket to url, waits for it and for the init response, and
     // resolves with the channel. Options: WebSocket (a constructor, for Node
     // the ws package), protocols, converters, timeout (ms per call), onclose,
-    // ondisconnect, onreconnect, and reconnect (true, or { initialDelay,
-    // maxDelay, maxAttempts }): after a drop, connect again with backoff.
+    // ondisconnect, onreconnect, reconnect (true, or { initialDelay,
+    // maxDelay, maxAttempts }): after a drop, connect again with backoff, and
+    // readAfterCall (default true): a call's answer comes after the property
+    // updates it caused.
     OrvParlon.connect = function (url, options) {
         var settings = (options !== null && typeof options === "object") ? options : {};
         var Socket = settings.WebSocket !== undefined ? settings.WebSocket
@@ -648,10 +699,15 @@ var OrvObject;
             var openTransport = function () {
                 return openSocket(Socket, url, settings.protocols);
             };
+            // connect() asks for the extensions unless told not to.
+            var connectOptions = {};
+            for (var name in settings)
+                connectOptions[name] = settings[name];
+            connectOptions.readAfterCall = settings.readAfterCall !== false;
             openTransport().then(function (socket) {
                 var channel = new OrvParlon(socket, function (ready) {
                     resolve(ready);
-                }, settings.converters, settings);
+                }, settings.converters, connectOptions);
                 var session = channelStates.get(channel);
                 session.initFailed = function (error) {
                     reject(new Error(Text.connectFailedBegin + url + Text.connectFailedMiddle + error.message));
@@ -675,21 +731,34 @@ var OrvObject;
     OrvObject = function OrvObject(name, data, channel) {
         var object = this;
         var description = (data !== null && typeof data === "object") ? data : {};
-        var own = { hostSignals: {}, notifyByProperty: {}, destroyedIndex: undefined };
+        var own = {
+            id: name,
+            destroyed: false,
+            signals: {},
+            cache: {},
+            // The published members by kind, reachable through OrvParlon.members().
+            members: { methods: {}, properties: {}, signals: {}, enums: {} },
+            // Member name -> the kind that holds it on the proxy now.
+            placed: {},
+            hostSignals: {},
+            notifyByProperty: {},
+            destroyedIndex: undefined
+        };
         proxyStates.set(this, own);
 
+        // The members a page has always seen; a published member of the same
+        // name replaces them on the proxy, never in the channel's use.
         this.__id__ = name;
-        channel.objects[name] = this;
+        defineMember(channel.objects, name, this);
+        this.__objectSignals__ = own.signals;
+        this.__propertyCache__ = own.cache;
 
-        this.__objectSignals__ = {};
-        this.__propertyCache__ = {};
-
-        this.unwrapOrvObject = function (value) {
+        own.unwrapOrvObject = function (value) {
             return unwrapValue(channel, value);
         };
 
-        this.unwrapProperties = function () {
-            var cache = object.__propertyCache__;
+        own.unwrapProperties = function () {
+            var cache = own.cache;
             for (var index in cache) {
                 if (Object.prototype.hasOwnProperty.call(cache, index))
                     cache[index] = unwrapValue(channel, cache[index]);
@@ -698,8 +767,8 @@ var OrvObject;
 
         // Values first, so notify callbacks read the new ones; their arguments
         // are passed as received.
-        this.propertyUpdate = function (signals, properties) {
-            var cache = object.__propertyCache__;
+        own.propertyUpdate = function (signals, properties) {
+            var cache = own.cache;
             if (properties !== null && typeof properties === "object" && cache) {
                 for (var index in properties) {
                     if (Object.prototype.hasOwnProperty.call(properties, index))
@@ -709,20 +778,43 @@ var OrvObject;
             if (signals !== null && typeof signals === "object") {
                 for (var signal in signals) {
                     if (Object.prototype.hasOwnProperty.call(signals, signal))
-                        invokeSignalCallbacks(object, signal, signals[signal]);
+                        invokeSignalCallbacks(own, signal, signals[signal]);
                 }
             }
         };
 
-        this.signalEmitted = function (signal, args) {
-            invokeSignalCallbacks(object, signal, unwrapValue(channel, args));
+        own.signalEmitted = function (signal, args) {
+            invokeSignalCallbacks(own, signal, unwrapValue(channel, args));
         };
+
+        this.unwrapOrvObject = own.unwrapOrvObject;
+        this.unwrapProperties = own.unwrapProperties;
+        this.propertyUpdate = own.propertyUpdate;
+        this.signalEmitted = own.signalEmitted;
+
+        // Puts a published member on the proxy, unless its name cannot be a
+        // plain member there; the page is told once how to reach it instead.
+        function place(kind, memberName, member, descriptor) {
+            own.members[kind][memberName] = member;
+            if (reservedMemberNames.indexOf(memberName) >= 0) {
+                warnHiddenMember(channel, name, kind, memberName);
+                return;
+            }
+            // A later kind replaces an earlier one of the same name.
+            var replaced = own.placed[memberName];
+            if (replaced !== undefined && replaced !== kind)
+                warnHiddenMember(channel, name, replaced, memberName);
+            own.placed[memberName] = kind;
+            Object.defineProperty(object, memberName, descriptor || {
+                value: member, writable: true, enumerable: true, configurable: true
+            });
+        }
 
         // After a reconnect: the new session's values. Returns a step that,
         // once every object holds its raw values, unwraps them and lists the
         // properties whose value changed.
         own.refresh = function (fresh) {
-            var cache = object.__propertyCache__;
+            var cache = own.cache;
             var entries = (fresh !== null && typeof fresh === "object" && Array.isArray(fresh[Key.properties]))
                 ? fresh[Key.properties] : [];
             var received = [];
@@ -748,12 +840,12 @@ var OrvObject;
         own.notify = function (changed) {
             for (var i = 0; i < changed.length; ++i) {
                 if (hasOwn(own.notifyByProperty, changed[i].index))
-                    invokeSignalCallbacks(object, own.notifyByProperty[changed[i].index], [changed[i].value]);
+                    invokeSignalCallbacks(own, own.notifyByProperty[changed[i].index], [changed[i].value]);
             }
         };
         // The new session forwards nothing until asked again.
         own.resubscribe = function () {
-            var connections = object.__objectSignals__;
+            var connections = own.signals;
             if (!connections)
                 return;
             for (var index in own.hostSignals) {
@@ -770,7 +862,7 @@ var OrvObject;
             // A full signature names exactly one overload; a plain name lets the host choose.
             var target = (typeof methodName === "string" && methodName.charAt(methodName.length - 1) === ")")
                 ? index : methodName;
-            object[methodName] = function () {
+            place("methods", methodName, function () {
                 var args = [];
                 var resultCallback;
                 var errorCallback;
@@ -794,7 +886,7 @@ var OrvObject;
                 members[Key.args] = args;
                 var session = channelStates.get(channel);
                 // An emptied proxy's object is gone: the host would drop the call unanswered.
-                if (object.__id__ === undefined) {
+                if (own.destroyed) {
                     if (errorCallback)
                         errorCallback(callError(name, methodName, Text.reasonDestroyed, FailureKind.destroyed));
                     return promise;
@@ -815,7 +907,7 @@ var OrvObject;
                         errorCallback(error);
                 });
                 return promise;
-            };
+            });
         }
 
         function sendSignalRequest(type, index) {
@@ -835,13 +927,13 @@ var OrvObject;
                 own.hostSignals[index] = index;
             if (signalName === destroyedSignalNames[0])
                 own.destroyedIndex = index;
-            object[signalName] = {
+            place("signals", signalName, {
                 connect: function (callback) {
                     if (typeof callback !== "function") {
                         console.error(Text.badConnect + signalName);
                         return;
                     }
-                    var connections = object.__objectSignals__;
+                    var connections = own.signals;
                     if (!connections)
                         return; // the object is gone
                     if (!hasOwn(connections, index))
@@ -855,7 +947,7 @@ var OrvObject;
                         console.error(Text.badDisconnect + signalName);
                         return;
                     }
-                    var connections = object.__objectSignals__;
+                    var connections = own.signals;
                     if (!connections)
                         return;
                     var old = hasOwn(connections, index) ? connections[index] : [];
@@ -864,7 +956,7 @@ var OrvObject;
                     if (askHost && kept.length === 0)
                         sendSignalRequest(OrvParlonMessageTypes.disconnectFromSignal, index);
                 }
-            };
+            });
         }
 
         function addProperty(entry) {
@@ -873,7 +965,7 @@ var OrvObject;
             var index = entry[0];
             var propertyName = entry[1];
             var notify = entry[2];
-            object.__propertyCache__[index] = entry[3];
+            own.cache[index] = entry[3];
 
             if (Array.isArray(notify) && notify.length > 0) {
                 if (notify[0] === 1)
@@ -882,12 +974,10 @@ var OrvObject;
                 addSignal(notify, true);
             }
 
-            Object.defineProperty(object, propertyName, {
-                configurable: true,
-                enumerable: false,
+            var accessor = {
                 get: function () {
                     // After destruction the cache is gone; such a read gives undefined.
-                    var cache = object.__propertyCache__;
+                    var cache = own.cache;
                     var value = cache ? cache[index] : undefined;
                     if (value === undefined)
                         console.warn(Text.undefinedPropertyBegin + "\"" + propertyName + "\""
@@ -899,7 +989,7 @@ var OrvObject;
                         console.warn(Text.undefinedSetterBegin + propertyName + Text.undefinedSetterEnd);
                         return;
                     }
-                    var cache = object.__propertyCache__;
+                    var cache = own.cache;
                     if (!cache)
                         return; // the host has forgotten the object: nothing to tell it
                     cache[index] = value;
@@ -909,7 +999,9 @@ var OrvObject;
                     members[Key.value] = value;
                     channel.exec(buildMessage(OrvParlonMessageTypes.setProperty, members));
                 }
-            });
+            };
+            place("properties", propertyName, accessor,
+                  { configurable: true, enumerable: false, get: accessor.get, set: accessor.set });
         }
 
         var methods = Array.isArray(description[Key.methods]) ? description[Key.methods] : [];
@@ -925,26 +1017,40 @@ var OrvObject;
         if (enums !== null && typeof enums === "object") {
             for (var enumName in enums) {
                 if (Object.prototype.hasOwnProperty.call(enums, enumName))
-                    object[enumName] = enums[enumName];
+                    place("enums", enumName, enums[enumName]);
             }
         }
     };
 
     // A proxy travels back to the host as a reference; an emptied one as {}.
     OrvObject.prototype.toJSON = function () {
-        if (this.__id__ === undefined)
+        var state = proxyStates.get(this);
+        if (state === undefined || state.destroyed)
             return {};
         var reference = {};
-        reference[Key.id] = this.__id__;
+        reference[Key.id] = state.id;
         reference[Key.objectMarker] = true;
         return reference;
+    };
+
+    // A proxy's published members by kind ({ methods, properties, signals,
+    // enums }), also those whose names cannot be plain members of the proxy;
+    // a property is { get(), set(value) }.
+    OrvParlon.members = function (proxy) {
+        var state = proxyStates.get(proxy);
+        return state === undefined ? undefined : state.members;
     };
 
     // The console texts, for code that checks what the library reports.
     OrvParlon.consoleTexts = Text;
 })();
 
-// The CommonJS export. The ES module form (orvparlon.mjs) is made from this
-// file at build time, with this statement replaced by export declarations.
-if (typeof module !== "undefined" && module !== null)
+// The CommonJS export. The package's ES module entry (index.mjs) re-exports
+// it, so a program that both imports and requires the package has one library;
+// the message types ride along unlisted for it. A host serves browsers a
+// standalone module form (orvparlon.mjs), made from this file at build time
+// with this statement replaced by export declarations.
+if (typeof module !== "undefined" && module !== null) {
     module.exports = { OrvParlon: OrvParlon };
+    Object.defineProperty(module.exports, "OrvParlonMessageTypes", { value: OrvParlonMessageTypes });
+}

@@ -39,9 +39,10 @@ foreach(pc parlon-core parlon parlon-websocket)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endforeach()
 
-# The files of the npm package, the module form as the build makes it.
-file(GLOB ORV_CLIENT_FILES ${PROJECT_SOURCE_DIR}/client/orvparlon*.js ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.ts
-                           ${PROJECT_SOURCE_DIR}/client/orvparlon*.d.mts ${PROJECT_SOURCE_DIR}/client/package.json)
+# The files of the npm package (npm pack works in the installed folder), and
+# the standalone module form that a host serves to browsers, as the build makes it.
+set(ORV_CLIENT_FILES orvparlon.js index.mjs orvparlon.d.ts orvparlon.d.mts orvparlon.globals.d.ts package.json README.md)
+list(TRANSFORM ORV_CLIENT_FILES PREPEND ${PROJECT_SOURCE_DIR}/client/)
 get_target_property(_orvparlon_binary_dir orvparlon BINARY_DIR)
 install(FILES ${ORV_CLIENT_FILES} ${_orvparlon_binary_dir}/client/orvparlon.mjs ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DATADIR}/parlon)

@@ -3,6 +3,7 @@
 #include "platform/object/orvmetaobject.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/orvpublisherasync_p.h"
 
@@ -19,7 +20,7 @@ void SendResponse::operator()(const OrvVariant &value) const
     const OrvJsonValue data = p->wrapResult(value, t, OrvString());
     // Wrapping runs code of the host; the transport may have gone meanwhile.
     if (OrvParlonAbstractTransport *still = transport.data())
-        still->sendMessage(OrvMetaObjectPublisher::createResponse(id, data));
+        p->sendResponse(still, OrvMetaObjectPublisher::createResponse(id, data));
 }
 
 OrvMetaType futureVoidMetaType()
@@ -74,7 +75,14 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
         future = *static_cast<const OrvFuture<void> *>(result.data());
     } else {
         future = orvMakeCanceledFuture();
-        OrvMetaType::convert(result.metaType(), result.data(), futureVoidMetaType(), &future);
+        try {
+            // A conversion the host may have registered.
+            OrvMetaType::convert(result.metaType(), result.data(), futureVoidMetaType(), &future);
+        } catch (...) {
+            warnHostThrew(OrvParlonWarnings::convertingValue, result.typeName() ? result.typeName() : "");
+            sendResponse(OrvVariant(OrvJsonValue(OrvJsonValue::Null)));
+            return;
+        }
     }
     OrvMetaObjectPublisher *publisher = context.data();
     const DispatchToPublisher dispatch{context, publisher ? publisher->thread() : nullptr, sendResponse};
@@ -86,19 +94,27 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
         }
         OrvVariant value;
         bool resultList = false;
+        bool threw = false;
         {
             std::lock_guard lock(future.mutex());
             const OrvResultStoreBase &store = future.resultStoreBase();
             if (store.hasResult(0)) {
-                if (store.resultReportedInList(0))
+                if (store.resultReportedInList(0)) {
                     resultList = true;
-                else
-                    value = OrvVariant(valueType, store.resultPointer(0));
+                } else {
+                    // The copy is host code, run on whatever thread finished the future.
+                    try {
+                        value = OrvVariant(valueType, store.resultPointer(0));
+                    } catch (...) {
+                        threw = true;
+                        warnHostThrew(OrvParlonWarnings::takingFutureResult, valueType.name() ? valueType.name() : "");
+                    }
+                }
             }
         }
         if (resultList)
             orvWarning() << OrvParlonWarnings::resultLists;
-        dispatch(value);
+        dispatch(threw ? OrvVariant(OrvJsonValue(OrvJsonValue::Null)) : value);
     });
     continued.onCanceled([continued, dispatch]() mutable {
         if (continued.isCanceled())

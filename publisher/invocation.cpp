@@ -153,67 +153,75 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
     // The C++ names of parameter types without metatype, for the warnings;
     // reserved at the first one, so the pointers into it stay valid.
     OrvList<OrvByteArray> unregisteredTypeNames;
-    bool convertedAll = true;
-    for (size_t k = 0; k + 1 < n; ++k) {
-        const OrvMetaType type = method.parameterMetaType(int(k));
-        const bool present = orvsizetype(k) < args.size();
-        OrvVariant value;
-        if (type.isValid()) {
-            value = toVariant(args.at(orvsizetype(k)), type.id());
-        } else {
-            if (unregisteredTypeNames.empty())
-                unregisteredTypeNames.reserve(n);
-            unregisteredTypeNames.push_back(method.parameterTypeName(int(k)));
-            warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString());
-        }
-        if (type.id() != OrvMetaType::Variant && value.metaType() != type) {
-            // An object reference resolves to OrvObject*; the parameter may
-            // want a subclass, which the pointer conversion checks.
-            OrvVariant pointer = value;
-            if ((type.flags() & OrvMetaType::PointerToOrvObject) && pointer.convert(type)) {
-                value = std::move(pointer);
+    // Converting the arguments, the call and the return value run host code
+    // (converters, constructors, the method): what it throws fails this call.
+    const HostObjectName target = HostObjectName::of(object);
+    try {
+        bool convertedAll = true;
+        for (size_t k = 0; k + 1 < n; ++k) {
+            const OrvMetaType type = method.parameterMetaType(int(k));
+            const bool present = orvsizetype(k) < args.size();
+            OrvVariant value;
+            if (type.isValid()) {
+                value = toVariant(args.at(orvsizetype(k)), type.id());
             } else {
-                // A method never receives a value of another type than it
-                // declares: a missing argument is a default value, a present
-                // one that could not be converted fails the call.
-                if (present && type.isValid())
-                    convertedAll = false;
-                value = OrvVariant(type);
+                if (unregisteredTypeNames.empty())
+                    unregisteredTypeNames.reserve(n);
+                unregisteredTypeNames.push_back(method.parameterTypeName(int(k)));
+                warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString());
             }
+            if (type.id() != OrvMetaType::Variant && value.metaType() != type) {
+                // An object reference resolves to OrvObject*; the parameter may
+                // want a subclass, which the pointer conversion checks.
+                OrvVariant pointer = value;
+                if ((type.flags() & OrvMetaType::PointerToOrvObject) && pointer.convert(type)) {
+                    value = std::move(pointer);
+                } else {
+                    // A method never receives a value of another type than it
+                    // declares: a missing argument is a default value, a present
+                    // one that could not be converted fails the call.
+                    if (present && type.isValid())
+                        convertedAll = false;
+                    value = OrvVariant(type);
+                }
+            }
+            OrvVariant &stored = values[k + 1];
+            stored = std::move(value);
+            arguments[k + 1] = type.id() == OrvMetaType::Variant ? static_cast<void *>(&stored) : stored.data();
+            typeNames[k + 1] = type.isValid() ? type.name() : unregisteredTypeNames.back().constData();
+            metaTypes[k + 1] = type;
         }
-        OrvVariant &stored = values[k + 1];
-        stored = std::move(value);
-        arguments[k + 1] = type.id() == OrvMetaType::Variant ? static_cast<void *>(&stored) : stored.data();
-        typeNames[k + 1] = type.isValid() ? type.name() : unregisteredTypeNames.back().constData();
-        metaTypes[k + 1] = type;
-    }
 
-    const OrvMetaType returnType = method.returnMetaType();
-    typeNames[0] = returnType.name();
-    metaTypes[0] = returnType;
-    if (returnType.id() == OrvMetaType::Void || !returnType.isValid()) {
-        arguments[0] = nullptr;
-    } else if (returnType.id() == OrvMetaType::Variant) {
-        arguments[0] = &values[0];
-    } else {
-        values[0] = OrvVariant(returnType);
-        arguments[0] = values[0].data();
-    }
-    if (!convertedAll)
-        return nullResult();
+        const OrvMetaType returnType = method.returnMetaType();
+        typeNames[0] = returnType.name();
+        metaTypes[0] = returnType;
+        if (returnType.id() == OrvMetaType::Void || !returnType.isValid()) {
+            arguments[0] = nullptr;
+        } else if (returnType.id() == OrvMetaType::Variant) {
+            arguments[0] = &values[0];
+        } else {
+            values[0] = OrvVariant(returnType);
+            arguments[0] = values[0].data();
+        }
+        if (!convertedAll)
+            return nullResult();
 
-    const int result = method.invoke(object, Orv::AutoConnection, int(n), arguments.data(), typeNames.data(),
-                                     metaTypes.data());
-    if (result == 0)
-        return std::move(values[0]);
-    if (result >= OrvMetaMethod::ParameterMismatch) {
-        const int k = result - OrvMetaMethod::ParameterMismatch;
-        const char *typeName = size_t(k) + 1 < n ? typeNames[size_t(k) + 1] : nullptr;
-        // Class::signature is a byte array, so it prints in quotes like every signature.
-        orvWarning() << W::formalParameter << k << W::formalParameterFrom << (typeName ? typeName : "")
-                     << W::formalParameterInCall
-                     << OrvByteArray(std::string(object->metaObject()->className()) + "::"
-                                     + method.methodSignature().toStdString());
+        const int result = method.invoke(object, Orv::AutoConnection, int(n), arguments.data(), typeNames.data(),
+                                         metaTypes.data());
+        if (result == 0)
+            return std::move(values[0]);
+        if (result >= OrvMetaMethod::ParameterMismatch) {
+            const int k = result - OrvMetaMethod::ParameterMismatch;
+            const char *typeName = size_t(k) + 1 < n ? typeNames[size_t(k) + 1] : nullptr;
+            // Class::signature is a byte array, so it prints in quotes like every signature.
+            orvWarning() << W::formalParameter << k << W::formalParameterFrom << (typeName ? typeName : "")
+                         << W::formalParameterInCall
+                         << OrvByteArray(std::string(object->metaObject()->className()) + "::"
+                                         + method.methodSignature().toStdString());
+        }
+    } catch (...) {
+        // Neither the object nor the publisher is touched: the method may have destroyed either.
+        warnHostThrew(W::callingMethod, method.methodSignature().view(), W::onObject, target);
     }
     return nullResult();
 }
@@ -233,12 +241,21 @@ void OrvMetaObjectPublisher::setProperty(OrvObject *object, int propertyIndex, c
         orvWarning() << W::unknownProperty << propertyIndex << W::ofObject << static_cast<const OrvObject *>(object);
         return;
     }
-    OrvVariant converted;
-    if (property.metaType().isValid())
-        converted = toVariant(value, property.typeId());
-    else
-        warnNotConverted(value, property.typeName());
-    if (!property.write(object, converted)) {
+    const HostObjectName target = HostObjectName::of(object);
+    bool written = false;
+    try {
+        // Converters and the setter are host code.
+        OrvVariant converted;
+        if (property.metaType().isValid())
+            converted = toVariant(value, property.typeId());
+        else
+            warnNotConverted(value, property.typeName());
+        written = property.write(object, converted);
+    } catch (...) {
+        warnHostThrew(W::writingProperty, property.name(), W::ofObject, target);
+        return;
+    }
+    if (!written) {
         orvWarning() << W::couldNotWrite << orvClientInput(value) << W::toProperty << property.name() << W::ofObject
                      << static_cast<const OrvObject *>(object);
     }

@@ -4,6 +4,7 @@
 #include "platform/json/orvjsoncompactwriter.h"
 #include "platform/object/orvmetaobject.h"
 #include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <memory>
@@ -160,7 +161,21 @@ OrvJsonValue OrvMetaObjectPublisher::describedValue(const ClassDescription &shar
     const OrvMetaProperty property = metaObject->property(index);
     if (shared.properties[size_t(index)].cannotNotify)
         orvWarning(W::propertyCannotNotify, property.name(), metaObject->className());
-    return wrapResult(property.read(object), transport, OrvString());
+    return wrappedPropertyValue(object, property, transport, OrvString());
+}
+
+OrvJsonValue OrvMetaObjectPublisher::wrappedPropertyValue(const OrvObject *object, const OrvMetaProperty &property,
+                                                          OrvParlonAbstractTransport *transport,
+                                                          const OrvString &parentObjectId)
+{
+    const HostObjectName target = HostObjectName::of(object);
+    try {
+        return wrapResult(property.read(object), transport, parentObjectId);
+    } catch (...) {
+        // That one value is null; the rest of the description or update goes on.
+        warnHostThrew(W::readingProperty, property.name(), W::ofObject, target);
+        return OrvJsonValue(OrvJsonValue::Null);
+    }
 }
 
 OrvJsonObject OrvMetaObjectPublisher::describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport,
@@ -271,10 +286,16 @@ void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const 
         const int propertyIndex = entry.at(0).toInt(0);
         const OrvJsonArray notify = entry.at(2).toArray();
         const OrvMetaProperty property = metaObject->property(propertyIndex);
-        if (!notify.isEmpty())
+        if (!notify.isEmpty()) {
             tracked.push_back({propertyIndex, notify.at(1).toInt(0), OrvUntypedBindable()});
-        else if (property.isBindable())
-            tracked.push_back({propertyIndex, -1, property.bindable(object)});
+        } else if (property.isBindable()) {
+            try {
+                tracked.push_back({propertyIndex, -1, property.bindable(object)});
+            } catch (...) {
+                // Not tracked; the other properties are.
+                warnHostThrew(W::readingProperty, property.name(), W::ofObject, HostObjectName::of(object));
+            }
+        }
     }
 
     std::lock_guard lock(tableMutex);

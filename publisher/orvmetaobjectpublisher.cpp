@@ -10,6 +10,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvreflect.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/orvpublisherasync_p.h"
 
@@ -120,8 +121,17 @@ void OrvMetaObjectPublisher::sendTo(const OrvList<OrvPointer<OrvParlonAbstractTr
                                     const OrvJsonObject &message)
 {
     for (const OrvPointer<OrvParlonAbstractTransport> &transport : transports) {
-        if (OrvParlonAbstractTransport *t = transport.data())
+        OrvParlonAbstractTransport *t = transport.data();
+        if (!t)
+            continue;
+        // One transport that throws keeps neither the others from the message
+        // nor the caller from its bookkeeping (a destruction is forgotten after it).
+        const HostObjectName recipient = HostObjectName::of(t);
+        try {
             t->sendMessage(message);
+        } catch (...) {
+            warnHostThrew(W::sendingMessage, {}, W::onObject, recipient);
+        }
     }
 }
 
@@ -249,7 +259,8 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
     return objectInfos;
 }
 
-OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport)
+OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
+                                                      const OrvJsonObject &grantedExtensions)
 {
     const InitSnapshot snapshot = initSnapshot();
     OrvJsonCompactWriter text;
@@ -259,7 +270,10 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
     text.reserve(lastSize + lastSize / 16 + 256);
     // The members of a response in their order, the data written where it stands.
     text.beginObject();
-    for (const auto &[key, value] : createResponse(id, OrvJsonObject())) {
+    OrvJsonObject members = createResponse(id, OrvJsonObject());
+    if (!grantedExtensions.isEmpty())
+        members.insert(keys.extensions, grantedExtensions);
+    for (const auto &[key, value] : members) {
         if (key != keys.data) {
             text.member(key.utf8View(), value);
             continue;
@@ -312,6 +326,29 @@ OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, con
     return response;
 }
 
+// The one place that reads what an init request asks for beyond the plain
+// protocol; a client that asks for nothing gets exactly the plain messages.
+OrvJsonObject OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
+                                                      OrvParlonAbstractTransport *transport)
+{
+    // "extensions": { "readAfterCall": true }
+    const OrvJsonObject asked = initRequest.value(keys.extensions).toObject();
+    ClientExtensions extensions;
+    OrvJsonObject granted;
+    if (asked.value(keys.readAfterCall).toBool(false)) {
+        extensions.readAfterCall = true;
+        granted.insert(keys.readAfterCall, OrvJsonValue(true));
+    }
+    std::lock_guard lock(tableMutex);
+    // Each init asks anew; a plain client that was never queued for keeps having no record.
+    auto it = clientStates.find(transport);
+    if (it != clientStates.end())
+        it->second.extensions = extensions;
+    else if (!granted.isEmpty())
+        clientStates[transport].extensions = extensions;
+    return granted;
+}
+
 // ---------------------------------------------------------------------------
 // Dispatch
 
@@ -334,6 +371,18 @@ std::string indentedJson(const OrvJsonObject &message)
 } // namespace
 
 void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
+{
+    // Called from the transport's emission: nothing may unwind into it. Each
+    // call into host code below catches what it throws; this catches the rest.
+    try {
+        dispatchMessage(message, transport);
+    } catch (...) {
+        // Nothing of the publisher: the handled message may have destroyed it.
+        warnHostThrew(W::handlingMessage, std::to_string(message.value(keys.type).toInt(-1)));
+    }
+}
+
+void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
     // No lock is held here beyond each table look-up: the invoked method,
     // the descriptions and the transport are host code.
@@ -369,16 +418,19 @@ void OrvMetaObjectPublisher::handleMessage(const OrvJsonObject &message, OrvParl
         }
         const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
+        const OrvJsonObject granted = grantExtensions(message, transport);
         // Describing runs host code, which may have destroyed the transport.
         if (transport->sendsCompactText()) {
             // The answer is as large as the registry: written straight as
             // text, it is never built as an object and walked again.
-            OrvByteArray text = initResponseText(requestId, transport);
+            OrvByteArray text = initResponseText(requestId, transport, granted);
             if (OrvParlonAbstractTransport *t = requester.data())
                 t->sendCompactText(std::move(text));
             return;
         }
-        const OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        OrvJsonObject response = createResponse(requestId, initializeClient(transport));
+        if (!granted.isEmpty())
+            response.insert(keys.extensions, granted);
         if (OrvParlonAbstractTransport *t = requester.data())
             t->sendMessage(response);
         return;

@@ -66,12 +66,23 @@ public:
         bool isBeingWrapped = false; // its description is being rebuilt up the call chain
     };
 
+    // What a client asked for in its init request, beyond the plain protocol.
+    struct ClientExtensions
+    {
+        // Answers wait behind the property updates queued for the client.
+        bool readAfterCall = false;
+    };
+
     // Flow control of one client.
     struct ClientState
     {
         bool idle = false;
-        OrvQueue<OrvJsonObject> queue; // property updates waiting for the client
+        // Property updates waiting for the client and, for a client with
+        // readAfterCall, the answers queued behind them.
+        OrvQueue<OrvJsonObject> queue;
+        std::size_t queuedAnswers = 0; // of those, answers
         bool queueMerged = false;      // its queue overflowed once (and was warned about)
+        ClientExtensions extensions;
     };
 
     // The changes collected for one object since the last batch.
@@ -119,9 +130,18 @@ public:
     // The compact text of the whole answer to an init, as createResponse(id,
     // initializeClient(transport)) would be written, but written straight
     // from the objects: for a transport that sends compact text.
-    OrvByteArray initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport);
+    OrvByteArray initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
+                                  const OrvJsonObject &grantedExtensions = OrvJsonObject());
     void broadcastMessage(const OrvJsonObject &message) const;
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+    // Reads the extensions an init request asks for, records them for the
+    // transport and returns those granted (empty for a plain client, whose
+    // answer then carries no "extensions" member).
+    OrvJsonObject grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport);
+    // Sends the answer to a call. For a client with readAfterCall, the
+    // changes collected so far are batched first and the answer waits
+    // behind whatever is queued for the client.
+    void sendResponse(OrvParlonAbstractTransport *transport, const OrvJsonObject &response);
 
     // ---- descriptions -------------------------------------------------------
 
@@ -161,6 +181,8 @@ public:
 
     SignalHandler<OrvMetaObjectPublisher> &signalHandlerFor(const OrvObject *object);
     void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+    // Warns that copying the arguments of an emission threw; the emission is not forwarded.
+    static void forwardingThrew(const OrvObject *object, int signalIndex);
 
     // ---- property updates and flow control ----------------------------------
 
@@ -267,6 +289,9 @@ public:
     // property that cannot notify.
     OrvJsonValue describedValue(const ClassDescription &shared, const OrvObject *object, int index,
                                 OrvParlonAbstractTransport *transport);
+    // A property's value read and wrapped; null, with a warning, when host code threw.
+    OrvJsonValue wrappedPropertyValue(const OrvObject *object, const OrvMetaProperty &property,
+                                      OrvParlonAbstractTransport *transport, const OrvString &parentObjectId);
     // The description of `object`, written into the blocks of `reusable`
     // (a description of an object of the same class, or empty) where nobody
     // else holds them.
@@ -299,6 +324,11 @@ public:
     std::atomic<std::size_t> lastInitTextSize{0};
 
 private:
+    void dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);
+    void forwardEmission(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+    // wrapResult but for plain values, without the guard around host code.
+    OrvJsonValue wrapValue(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                           const OrvString &parentObjectId);
     void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
     void transportDestroyed(OrvParlonAbstractTransport *transport);
     // Sends `message` to each transport that still exists.

@@ -1,6 +1,7 @@
 // Helpers of the publisher's implementation, shared by its source files.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 class OrvJsonValue;
@@ -12,3 +13,30 @@ bool isFlagsTypeId(int typeId);
 // The warning for an argument that could not be converted to `typeName`
 // (empty when the type is unknown).
 void warnNotConverted(const OrvJsonValue &value, std::string_view typeName);
+
+// ---------------------------------------------------------------------------
+// Calls into host code. What host code throws is caught where the module
+// calls it: unwinding further would leave the publisher's work half done and
+// reach the transport's or the event loop's code, which ends the process.
+
+class OrvObject;
+
+// An object as a warning names it, by class and address, taken before host
+// code runs: that code may destroy the object, so nothing of it is read later.
+struct HostObjectName
+{
+    const char *className = nullptr;
+    const void *address = nullptr;
+    static HostObjectName of(const OrvObject *object);
+};
+
+// The text of the exception being handled: what() of a std::exception, a
+// fixed text for anything else. Only inside a catch block.
+std::string caughtExceptionText();
+
+// Logs one warning for the exception being handled, thrown by host code
+// while `action` ran on `member` (omitted when empty) of `object` (omitted
+// without a class; `preposition` joins it), and gives the exception's text.
+// Only inside a catch block.
+std::string warnHostThrew(const char *action, std::string_view member, const char *preposition = nullptr,
+                          HostObjectName object = {});

@@ -40,6 +40,10 @@ struct Keys
     OrvString methods{"methods"};
     OrvString enums{"enums"};
     OrvString objectMarker{"__OrvObject*__"};
+    // Extensions a client asks for in its init request, as members of
+    // "extensions"; the init response lists those the host granted.
+    OrvString extensions{"extensions"};
+    OrvString readAfterCall{"readAfterCall"};
 };
 extern const Keys keys;
 
@@ -111,5 +115,21 @@ inline constexpr const char mergedUpdates[] =
 
 // Asynchronous results
 inline constexpr const char resultLists[] = "Result lists in a OrvFuture return value are not supported!";
+
+// Exceptions of host code: "Host code threw while", what ran, the member, the
+// object when there is one, ":", the exception's text.
+inline constexpr const char hostThrew[] = "Host code threw while";
+inline constexpr const char callingMethod[] = "calling method";
+inline constexpr const char readingProperty[] = "reading property";
+inline constexpr const char writingProperty[] = "writing property";
+inline constexpr const char convertingValue[] = "converting a value of type";
+inline constexpr const char takingFutureResult[] = "taking the result of a future of type";
+inline constexpr const char forwardingSignal[] = "forwarding signal";
+inline constexpr const char handlingMessage[] = "handling a message of type";
+inline constexpr const char sendingUpdates[] = "sending property updates";
+inline constexpr const char sendingMessage[] = "sending a message";
+inline constexpr const char thrownText[] = ":";
+// The text of an exception whose type does not derive from std::exception.
+inline constexpr const char nonStandardException[] = "an exception not derived from std::exception";
 
 } // namespace OrvParlonWarnings

@@ -4,6 +4,7 @@
 #include "platform/object/orvmetaobject.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <algorithm>
@@ -79,7 +80,13 @@ void OrvMetaObjectPublisher::timerEvent(OrvTimerEvent *event)
         std::lock_guard lock(tableMutex);
         updateTimer.stop();
     }
-    sendPendingPropertyUpdates();
+    // Called from the event loop: nothing may unwind into it. Property reads
+    // catch what they throw; this catches what a transport throws.
+    try {
+        sendPendingPropertyUpdates();
+    } catch (...) {
+        warnHostThrew(OrvParlonWarnings::sendingUpdates, {});
+    }
 }
 
 void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
@@ -114,7 +121,7 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         OrvJsonObject properties;
         for (int index : indices) {
             properties.insert(OrvString::number(index),
-                              wrapResult(metaObject->property(index).read(object), nullptr, id));
+                              wrappedPropertyValue(object, metaObject->property(index), nullptr, id));
         }
         OrvJsonObject signalsObject;
         for (const auto &[signalIndex, arguments] : update.signalArguments)
@@ -161,9 +168,10 @@ void OrvMetaObjectPublisher::setClientQueueLimit(std::size_t limit)
 
 namespace {
 
-// One property-update message with one entry per object of `queue`, in the
-// order the objects first appear: the latest value of each property and the
-// arguments of the latest emission of each signal.
+// One property-update message with one entry per object of the updates in
+// `queue`, in the order the objects first appear: the latest value of each
+// property and the arguments of the latest emission of each signal. Answers
+// queued among them are left out.
 OrvJsonObject mergedUpdateMessage(const OrvQueue<OrvJsonObject> &queue)
 {
     struct Merged
@@ -174,6 +182,8 @@ OrvJsonObject mergedUpdateMessage(const OrvQueue<OrvJsonObject> &queue)
     OrvList<OrvString> order;
     OrvHash<OrvString, Merged> byObject;
     for (const OrvJsonObject &message : queue) {
+        if (message.value(keys.type).toInt(-1) != int(TypePropertyUpdate))
+            continue;
         for (const OrvJsonValue &entryValue : message.value(keys.data).toArray()) {
             const OrvJsonObject entry = entryValue.toObject();
             const OrvString id = entry.value(keys.object).toString();
@@ -209,7 +219,7 @@ void OrvMetaObjectPublisher::appendToQueue(OrvParlonAbstractTransport *transport
 {
     ClientState &state = clientStates[transport];
     state.queue.push_back(message);
-    if (state.queue.size() <= maximumQueuedUpdates)
+    if (state.queue.size() - state.queuedAnswers <= maximumQueuedUpdates)
         return;
     // Merged each time it overflows: a client that never reads costs one
     // message per object, and the work stays linear in what was queued.
@@ -217,9 +227,46 @@ void OrvMetaObjectPublisher::appendToQueue(OrvParlonAbstractTransport *transport
         state.queueMerged = true;
         orvWarning() << OrvParlonWarnings::mergedUpdates << static_cast<const OrvObject *>(transport);
     }
-    OrvJsonObject merged = mergedUpdateMessage(state.queue);
-    state.queue.clear();
-    state.queue.push_back(std::move(merged));
+    // Queued answers follow the merged message in their order: each still
+    // comes after the updates that were queued before it.
+    OrvQueue<OrvJsonObject> rest;
+    rest.push_back(mergedUpdateMessage(state.queue));
+    for (OrvJsonObject &queued : state.queue) {
+        if (queued.value(keys.type).toInt(-1) != int(TypePropertyUpdate))
+            rest.push_back(std::move(queued));
+    }
+    state.queue = std::move(rest);
+}
+
+void OrvMetaObjectPublisher::sendResponse(OrvParlonAbstractTransport *transport, const OrvJsonObject &response)
+{
+    bool ordered = false;
+    bool changed = false;
+    {
+        std::lock_guard lock(tableMutex);
+        auto it = clientStates.find(transport);
+        ordered = it != clientStates.end() && it->second.extensions.readAfterCall;
+        changed = !pendingUpdates.empty();
+    }
+    // What the call changed goes out (or is queued) as an early batch, so
+    // that the client has applied it when the answer arrives. Building it
+    // reads properties, host code that may destroy the transport.
+    const OrvPointer<OrvParlonAbstractTransport> target(transport);
+    if (ordered && changed)
+        sendPendingPropertyUpdates();
+    if (!target)
+        return;
+    if (ordered) {
+        std::lock_guard lock(tableMutex);
+        auto it = clientStates.find(transport);
+        // Updates still queued wait for the client's idle; the answer waits behind them.
+        if (it != clientStates.end() && !it->second.queue.empty()) {
+            it->second.queue.push_back(response);
+            ++it->second.queuedAnswers;
+            return;
+        }
+    }
+    target->sendMessage(response);
 }
 
 void OrvMetaObjectPublisher::enqueueMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
@@ -247,6 +294,7 @@ void OrvMetaObjectPublisher::sendEnqueuedPropertyUpdates(OrvParlonAbstractTransp
         // Updated before sending: an idle answered synchronously finds an empty queue.
         messages = std::move(it->second.queue);
         it->second.queue.clear();
+        it->second.queuedAnswers = 0;
         it->second.idle = false;
         // Destroyed in another thread, a transport is listed until its notice arrives.
         target = liveTransport(transport);

@@ -54,6 +54,19 @@ OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvPar
 {
     if (isPlainValue(result.typeId()))
         return OrvJsonValue::fromVariant(result);
+    try {
+        return wrapValue(result, transport, parentObjectId);
+    } catch (...) {
+        // Conversions and copies are host code. That one value is null; the
+        // value around it goes on.
+        warnHostThrew(W::convertingValue, result.typeName() ? result.typeName() : "");
+        return OrvJsonValue(OrvJsonValue::Null);
+    }
+}
+
+OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                                               const OrvString &parentObjectId)
+{
     if (OrvObject *object = objectOf(result)) {
         // The tables are read and written under the lock; the descriptions,
         // which read properties, are built without it.

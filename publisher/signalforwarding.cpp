@@ -2,6 +2,7 @@
 #include "channel/orvparlonabstracttransport.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
+#include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
 using namespace OrvParlonProtocol;
@@ -27,7 +28,27 @@ SignalHandler<OrvMetaObjectPublisher> &OrvMetaObjectPublisher::signalHandlerFor(
     return handler;
 }
 
+void OrvMetaObjectPublisher::forwardingThrew(const OrvObject *object, int signalIndex)
+{
+    const OrvMetaMethod signal = object->metaObject()->method(signalIndex);
+    warnHostThrew(OrvParlonWarnings::forwardingSignal, signal.methodSignature().view(), OrvParlonWarnings::ofObject,
+                  HostObjectName::of(object));
+}
+
 void OrvMetaObjectPublisher::signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
+{
+    // Called from the host's emission: nothing may unwind into it.
+    const OrvMetaObject *metaObject = object->metaObject();
+    const HostObjectName emitter = HostObjectName::of(object);
+    try {
+        forwardEmission(object, signalIndex, arguments);
+    } catch (...) {
+        warnHostThrew(OrvParlonWarnings::forwardingSignal, metaObject->method(signalIndex).methodSignature().view(),
+                      OrvParlonWarnings::ofObject, emitter);
+    }
+}
+
+void OrvMetaObjectPublisher::forwardEmission(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
 {
     // A copy: the host code run below (wrapping, sending) may destroy the
     // publisher when it runs on the publisher's own thread.

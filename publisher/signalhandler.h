@@ -313,16 +313,27 @@ template<class Receiver>
 void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentData)
 {
     OrvVariantList arguments;
-    arguments.reserve(m_types.size());
-    for (size_t i = 0; i < m_types.size(); ++i) {
-        if (m_types[i] == OrvMetaType::Variant)
-            arguments.push_back(*static_cast<const OrvVariant *>(argumentData[i + 1]));
-        else
-            arguments.push_back(OrvVariant(OrvMetaType(m_types[i]), argumentData[i + 1]));
+    try {
+        // The copies are host code, run inside the host's emission, which
+        // must not see what they throw.
+        arguments.reserve(m_types.size());
+        for (size_t i = 0; i < m_types.size(); ++i) {
+            if (m_types[i] == OrvMetaType::Variant)
+                arguments.push_back(*static_cast<const OrvVariant *>(argumentData[i + 1]));
+            else
+                arguments.push_back(OrvVariant(OrvMetaType(m_types[i]), argumentData[i + 1]));
+        }
+    } catch (...) {
+        Receiver::forwardingThrew(m_object, m_signalIndex);
+        return;
     }
     Receiver *target = m_gate->enter();
     if (!target)
         return;
+    struct Leave
+    {
+        Gate &gate;
+        ~Leave() { gate.leave(); }
+    } leave{*m_gate};
     target->signalEmitted(m_object, m_signalIndex, arguments);
-    m_gate->leave();
 }

@@ -147,3 +147,116 @@ test("a throwing page callback is reported and the rest of the message still app
         assert.deepEqual(transport.sent.slice(1), [{ type: 4 }], "idle is still sent after init");
     });
 });
+
+// A description whose object publishes members named like the client's own
+// machinery or like names the language calls.
+function namedLikeMachinery(extra = {}) {
+    const base = counterDescription();
+    return {
+        ...base,
+        methods: [...base.methods, ...(extra.methods || [])],
+        properties: [...base.properties, ...(extra.properties || [])],
+        signals: [...base.signals, ...(extra.signals || [])],
+    };
+}
+
+test("members named like the client's machinery are the host's and break nothing", async (t) => {
+    for (const member of ["propertyUpdate", "signalEmitted", "unwrapProperties", "unwrapOrvObject"]) {
+        await t.test(member, (t) => {
+            const record = recordConsole(t);
+            const transport = new MockTransport();
+            const channel = new OrvParlon(transport);
+            transport.respond(0, { counter: namedLikeMachinery({ methods: [[member, 20]] }) });
+            assert.deepEqual(transport.sent.slice(1), [{ type: 4 }], "init called nothing on the host");
+            const counter = channel.objects.counter;
+            const seen = [];
+            counter.countChanged.connect(() => seen.push(counter.count));
+            transport.deliver({ type: 2, data: [{ object: "counter", signals: { 4: [7] }, properties: { 1: 7 } }] });
+            transport.deliver({ type: 2, data: [{ object: "counter", signals: { 4: [8] }, properties: { 1: 8 } }] });
+            assert.deepEqual(seen, [7, 8], "updates keep applying");
+            counter.ticked.connect((n) => seen.push(n));
+            transport.deliver({ type: 1, object: "counter", signal: 11, args: [3] });
+            assert.deepEqual(seen, [7, 8, 3]);
+            transport.clear();
+            counter[member](1);
+            assert.deepEqual(transport.sent, [{ type: 6, object: "counter", method: member, args: [1], id: 1 }]);
+            assert.deepEqual(record.warnings, []);
+        });
+    }
+});
+
+test("a name that cannot be a plain member warns once and stays reachable", async (t) => {
+    const cases = [
+        { name: "toJSON", kind: "methods", entry: { methods: [["toJSON", 20]] } },
+        { name: "then", kind: "methods", entry: { methods: [["then", 20]] } },
+        { name: "constructor", kind: "methods", entry: { methods: [["constructor", 20]] } },
+        { name: "__proto__", kind: "methods", entry: { methods: [["__proto__", 20]] } },
+        { name: "then", kind: "properties", entry: { properties: [[9, "then", [], 5]] } },
+        { name: "then", kind: "signals", entry: { signals: [["then", 21]] } },
+        { name: "increment", kind: "methods", entry: { properties: [[9, "increment", [], 5]] },
+          plain: (counter) => assert.equal(counter.increment, 5, "the property holds the name") },
+    ];
+    for (const c of cases) {
+        await t.test(c.kind + " " + c.name, async (t) => {
+            const record = recordConsole(t);
+            const transport = new MockTransport();
+            const channel = new OrvParlon(transport);
+            const description = namedLikeMachinery(c.entry);
+            transport.respond(0, { counter: description, other: namedLikeMachinery(c.entry) });
+            const counter = channel.objects.counter;
+            const reach = 'OrvParlon.members(proxy).' + c.kind + '["' + c.name + '"]';
+            assert.deepEqual(record.warnings, [["Published member \"" + c.name + "\" of counter cannot be a plain"
+                                                + " member of its proxy; reach it as " + reach]],
+                             "one warning, also with two objects of the kind");
+            assert.equal(Object.getPrototypeOf(counter), Object.getPrototypeOf(channel.objects.other));
+            assert.equal(typeof Object.getPrototypeOf(counter).toJSON, "function", "still a proxy");
+            if (c.plain)
+                c.plain(counter);
+            else
+                assert.equal(Object.prototype.hasOwnProperty.call(counter, c.name), false);
+            assert.equal(JSON.stringify({ a: counter }), '{"a":{"id":"counter","__OrvObject*__":true}}');
+            assert.equal(await Promise.resolve(counter), counter, "the proxy is not a thenable");
+            const member = OrvParlon.members(counter)[c.kind][c.name];
+            transport.clear();
+            if (c.kind === "methods") {
+                member(2);
+                assert.deepEqual(transport.sent, [{ type: 6, object: "counter", method: c.name, args: [2], id: 1 }]);
+            } else if (c.kind === "properties") {
+                assert.equal(member.get(), 5);
+                member.set(6);
+                assert.deepEqual(transport.sent, [{ type: 9, object: "counter", property: 9, value: 6 }]);
+            } else {
+                member.connect(() => {});
+                assert.deepEqual(transport.sent, [{ type: 7, object: "counter", signal: 21 }]);
+            }
+            // A proxy passes as an argument.
+            transport.clear();
+            channel.objects.counter.echo(counter);
+            assert.deepEqual(transport.sent[0].args, [{ id: "counter", "__OrvObject*__": true }]);
+        });
+    }
+});
+
+test("an error event of a transport does not mute the channel; its close ends it", async () => {
+    class EventTransport extends EventTarget {
+        constructor() { super(); this.sentTexts = []; this.onmessage = null; }
+        send(text) { this.sentTexts.push(text); }
+        deliver(message) { this.onmessage({ data: JSON.stringify(message) }); }
+    }
+    const transport = new EventTransport();
+    const closes = [];
+    const channel = new OrvParlon(transport, undefined, undefined, { onclose: (e) => closes.push(e.reason) });
+    transport.deliver({ type: 10, id: 0, data: { counter: counterDescription() } });
+    const sum = channel.objects.counter.add(1, 2);
+    transport.dispatchEvent(new Event("error"));
+    transport.deliver({ type: 10, id: 1, data: 3 });
+    assert.equal(await sum, 3, "answered after the error");
+    transport.deliver({ type: 2, data: [{ object: "counter", signals: {}, properties: { 1: 4 } }] });
+    assert.equal(channel.objects.counter.count, 4);
+    assert.deepEqual(closes, []);
+    const close = new Event("close");
+    close.code = 1006;
+    transport.dispatchEvent(close);
+    assert.deepEqual(closes, ["the connection closed with code 1006"]);
+    assert.equal(transport.onmessage, null);
+});

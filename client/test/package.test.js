@@ -1,25 +1,28 @@
 "use strict";
-// The npm package as a user gets it: packed from client/ (the ES module form
-// made by prepack), installed offline from the tarball into an empty folder,
-// then imported as an ES module, required as CommonJS and type-checked in
-// both forms with tsc --strict.
+// The npm package as a user gets it: packed (from the source tree's client/
+// folder, and from the share/parlon folder of an install), installed offline
+// from the tarball into an empty folder, then imported as an ES module,
+// required as CommonJS and type-checked in both forms with tsc --strict.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { execFileSync, spawnSync } = require("node:child_process");
+const { spawnSync } = require("node:child_process");
+const { testhostPath } = require("./harness.js");
 
 const clientDir = path.join(__dirname, "..");
 const tscPath = path.join(clientDir, "..", "node_modules", "typescript", "bin", "tsc");
-const packageFiles = ["package.json", "orvparlon.js", "orvparlon.d.ts", "orvparlon.d.mts",
-                      "orvparlon.globals.d.ts", "orvparlonmodule.cmake"];
+const manifest = JSON.parse(fs.readFileSync(path.join(clientDir, "package.json"), "utf8"));
+const packageFiles = ["package.json", "README.md", ...manifest.files];
+// The build whose test host the client tests use; an install is made from it.
+const buildDir = path.resolve(path.dirname(testhostPath), "..", "..");
 const commandTimeoutMs = 120000;
 
 function has(command) {
     return spawnSync(command, ["--version"], { stdio: "ignore" }).status === 0;
 }
-const skip = !has("npm") ? "npm not found" : !has("cmake") ? "cmake not found (it makes the module form)" : false;
+const skip = !has("npm") ? "npm not found" : false;
 
 function run(command, args, cwd) {
     const result = spawnSync(command, args, { cwd, encoding: "utf8", timeout: commandTimeoutMs });
@@ -29,25 +32,49 @@ function run(command, args, cwd) {
     return result.stdout;
 }
 
-test("npm pack, install offline, import and require", { skip }, async (t) => {
+test("npm pack from the source tree, install offline, import and require", { skip }, async (t) => {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-pack-"));
     t.after(() => fs.rmSync(root, { recursive: true, force: true }));
     const source = path.join(root, "source");
-    const out = path.join(root, "out");
-    const app = path.join(root, "app");
-    for (const dir of [source, out, app])
-        fs.mkdirSync(dir);
+    fs.mkdirSync(source);
     for (const file of packageFiles)
         fs.copyFileSync(path.join(clientDir, file), path.join(source, file));
+    // The licence lives at the top of the repository; an install puts it beside the package.
+    fs.copyFileSync(path.join(clientDir, "..", "LICENSE"), path.join(source, "LICENSE"));
+    await checkPackage(t, root, source);
+});
+
+test("npm pack from an install's share/parlon folder", {
+    skip: skip || (!has("cmake") && "cmake not found")
+        || (!fs.existsSync(path.join(buildDir, "cmake_install.cmake")) && "no build at " + buildDir),
+}, async (t) => {
+    const root = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-pack-"));
+    t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+    const prefix = path.join(root, "prefix");
+    run("cmake", ["--install", buildDir, "--prefix", prefix], root);
+    const installed = path.join(prefix, "share", "parlon");
+    // A host serves the standalone module form from there too; it is not part of the package.
+    assert.ok(fs.existsSync(path.join(installed, "orvparlon.mjs")));
+    await checkPackage(t, root, installed);
+});
+
+async function checkPackage(t, root, source) {
+    const out = path.join(root, "out");
+    const app = path.join(root, "app");
+    for (const dir of [out, app])
+        fs.mkdirSync(dir);
     const npmQuiet = ["--offline", "--no-audit", "--no-fund", "--loglevel=error"];
 
-    const manifest = JSON.parse(fs.readFileSync(path.join(source, "package.json"), "utf8"));
     run("npm", ["pack", "--pack-destination", out, ...npmQuiet], source);
     const tarball = path.join(out, manifest.name + "-" + manifest.version + ".tgz");
     assert.ok(fs.existsSync(tarball), "the tarball " + tarball);
     const listed = run("tar", ["tzf", tarball], root).trim().split("\n").sort();
-    assert.deepEqual(listed, ["package/orvparlon.d.mts", "package/orvparlon.d.ts", "package/orvparlon.globals.d.ts",
-                              "package/orvparlon.js", "package/orvparlon.mjs", "package/package.json"]);
+    assert.deepEqual(listed, ["package/LICENSE", "package/README.md", "package/index.mjs", "package/orvparlon.d.mts",
+                              "package/orvparlon.d.ts", "package/orvparlon.globals.d.ts", "package/orvparlon.js",
+                              "package/package.json"]);
+    const packed = JSON.parse(run("tar", ["xzfO", tarball, "package/package.json"], root));
+    assert.equal(packed.license, "MIT");
+    assert.equal(packed.repository.type, "git");
 
     fs.writeFileSync(path.join(app, "package.json"), JSON.stringify({ name: "app", private: true }));
     run("npm", ["install", "--no-package-lock", ...npmQuiet, tarball], app);
@@ -60,16 +87,19 @@ test("npm pack, install offline, import and require", { skip }, async (t) => {
         fs.writeFileSync(path.join(app, "esm.mjs"), [
             'import OrvParlon, { OrvParlon as Named, OrvParlonMessageTypes } from "parlon";',
             "import * as all from \"parlon\";",
+            'import { createRequire } from "node:module";',
+            'const required = createRequire(import.meta.url)("parlon");',
             "const sent = [];",
             "new OrvParlon({ send: (text) => sent.push(text) });",
             "console.log(JSON.stringify({ same: OrvParlon === Named, connect: typeof OrvParlon.connect,",
             "    response: OrvParlonMessageTypes.response, names: Object.keys(all).sort(), sent,",
-            "    globals: typeof globalThis.OrvParlon }));",
+            "    globals: typeof globalThis.OrvParlon, oneLibrary: (await import(\"parlon\")).default === required.OrvParlon,",
+            "    oneTable: OrvParlonMessageTypes === (await import(\"parlon\")).OrvParlonMessageTypes }));",
         ].join("\n"));
         assert.deepEqual(JSON.parse(run("node", ["esm.mjs"], app)), {
             same: true, connect: "function", response: 10,
             names: ["OrvParlon", "OrvParlonMessageTypes", "default"], sent: ['{"type":3,"id":0}'],
-            globals: "undefined",
+            globals: "undefined", oneLibrary: true, oneTable: true,
         });
     });
 
@@ -117,4 +147,4 @@ test("npm pack, install offline, import and require", { skip }, async (t) => {
         }));
         run("node", [tscPath, "-p", "tsconfig.json"], app);
     });
-});
+}

@@ -76,12 +76,13 @@ test("close(): pending calls reject naming the method and the reason, later call
     assert.equal(closes.length, 1, "onclose runs once");
 });
 
-test("a WebSocket's close or error ends the channel with its reason", async (t) => {
+test("a WebSocket's close ends the channel with its reason", async (t) => {
     const cases = [
         { label: "close with a code", end: (s) => s.drop(1006), reason: "the connection closed with code 1006" },
         { label: "close with a code and a reason", end: (s) => s.drop(1001, "going away"),
           reason: "the connection closed with code 1001 (going away)" },
-        { label: "error", end: (s) => s.fail(), reason: "the connection failed" },
+        { label: "error, then close", end: (s) => { s.fail(); s.drop(1006); },
+          reason: "the connection closed with code 1006" },
     ];
     for (const c of cases) {
         await t.test(c.label, async () => {
@@ -131,7 +132,8 @@ test("connect() resolves with the channel once init is answered", async () => {
     assert.deepEqual(sockets[0].sent, [], "nothing is sent before open");
     sockets[0].open();
     await until("init", () => sockets[0].sent.length === 1);
-    assert.deepEqual(sockets[0].sent, [{ type: 3, id: 0 }]);
+    assert.deepEqual(sockets[0].sent, [{ type: 3, extensions: { readAfterCall: true }, id: 0 }],
+                     "connect() asks for the extensions");
     sockets[0].respond(0, { counter: counterDescription() });
     const channel = await connecting;
     assert.ok(channel instanceof OrvParlon);
@@ -280,4 +282,29 @@ test("close() while reconnecting stops the attempts", async () => {
     await until("the late socket to be closed", () => sockets[1].closedByClient);
     assert.deepEqual(sockets[1].sent, []);
     assert.deepEqual(events, ["disconnect: the connection closed with code 1006", "close: the channel was closed"]);
+});
+
+test("only a channel that asks sends the extensions in its init", async (t) => {
+    const cases = [
+        { label: "the constructor without options", make: (T) => new OrvParlon(new T("ws://h/")), asks: false },
+        { label: "the constructor asking", make: (T) => new OrvParlon(new T("ws://h/"), undefined, undefined,
+                                                                       { readAfterCall: true }), asks: true },
+        { label: "connect() by default", connect: {}, asks: true },
+        { label: "connect() told not to", connect: { readAfterCall: false }, asks: false },
+    ];
+    for (const c of cases) {
+        await t.test(c.label, async () => {
+            const { FakeSocket, sockets } = scriptedWebSocket();
+            if (c.make) {
+                c.make(FakeSocket);
+            } else {
+                OrvParlon.connect("ws://h/", { WebSocket: FakeSocket, ...c.connect });
+                await until("the socket", () => sockets.length === 1);
+                sockets[0].open();
+                await until("init", () => sockets[0].sent.length === 1);
+            }
+            assert.deepEqual(sockets[0].sent, [c.asks ? { type: 3, extensions: { readAfterCall: true }, id: 0 }
+                                                      : { type: 3, id: 0 }]);
+        });
+    }
 });

@@ -94,6 +94,35 @@ test("against the test host", { skip }, async (t) => {
         await host.stop();
     });
 
+    await t.test("a method that throws fails its call; the host answers both clients afterwards", async (t) => {
+        const host = await startHost(t);
+        const thrower = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
+        const other = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
+        // The second client keeps calling while the first one's call throws.
+        let calling = true;
+        const answers = [];
+        const keepCalling = (async () => {
+            for (let i = 0; calling; ++i)
+                answers.push(await withDeadline("add", other.objects.counter.add(i, 1)));
+        })();
+        await until("the second client's first answers", () => answers.length >= 3);
+        const failed = await withDeadline("boom", thrower.objects.counter.boom(-1).then(
+            (value) => ({ value }), (error) => ({ error })));
+        assert.ok(failed.error !== undefined || failed.value === null, "answered as a failed call");
+        const before = answers.length;
+        await until("the second client's answers after it", () => answers.length >= before + 3);
+        calling = false;
+        await keepCalling;
+        answers.forEach((answer, i) => assert.equal(answer, i + 1));
+        assert.equal(await withDeadline("boom", thrower.objects.counter.boom(4)), 4);
+        assert.equal(await withDeadline("add", thrower.objects.counter.add(2, 3)), 5);
+        assert.equal(await withDeadline("add", other.objects.counter.add(3, 4)), 7);
+        thrower.close();
+        other.close();
+        const { code } = await host.stop();
+        assert.equal(code, 0, "the host exits normally");
+    });
+
     await t.test("connect() to a port nobody listens on rejects", async (t) => {
         const host = await startHost(t);
         await host.stop();
@@ -129,6 +158,26 @@ test("against the test host", { skip }, async (t) => {
         host.resume();
         // The late answer (id 1) arrives first and finds nobody waiting.
         assert.equal(await withDeadline("a later call", channel.objects.counter.add(3, 4)), 7);
+        channel.close();
+        await host.stop();
+    });
+
+    await t.test("a read after await sees the call's effect, with the default 50 ms batches", async (t) => {
+        const host = await startHost(t);
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
+        const counter = channel.objects.counter;
+        const notified = [];
+        counter.countChanged.connect((value) => notified.push([value, counter.count]));
+        // Several rounds: an answer that merely outran the batch would show in one of them.
+        for (let round = 1; round <= 5; ++round) {
+            counter.count = 10 * round;
+            await withDeadline("increment", counter.increment());
+            assert.equal(counter.count, 10 * round + 1, "round " + round);
+            await withDeadline("reset", counter.reset());
+            assert.equal(counter.count, 0, "round " + round + " after reset");
+        }
+        for (const [value, read] of notified)
+            assert.equal(read, value, "a notify callback reads the value it is told of");
         channel.close();
         await host.stop();
     });

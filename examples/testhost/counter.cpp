@@ -2,6 +2,8 @@
 
 #include "platform/object/orvreflect.h"
 
+#include <stdexcept>
+
 ORV_REFLECT(Counter)
     .signal<&Counter::countChanged>({"count"})
     .slot<&Counter::increment>()
@@ -10,6 +12,7 @@ ORV_REFLECT(Counter)
     .slot<orvOverload<int>(&Counter::resize)>({"size"})
     .slot<orvOverload<double>(&Counter::resize)>({"size"})
     .slot<&Counter::echo>({"value"})
+    .slot<&Counter::boom>({"x"})
     .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>()
     .enumeration<Counter::Mode>({{"Slow", Counter::Slow}, {"Fast", Counter::Fast}});
 
@@ -58,4 +61,11 @@ OrvString Counter::resize(double)
 OrvVariant Counter::echo(const OrvVariant &value)
 {
     return value;
+}
+
+int Counter::boom(int x)
+{
+    if (x < 0)
+        throw std::runtime_error("negative");
+    return x;
 }

@@ -2,8 +2,8 @@
 //
 // A small reflected class with one of each thing a client must handle: a
 // property with a notify signal, plain slots, a slot with a result,
-// overloads told apart by their parameter type, a slot taking any value and
-// an enumeration.
+// overloads told apart by their parameter type, a slot taking any value, a
+// slot that throws and an enumeration.
 //
 // Thread safety: none; lives on the host's main thread.
 #pragma once
@@ -33,6 +33,9 @@ public:
     OrvString resize(int size);
     OrvString resize(double size);
     OrvVariant echo(const OrvVariant &value);
+    // Throws std::runtime_error("negative") for a negative x, else returns x:
+    // the host catches it and answers the call as failed.
+    int boom(int x);
 
 private:
     int m_count = 0;

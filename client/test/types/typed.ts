@@ -70,3 +70,16 @@ export async function untyped(): Promise<unknown> {
     const channel = await OrvParlon.connect("ws://127.0.0.1:1/");
     return channel.objects.anything.whatever(1, "two");
 }
+
+// A member whose name cannot be a plain member of the proxy.
+export function reachHidden(channel: OrvParlon): void {
+    const members = OrvParlon.members(channel.objects.counter);
+    if (members === undefined)
+        return;
+    void members.methods["then"](1);
+    const count: unknown = members.properties["count"].get();
+    members.properties["count"].set(count);
+    members.signals["ticked"].connect(() => {});
+    // @ts-expect-error members are looked up, not written
+    members.methods["then"] = () => {};
+}
