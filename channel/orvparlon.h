@@ -24,6 +24,7 @@
 class OrvParlonAbstractTransport;
 class OrvParlonPrivate;
 
+/// The channel: publishes registered objects to every connected transport, answers their requests and sends them the objects' property changes and signals.
 class OrvParlon : public OrvObject
 {
     ORV_OBJECT(OrvParlon, OrvObject)
@@ -40,29 +41,43 @@ public:
         DeleteNone,              // none
     };
 
+    /// A channel with no objects and no transports; `parent` owns it as any object.
     explicit OrvParlon(OrvObject *parent = nullptr);
     ~OrvParlon() override;
 
+    /// The objects published under their ids: registering makes an object known to clients (already connected ones are told at their next init); deregistering announces it as destroyed.
+    ///@{
     void registerObjects(const OrvHash<OrvString, OrvObject *> &objects);
     OrvHash<OrvString, OrvObject *> registeredObjects() const;
     void registerObject(const OrvString &id, OrvObject *object);
     void deregisterObject(OrvObject *object);
+    ///@}
 
+    /// Whether property updates are held back (`blockUpdates`): while true, changes are collected but not sent; setting it false sends what was collected.
+    ///@{
     bool blockUpdates() const;
     void setBlockUpdates(bool block);
     OrvBindable<bool> bindableBlockUpdates();
+    ///@}
 
+    /// The milliseconds between two property-update batches (50 by default); a negative interval sends each change at once.
+    ///@{
     int propertyUpdateInterval() const;
     void setPropertyUpdateInterval(int interval);
     OrvBindable<int> bindablePropertyUpdateInterval();
+    ///@}
 
+    /// Which objects a client may delete with deleteLater() (DeleteAnyWrapped, the default, DeleteParentlessWrapped or DeleteNone).
+    ///@{
     ClientDeletion clientDeletion() const;
     void setClientDeletion(ClientDeletion deletion);
+    ///@}
 
     /// The most property-update messages queued for a client that has not
     /// answered idle (1000 by default); past it, its queue is merged into one
     /// message per object, with a warning naming the client.
     std::size_t clientQueueLimit() const;
+    /// Sets how many property-update messages may wait for a client before they are merged into one per object (with a warning).
     void setClientQueueLimit(std::size_t limit);
 
     /// The transport of the client whose message is being handled: set while
@@ -83,6 +98,7 @@ public:
     void disconnectFrom(OrvParlonAbstractTransport *transport);
 
 protected:
+    /// For a subclass with its own private part.
     OrvParlon(OrvParlonPrivate &dd, OrvObject *parent);
 
 private:

@@ -20,11 +20,13 @@
 #include "platform/json/orvjson.h"
 #include "platform/object/orvobject.h"
 
+/// A transport's interface to the channel: a subclass sends the channel's messages (sendMessage()) and hands it what its peer sent (messageReceived()).
 class OrvParlonAbstractTransport : public OrvObject
 {
     ORV_OBJECT(OrvParlonAbstractTransport, OrvObject)
 
 public:
+    /// A transport not yet connected to any channel.
     explicit OrvParlonAbstractTransport(OrvObject *parent = nullptr);
     ~OrvParlonAbstractTransport() override;
 

@@ -24,6 +24,7 @@
 
 class OrvParlon;
 
+/// How the TypeScript declarations of a channel's objects are written.
 struct OrvParlonTypeScriptOptions
 {
     /// The module the declarations take the client's types from.
@@ -32,6 +33,7 @@ struct OrvParlonTypeScriptOptions
     OrvString mapName = OrvString("ParlonObjects");
 };
 
+/// The TypeScript declarations (a `.d.ts` text) of the objects the channel publishes, written from their reflection, for `OrvParlon.connect` with a type.
 OrvString orvParlonTypeScriptDeclarations(const OrvParlon &channel, const OrvParlonTypeScriptOptions &options = {});
 
 /// The declarations as a server offers them next to the client files (the

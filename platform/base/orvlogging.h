@@ -20,8 +20,8 @@
 ///                    OrvJsonValue(undefined)
 ///   JSON object:     OrvJsonObject(<compact JSON>); JSON array: OrvJsonArray(<compact JSON>)
 ///
-/// Text quoted in double quotes has its control characters escaped (\n, \x1b,
-/// \u009b), so that no printed value can start a line of its own. Client input
+/// Text quoted in double quotes has its control characters escaped (`\n`, `\x1b`,
+/// `\u009b`), so that no printed value can start a line of its own. Client input
 /// goes through orvClientInput, which also cuts it after orvClientInputLimit
 /// bytes and marks the cut: a peer can neither forge nor flood the log.
 ///
@@ -35,10 +35,13 @@
 #include <string>
 #include <type_traits>
 
+/// The severity of a log message.
 enum OrvMsgType { OrvDebugMsg, OrvInfoMsg, OrvWarningMsg, OrvCriticalMsg };
 
+/// Where a log message comes from, as a message handler receives it.
 struct OrvMessageLogContext
 {
+    /// The message's category ("default" for every message of the framework).
     const char *category = "default";
 };
 
@@ -55,6 +58,7 @@ void orvLogMessage(OrvMsgType type, const OrvString &message);
 /// How much of one piece of client input a log line quotes, and the mark that
 /// ends a piece that was cut.
 inline constexpr std::size_t orvClientInputLimit = 4096;
+/// The mark that ends text cut after `orvClientInputLimit` bytes.
 inline constexpr const char orvCutMark[] = "...(cut)";
 
 /// `text` with its control characters escaped and, past `limit` bytes, cut
@@ -65,26 +69,37 @@ std::string orvEscapedText(std::string_view text, std::size_t limit = std::strin
 /// escaped and cut like orvEscapedText with orvClientInputLimit.
 struct OrvClientInput
 {
+    /// The client's text, quoted and cut when printed.
     std::string_view text;
 };
+/// Marks text that came from a client, so that the log quotes, escapes and cuts it.
+///@{
 inline OrvClientInput orvClientInput(std::string_view text) { return {text}; }
 inline OrvClientInput orvClientInput(const OrvString &text) { return {text.utf8View()}; }
 inline OrvClientInput orvClientInput(const OrvByteArray &bytes) { return {bytes.view()}; }
+///@}
 
 /// A message under construction; it is sent when the object is destroyed.
 class OrvDebug
 {
 public:
+    /// A message of the given severity, written to the log when the last copy goes.
     explicit OrvDebug(OrvMsgType type) : m_type(type) {}
     OrvDebug(const OrvDebug &) = delete;
+    /// Moves the message; only the last holder writes it.
     OrvDebug(OrvDebug &&other) noexcept;
     ~OrvDebug();
 
+    /// Whether items are separated by spaces and text quoted (both on by default).
+    ///@{
     OrvDebug &space() { m_space = true; return *this; }
     OrvDebug &nospace() { m_space = false; return *this; }
     OrvDebug &quote() { m_quote = true; return *this; }
     OrvDebug &noquote() { m_quote = false; return *this; }
+    ///@}
 
+    /// Appends an item to the message, in its printed form.
+    ///@{
     OrvDebug &operator<<(const char *text);
     OrvDebug &operator<<(std::string_view text);
     OrvDebug &operator<<(const OrvString &text);
@@ -101,6 +116,7 @@ public:
     OrvDebug &operator<<(const void *pointer);
     OrvDebug &operator<<(std::nullptr_t) { return *this << "(nullptr)"; }
     OrvDebug &operator<<(OrvClientInput input);
+    ///@}
 
     /// Appends raw text without separator handling; for operator<< of user types.
     OrvDebug &appendRaw(std::string_view text);
@@ -127,20 +143,28 @@ auto operator<<(OrvDebug &&debug, const T &value) -> decltype(debug << value)
     return debug << value;
 }
 
+/// A streamed message of the given severity: `orvWarning() << "text" << value;`.
+///@{
 OrvDebug orvDebug();
 OrvDebug orvInfo();
 OrvDebug orvWarning();
 OrvDebug orvCritical();
+///@}
 
 /// printf-style forms; %s takes a UTF-8 C string, %d an int.
 void orvDebug(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/// A printf-style message of the given severity.
+///@{
 void orvWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void orvCritical(const char *format, ...) __attribute__((format(printf, 1, 2)));
+///@}
 
 /// A text stream on standard output; every endl flushes.
 class OrvTextStream
 {
 public:
+    /// Text written to standard output or standard error, unquoted and unlogged: the programs' own output.
+    ///@{
     enum Target { StandardOutput, StandardError };
     explicit OrvTextStream(Target target = StandardOutput) : m_target(target) {}
     OrvTextStream &operator<<(std::string_view text);
@@ -148,12 +172,15 @@ public:
     OrvTextStream &operator<<(const char *text) { return *this << std::string_view(text ? text : ""); }
     OrvTextStream &operator<<(long long n);
     OrvTextStream &operator<<(int n) { return *this << static_cast<long long>(n); }
+    ///@}
     /// Writes a line break and flushes.
     OrvTextStream &operator<<(OrvTextStream &(*manipulator)(OrvTextStream &)) { return manipulator(*this); }
+    /// Writes what is buffered.
     OrvTextStream &flush();
 
 private:
     Target m_target;
 };
 
+/// Ends the line and flushes, as `std::endl`.
 OrvTextStream &orvEndl(OrvTextStream &stream);

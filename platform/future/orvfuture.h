@@ -88,13 +88,16 @@ void registerFutureConversionToVoid(int fromTypeId, bool (*convert)(const void *
 
 } // namespace OrvPrivate
 
+/// The result of an asynchronous computation: values of type `T` (none for void), and whether it started, finished or was canceled. Copies share one state.
 template<typename T>
 class OrvFuture
 {
 public:
+    /// The type of a result.
     using ValueType = OrvPrivate::FutureValue<T>;
 
     OrvFuture() : d(OrvPrivate::makeCanceledFutureState()) {}
+    /// A future over an existing state (a promise's).
     explicit OrvFuture(std::shared_ptr<OrvFutureInterfaceBase> state)
         : d(state ? std::move(state) : OrvPrivate::makeCanceledFutureState())
     {
@@ -106,13 +109,18 @@ public:
     {
     }
 
+    /// Where the computation is.
+    ///@{
     bool isStarted() const { return d->isStarted(); }
     bool isFinished() const { return d->isFinished(); }
     bool isCanceled() const { return d->isCanceled(); }
+    ///@}
     /// Asks the promise to stop; the future finishes when the promise says so.
     void cancel() const { d->reportCanceled(); }
+    /// Blocks until the computation has finished or was canceled.
     void waitForFinished() const { d->waitForFinished(); }
 
+    /// How many results were reported.
     int resultCount() const { return d->resultCount(); }
     /// The first result, waiting for it; a default value when the future
     /// finished without one.
@@ -121,6 +129,7 @@ public:
     {
         return resultAt(0);
     }
+    /// The result at `index`, waiting until it is there.
     ValueType resultAt(int index) const
         requires(!std::is_void_v<T>)
     {
@@ -146,15 +155,19 @@ public:
     /// The shared state, for readers of the untyped result store.
     std::mutex &mutex() const { return d->mutex(); }
     const OrvResultStoreBase &resultStoreBase() const { return d->resultStoreBase(); } ///< hold mutex()
+    /// The shared state behind the future.
     const std::shared_ptr<OrvFutureInterfaceBase> &futureInterface() const { return d; }
 
+    /// Runs `function` with this future when it has finished, in the way `launch` says, and gives the future of its result.
     template<typename F>
     auto then(OrvLaunch launch, F &&function) const;
+    /// Runs `function` with this future when it has finished, on the thread that finished it.
     template<typename F>
     auto then(F &&function) const
     {
         return then(OrvLaunch::Sync, std::forward<F>(function));
     }
+    /// Runs `function` when the computation is canceled.
     template<typename F>
     OrvFuture<T> onCanceled(F &&function) const;
 
@@ -242,6 +255,7 @@ OrvFuture<T> OrvFuture<T>::onCanceled(F &&function) const
 // ---------------------------------------------------------------------------
 // Ready-made futures
 
+/// A future that has finished with `value`.
 template<typename T>
 OrvFuture<std::decay_t<T>> orvMakeReadyFuture(T &&value)
 {
@@ -252,6 +266,7 @@ OrvFuture<std::decay_t<T>> orvMakeReadyFuture(T &&value)
     return promise.future();
 }
 
+/// A void future that has finished.
 inline OrvFuture<void> orvMakeReadyVoidFuture()
 {
     OrvPromise<void> promise;
@@ -260,6 +275,7 @@ inline OrvFuture<void> orvMakeReadyVoidFuture()
     return promise.future();
 }
 
+/// A future that was canceled.
 template<typename T = void>
 OrvFuture<T> orvMakeCanceledFuture()
 {

@@ -38,20 +38,26 @@
 class OrvResultStoreBase
 {
 public:
+    /// Destroys a stored result.
     using Deleter = void (*)(void *value);
 
     OrvResultStoreBase() = default;
     ~OrvResultStoreBase() { clear(); }
     ORV_DISABLE_COPY_MOVE(OrvResultStoreBase)
 
+    /// How many results are stored, and whether there is one at `index`.
+    ///@{
     int count() const { return int(m_items.size()); }
     bool hasResult(int index) const { return index >= 0 && index < count(); }
+    ///@}
     /// Null when there is no such result.
     const void *resultPointer(int index) const { return hasResult(index) ? m_items[size_t(index)].value : nullptr; }
+    /// Whether the result at `index` was reported as part of a list.
     bool resultReportedInList(int index) const { return hasResult(index) && m_items[size_t(index)].reportedInList; }
 
     /// Takes ownership of `value`, freed with `deleter`.
     void addResult(void *value, Deleter deleter, bool reportedInList) { m_items.push_back({value, deleter, reportedInList}); }
+    /// Destroys every stored result.
     void clear();
 
 private:
@@ -71,9 +77,11 @@ class OrvFutureContinuation
 {
 public:
     virtual ~OrvFutureContinuation() = default;
+    /// Runs the continuation with the state that finished.
     virtual void run(OrvFutureInterfaceBase &state) = 0;
 };
 
+/// The state a future and its promise share: results, progress, exception and continuations. Thread-safe.
 class OrvFutureInterfaceBase : public std::enable_shared_from_this<OrvFutureInterfaceBase>
 {
 public:
@@ -82,17 +90,22 @@ public:
     ~OrvFutureInterfaceBase();
     ORV_DISABLE_COPY_MOVE(OrvFutureInterfaceBase)
 
+    /// Where the computation is.
+    ///@{
     bool isStarted() const;
     bool isFinished() const;
     bool isCanceled() const;
+    ///@}
     /// True after reportException(); such a state counts as cancelled.
     bool hasException() const;
+    /// The exception the computation ended with, if any.
     std::exception_ptr exception() const;
 
     /// Promise side. Each returns false when it changed nothing.
     bool reportStarted();
     /// Marks the state cancelled (unless finished); the end still comes with reportFinished().
     bool reportCanceled();
+    /// Ends the computation with an exception; false if it had already finished.
     bool reportException(std::exception_ptr exception);
     /// Adds `count` results, taking ownership of each. Refused (and freed) once
     /// the state is cancelled or finished.
@@ -103,13 +116,17 @@ public:
     /// Reader side.
     std::mutex &mutex() const { return m_mutex; }
     const OrvResultStoreBase &resultStoreBase() const { return m_results; } ///< hold mutex()
+    /// How many results were reported; waits until the computation has finished or was canceled.
+    ///@{
     int resultCount() const;
     void waitForFinished() const;
+    ///@}
     /// Waits until result `index` exists or the state has finished.
     void waitForResult(int index) const;
 
     /// Runs `continuation` when the state finishes, at once when it has.
     void addContinuation(std::unique_ptr<OrvFutureContinuation> continuation);
+    /// Runs `function` with this state when the computation has finished (at once if it has).
     template<typename F>
     void addContinuation(F &&function);
 

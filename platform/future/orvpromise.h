@@ -45,13 +45,17 @@ void deleteFutureResult(void *value)
 }
 } // namespace OrvPrivate
 
+/// The side of a future that reports: start, results, finish or cancel. Move-only; its future() can be copied freely.
 template<typename T>
 class OrvPromise
 {
 public:
+    /// The type of a result.
     using ValueType = OrvPrivate::FutureValue<T>;
 
     OrvPromise() : d(std::make_shared<OrvFutureInterfaceBase>()) {}
+    /// Moves the promise; the moved-from one reports nothing.
+    ///@{
     OrvPromise(OrvPromise &&other) noexcept = default;
     OrvPromise &operator=(OrvPromise &&other) noexcept
     {
@@ -61,18 +65,23 @@ public:
         }
         return *this;
     }
+    ///@}
     ~OrvPromise() { abandon(); }
     ORV_DISABLE_COPY(OrvPromise)
 
     /// A future on this promise's state; defined in orvfuture.h.
     OrvFuture<T> future() const;
 
+    /// Reports the start, or a result.
+    ///@{
     bool start() { return d && d->reportStarted(); }
     bool addResult(const ValueType &value)
         requires(!std::is_void_v<T>)
     {
         return report(new T(value), false);
     }
+    ///@}
+    /// Reports a result.
     bool addResult(ValueType &&value)
         requires(!std::is_void_v<T>)
     {
@@ -90,13 +99,17 @@ public:
             copies.push_back(new T(value));
         return d->reportResults(copies.data(), int(copies.size()), &OrvPrivate::deleteFutureResult<T>, true);
     }
+    /// Reports the end, or a cancellation; false if the computation had already ended.
+    ///@{
     bool finish() { return d && d->reportFinished(); }
     bool cancel() { return d && d->reportCanceled(); }
+    ///@}
     /// A failure: the state counts as cancelled and keeps the exception.
     bool setException(std::exception_ptr exception) { return d && d->reportException(std::move(exception)); }
     /// Cancellation asked by a future (OrvFuture::cancel) or by this promise;
     /// a worker may check it to stop early.
     bool isCanceled() const { return d && d->isCanceled(); }
+    /// Whether the end was reported.
     bool isFinished() const { return d && d->isFinished(); }
 
 private:

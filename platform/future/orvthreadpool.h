@@ -24,6 +24,7 @@
 
 class OrvThreadPoolPrivate;
 
+/// A fixed set of worker threads that run posted work, and futures of its results.
 class OrvThreadPool
 {
 public:
@@ -35,6 +36,7 @@ public:
     /// The process-wide pool, created on first use and joined at exit.
     static OrvThreadPool *globalInstance();
 
+    /// The number of worker threads.
     int threadCount() const;
 
     /// Queues `task`; no future.

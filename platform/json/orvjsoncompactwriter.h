@@ -17,17 +17,24 @@
 
 class OrvJsonValue;
 
+/// Writes compact JSON text into a buffer piece by piece: the fastest way to build a message.
 class OrvJsonCompactWriter
 {
 public:
+    /// Reserves room, and the length written so far.
+    ///@{
     void reserve(std::size_t bytes) { m_buffer.reserve(bytes); }
     std::size_t size() const noexcept { return m_length; }
+    ///@}
 
     /// An object or array as a value: an element, or the value after key().
     void beginObject() { open('{'); }
+    /// Opens and closes arrays and objects.
+    ///@{
     void endObject() { close('}'); }
     void beginArray() { open('['); }
     void endArray() { close(']'); }
+    ///@}
     /// The next member's name; its value follows.
     void key(std::string_view utf8);
     /// A whole value; Undefined is written as null, as in an array.

@@ -53,6 +53,7 @@ struct ConnectionRecord;
 // Connection types
 
 namespace Orv {
+/// How a signal reaches a slot: at once on the emitting thread, queued to the receiver's thread, or whichever fits.
 enum ConnectionType : int {
     // Direct when the receiver lives in the emitting thread, queued otherwise;
     // decided at each emission.
@@ -67,21 +68,27 @@ enum ConnectionType : int {
     // signal, receiver and method); the refused connect gives a dead handle.
     UniqueConnection = 0x80,
 };
+/// Combines a connection type with `UniqueConnection`.
 constexpr ConnectionType operator|(ConnectionType a, ConnectionType b)
 {
     return ConnectionType(int(a) | int(b));
 }
 } // namespace Orv
+/// The connection type.
 using OrvConnectionType = Orv::ConnectionType;
 
 // ---------------------------------------------------------------------------
 // OrvMetaMethod
 
+/// A method of a reflected class (signal, slot, method or constructor): its signature, parameters and return type, and a way to invoke it.
 class OrvMetaMethod
 {
 public:
+    /// The kind of method, and its access level.
+    ///@{
     enum MethodType { Method, Signal, Slot, Constructor };
     enum Access { Private, Protected, Public };
+    ///@}
 
     /// Results of invoke(). ParameterMismatch + k: formal parameter k does not
     /// match the type given for it.
@@ -100,28 +107,36 @@ public:
 
     constexpr OrvMetaMethod() = default;
 
+    /// Whether it names a method.
     bool isValid() const { return m_mo != nullptr; }
     /// The plain name, without parameters: "resize". Both live as long as
     /// the class's tables, that is for good.
     const OrvByteArray &name() const;
     /// The normalised signature: "resize(int)".
     const OrvByteArray &methodSignature() const;
+    /// The kind of method and its access.
+    ///@{
     MethodType methodType() const;
     Access access() const;
+    ///@}
     /// Absolute index in the enclosing class (constructors: index among constructors).
     int methodIndex() const;
+    /// The number of parameters.
     int parameterCount() const;
     /// Type id of parameter `index`; 0 when its type has no metatype (yet).
     int parameterType(int index) const;
+    /// The metatype of the parameter at `index` (invalid for an unregistered type).
     OrvMetaType parameterMetaType(int index) const;
     /// The type name used in the signature for parameter `index`.
     OrvByteArray parameterTypeName(int index) const;
     /// Empty names for parameters that were declared without one.
     OrvList<OrvByteArray> parameterNames() const;
+    /// The type id of the return value (0 for an unregistered type).
     int returnType() const;
     /// The void metatype for a method returning nothing.
     OrvMetaType returnMetaType() const;
     OrvByteArray typeName() const; ///< of the return type
+    /// The meta-object that declares the method.
     const OrvMetaObject *enclosingMetaObject() const { return m_mo; }
 
     /// Calls the method on `object` with n = parameterCount() + 1 entries:
@@ -153,6 +168,7 @@ public:
     /// receives the InvokeResult.
     OrvVariant invoke(OrvObject *object, const OrvVariantList &arguments,
                       OrvConnectionType type = Orv::AutoConnection, int *result = nullptr) const;
+    /// Calls the method on `object` with the arguments converted to its parameters, and gives its result.
     OrvVariant invoke(OrvObject *object, std::initializer_list<OrvVariant> arguments = {},
                       OrvConnectionType type = Orv::AutoConnection, int *result = nullptr) const
     {
@@ -181,25 +197,33 @@ private:
 // ---------------------------------------------------------------------------
 // OrvMetaEnum
 
+/// An enumeration of a reflected class: its keys and values.
 class OrvMetaEnum
 {
 public:
     constexpr OrvMetaEnum() = default;
 
+    /// Whether it names an enumeration.
     bool isValid() const { return m_mo != nullptr; }
     /// The name the class declared: "Mode", or for a flags type "Options".
     const char *name() const;
     /// The name of the enumeration type itself: "Mode", or for flags "Option".
     const char *enumName() const;
+    /// Whether it is a flag set, whether it is scoped, and how many keys it has.
+    ///@{
     bool isFlag() const;
     bool isScoped() const;
     int keyCount() const;
+    ///@}
     const char *key(int index) const; ///< null out of range
     int value(int index) const; ///< -1 out of range
     /// The class that declares the enumeration.
     const char *scope() const;
+    /// The enumeration's metatype, and the meta-object that declares it.
+    ///@{
     OrvMetaType metaType() const;
     const OrvMetaObject *enclosingMetaObject() const { return m_mo; }
+    ///@}
 
     /// -1 (and *ok false) for an unknown key; accepts "Scope::Key" too.
     int keyToValue(const char *key, bool *ok = nullptr) const;
@@ -207,6 +231,7 @@ public:
     const char *valueToKey(int value) const;
     /// Flags: "A|B" to a value and back.
     int keysToValue(const char *keys, bool *ok = nullptr) const;
+    /// The keys of the flags set in `value`.
     OrvByteArray valueToKeys(int value) const;
 
 private:
@@ -221,22 +246,29 @@ private:
 // ---------------------------------------------------------------------------
 // OrvMetaProperty
 
+/// A property of a reflected class: its name, type, accessors, notify signal and flags.
 class OrvMetaProperty
 {
 public:
     constexpr OrvMetaProperty() = default;
 
+    /// Whether it names a property; its name, metatype and type.
+    ///@{
     bool isValid() const { return m_mo != nullptr; }
     const char *name() const;
     OrvMetaType metaType() const;
     int typeId() const { return metaType().id(); }
     const char *typeName() const;
+    ///@}
     /// Absolute index in the enclosing class.
     int propertyIndex() const;
+    /// The meta-object that declares the property.
     const OrvMetaObject *enclosingMetaObject() const { return m_mo; }
 
     /// A write-only property (declared without a getter) is not readable.
     bool isReadable() const;
+    /// What the property allows and is.
+    ///@{
     bool isWritable() const;
     bool isConstant() const;
     bool isDesignable() const;
@@ -246,9 +278,13 @@ public:
     bool isEnumType() const;
     bool isFlagType() const;
     OrvMetaEnum enumerator() const;
+    ///@}
 
+    /// The notify signal, if the property has one.
+    ///@{
     bool hasNotifySignal() const;
     OrvMetaMethod notifySignal() const;
+    ///@}
     int notifySignalIndex() const; ///< -1 without notify signal
 
     /// The current value; an invalid variant when the property is not readable
@@ -275,6 +311,7 @@ private:
 // ---------------------------------------------------------------------------
 // OrvMetaObject
 
+/// The reflection of a class: its name, base, methods, properties and enumerations, and connections between objects.
 class OrvMetaObject
 {
 public:
@@ -290,11 +327,15 @@ public:
     {
     public:
         Connection() = default;
+        /// Copies refer to the same connection.
+        ///@{
         Connection(const Connection &other);
         Connection(Connection &&other) noexcept : d(other.d) { other.d = nullptr; }
         Connection &operator=(const Connection &other);
         Connection &operator=(Connection &&other) noexcept;
+        ///@}
         ~Connection();
+        /// Whether the connection was made.
         explicit operator bool() const;
         friend bool operator==(const Connection &a, const Connection &b) { return a.d == b.d; }
 
@@ -315,13 +356,18 @@ public:
     }
     ORV_DISABLE_COPY_MOVE(OrvMetaObject)
 
+    /// The class's name and its base class's meta-object.
+    ///@{
     const char *className() const { return m_className; }
     const OrvMetaObject *superClass() const { return m_superClass; }
+    ///@}
     /// True when this is `metaObject` or derives from it.
     bool inherits(const OrvMetaObject *metaObject) const;
 
+    /// The index of the class's first own method (the base's come first).
     int methodOffset() const;
     int methodCount() const; ///< including the base classes' methods
+    /// The method at the absolute `index`.
     OrvMetaMethod method(int index) const;
     /// Absolute indices of all methods (signals and slots included) of this
     /// name, the base classes' too, ascending: one hash lookup.
@@ -329,31 +375,45 @@ public:
     /// Index of the method with this signature (normalised here when needed),
     /// searching the most derived class first; -1 when none.
     int indexOfMethod(const char *signature) const;
+    /// The index of the signal or slot with the normalised `signature`, or -1.
+    ///@{
     int indexOfSignal(const char *signature) const;
     int indexOfSlot(const char *signature) const;
+    ///@}
 
+    /// The constructors.
+    ///@{
     int constructorCount() const;
     OrvMetaMethod constructor(int index) const;
     int indexOfConstructor(const char *signature) const;
+    ///@}
     /// Creates an object with the constructor whose parameters take the given
     /// arguments (converted as OrvMetaMethod::invoke does); null when none fits.
     OrvObject *newInstance(const OrvVariantList &arguments = {}) const;
 
+    /// The properties, with absolute indices.
+    ///@{
     int propertyOffset() const;
     int propertyCount() const;
     OrvMetaProperty property(int index) const;
     int indexOfProperty(const char *name) const;
+    ///@}
 
+    /// The enumerations, with absolute indices.
+    ///@{
     int enumeratorOffset() const;
     int enumeratorCount() const;
     OrvMetaEnum enumerator(int index) const;
     int indexOfEnumerator(const char *name) const;
+    ///@}
 
     /// "name(type1,type2)" without blanks, const and references.
     static OrvByteArray normalizedSignature(const char *signature);
+    /// A type name in the normal form signatures use.
     static OrvByteArray normalizedType(const char *type);
     /// True when the method's parameters are the first parameters of the signal.
     static bool checkConnectArgs(const OrvMetaMethod &signal, const OrvMetaMethod &method);
+    /// Whether a slot with `methodSignature` can take the arguments of `signalSignature`.
     static bool checkConnectArgs(const char *signalSignature, const char *methodSignature);
 
     /// Connects signal `signalIndex` of `sender` to member `methodIndex` of
@@ -388,6 +448,7 @@ public:
 
     /// Internal: the built tables, and the declaration they are built from.
     const OrvPrivate::MetaObjectData &d() const;
+    /// The declared members, as ORV_REFLECT wrote them.
     OrvPrivate::ReflectView declarationView() const;
 
 private:

@@ -46,33 +46,41 @@ struct WeakControl
 
 } // namespace OrvPrivate
 
+/// A weak reference to an object, null once the object is destroyed. Reading it is safe from any thread.
 template<typename T>
 class OrvPointer
 {
 public:
     OrvPointer() noexcept = default;
+    /// A reference to `object`, or a copy.
+    ///@{
     OrvPointer(T *object) : m_control(OrvPrivate::WeakControl::of(object)), m_object(object) {}
     OrvPointer(const OrvPointer &other) noexcept : m_control(other.m_control), m_object(other.m_object)
     {
         if (m_control)
             m_control->addRef();
     }
+    ///@}
+    /// Moves the reference.
     OrvPointer(OrvPointer &&other) noexcept
         : m_control(std::exchange(other.m_control, nullptr)), m_object(std::exchange(other.m_object, nullptr))
     {
     }
+    /// Copies the reference.
     OrvPointer &operator=(const OrvPointer &other) noexcept
     {
         OrvPointer copy(other);
         swap(copy);
         return *this;
     }
+    /// Moves the reference.
     OrvPointer &operator=(OrvPointer &&other) noexcept
     {
         OrvPointer moved(std::move(other));
         swap(moved);
         return *this;
     }
+    /// Refers to `object` instead.
     OrvPointer &operator=(T *object)
     {
         OrvPointer copy(object);
@@ -85,10 +93,13 @@ public:
             m_control->deref();
     }
 
+    /// The object, or null once it is destroyed.
     T *data() const noexcept
     {
         return m_control && m_control->object.load(std::memory_order_acquire) ? m_object : nullptr;
     }
+    /// The object, or null once it is destroyed.
+    ///@{
     T *get() const noexcept { return data(); }
     bool isNull() const noexcept { return data() == nullptr; }
     explicit operator bool() const noexcept { return !isNull(); }
@@ -96,7 +107,9 @@ public:
     T *operator->() const noexcept { return data(); }
     T &operator*() const noexcept { return *data(); }
     void clear() noexcept { *this = OrvPointer(); }
+    ///@}
 
+    /// Exchanges two references.
     void swap(OrvPointer &other) noexcept
     {
         std::swap(m_control, other.m_control);
@@ -108,11 +121,13 @@ private:
     T *m_object = nullptr; // the typed pointer, valid while the control's object is set
 };
 
+/// Whether two references name the same object.
 template<typename T, typename U>
 bool operator==(const OrvPointer<T> &a, const OrvPointer<U> &b)
 {
     return a.data() == b.data();
 }
+/// Whether the reference names `b`.
 template<typename T, typename U>
 bool operator==(const OrvPointer<T> &a, U *b)
 {

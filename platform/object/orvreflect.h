@@ -859,9 +859,13 @@ constexpr bool isReflectable()
 // ORV_REFLECT(Class): defines what ORV_OBJECT declared; follow it with the
 // declaration chain and a semicolon.
 
+/// Joins two tokens after expanding them.
+///@{
 #define ORV_REFLECT_CONCAT_(a, b) a##b
 #define ORV_REFLECT_CONCAT(a, b) ORV_REFLECT_CONCAT_(a, b)
+///@}
 
+/// Declares the reflected members of `Class`, in one .cpp file: `ORV_REFLECT(Counter).slot<&Counter::add>({"a", "b"});`.
 #define ORV_REFLECT(Class)                                                                         \
     static_assert(OrvPrivate::isReflectable<Class>(),                                              \
                   "ORV_REFLECT(" #Class "): the class must derive from OrvObject and have "        \

@@ -55,6 +55,7 @@
 
 struct OrvTimerRun;
 
+/// A timer without an object of its own: posts a timer event to a receiver at each expiry.
 class OrvBasicTimer
 {
 public:
@@ -67,9 +68,11 @@ public:
     /// for `receiver`. A negative period or a null receiver is refused with a
     /// warning and leaves the timer as it was.
     void start(int msec, OrvObject *receiver);
+    /// Starts, or restarts, the timer for `receiver`.
     void start(std::chrono::milliseconds interval, OrvObject *receiver);
     /// Stops the timer; no further expiry is delivered. Harmless when inactive.
     void stop();
+    /// Whether the timer runs.
     bool isActive() const;
     /// Positive while active, unique among the timers active in the process;
     /// each start() gives a new id. 0 when inactive.
@@ -117,33 +120,45 @@ void startSingleShot(std::chrono::milliseconds interval, const OrvObject *contex
 
 } // namespace OrvPrivate
 
+/// A timer object: emits timeout() at each interval, or once.
 class OrvTimer : public OrvObject
 {
     ORV_OBJECT(OrvTimer, OrvObject)
 
 public:
+    /// A stopped timer, owned by `parent`.
     explicit OrvTimer(OrvObject *parent = nullptr);
     ~OrvTimer() override;
 
     /// Milliseconds between timeouts; 0 by default. A negative interval is
     /// refused with a warning. Changing it restarts an active timer.
     int interval() const;
+    /// The interval in milliseconds.
+    ///@{
     std::chrono::milliseconds intervalAsDuration() const { return std::chrono::milliseconds(interval()); }
     void setInterval(int msec);
     void setInterval(std::chrono::milliseconds interval) { setInterval(int(interval.count())); }
+    ///@}
 
+    /// Whether the timer stops after its first expiry.
+    ///@{
     bool isSingleShot() const;
     void setSingleShot(bool singleShot);
+    ///@}
 
+    /// Whether the timer runs.
     bool isActive() const;
     /// The id of the current run; 0 when inactive.
     int timerId() const;
 
     /// Slots.
     void start();
+    /// Starts the timer (with an interval, or the one set), or stops it.
+    ///@{
     void start(int msec);
     void start(std::chrono::milliseconds interval) { start(int(interval.count())); }
     void stop();
+    ///@}
 
     /// Signal.
     void timeout();
@@ -182,6 +197,7 @@ public:
     {
         singleShot(std::chrono::milliseconds(msec), context, std::forward<F>(function));
     }
+    /// Calls `function` once, in `context`'s thread, after `interval`.
     template<typename F>
         requires(!std::is_member_function_pointer_v<std::decay_t<F>>)
     static void singleShot(std::chrono::milliseconds interval, const OrvObject *context, F &&function)
@@ -199,6 +215,7 @@ public:
     {
         singleShot(std::chrono::milliseconds(msec), receiver, slot);
     }
+    /// Calls `slot` of `receiver` once after `interval`.
     template<typename Slot>
         requires std::is_member_function_pointer_v<Slot>
     static void singleShot(std::chrono::milliseconds interval, typename OrvPrivate::CallableTraits<Slot>::Class *receiver,
@@ -210,6 +227,7 @@ public:
     }
 
 protected:
+    /// Emits timeout() at each expiry of the timer.
     void timerEvent(OrvTimerEvent *event) override;
 
 private:

@@ -27,6 +27,7 @@ class OrvVariant;
 /// What an untyped handle can do with the property of its value type.
 struct OrvBindableInterface
 {
+    /// The metatype of the property's value.
     OrvMetaType (*metaType)();
     /// Copies the value into `value`, a constructed value of the value type.
     void (*getter)(const OrvUntypedPropertyData *property, void *value);
@@ -43,30 +44,39 @@ inline constexpr OrvBindableInterface bindableInterfaceFor = {
 };
 } // namespace OrvPrivate
 
+/// A handle to a bindable property of any type: its binding and its change notifications.
 class OrvUntypedBindable
 {
 public:
     OrvUntypedBindable() = default;
+    /// A handle to `property`, used through `iface`.
     OrvUntypedBindable(OrvUntypedPropertyData *property, const OrvBindableInterface *iface)
         : m_data(iface ? property : nullptr), m_iface(property ? iface : nullptr)
     {
     }
+    /// A handle to `property`.
     template<typename T>
     OrvUntypedBindable(OrvProperty<T> *property) : OrvUntypedBindable(property, &OrvPrivate::bindableInterfaceFor<T>)
     {
     }
 
+    /// Whether it refers to a property.
     bool isValid() const { return m_data != nullptr; }
     /// The value type's metatype; invalid for an invalid handle or a value type without one.
     OrvMetaType metaType() const { return m_iface ? m_iface->metaType() : OrvMetaType(); }
+    /// The property's data and its interface.
+    ///@{
     OrvUntypedPropertyData *data() const { return m_data; }
     const OrvBindableInterface *iface() const { return m_iface; }
+    ///@}
 
+    /// Whether a binding computes the property's value.
     bool hasBinding() const { return m_data && m_data->hasBinding(); }
     /// Attaches `observer` to the property; false (and nothing attached) for an invalid handle.
     bool observe(OrvPropertyObserver *observer) const;
     /// An unattached notifier for an invalid handle.
     [[nodiscard]] OrvPropertyNotifier addNotifier(std::function<void()> handler) const;
+    /// Calls `handler` after each change of the value, until the returned notifier goes.
     [[nodiscard]] OrvPropertyNotifier onValueChanged(std::function<void()> handler) const { return addNotifier(std::move(handler)); }
 
     /// The value as a variant (invalid when the value type has no metatype).
@@ -75,15 +85,20 @@ public:
     bool setValue(const OrvVariant &value) const;
 
 protected:
+    /// The property and its interface.
+    ///@{
     OrvUntypedPropertyData *m_data = nullptr;
     const OrvBindableInterface *m_iface = nullptr;
+    ///@}
 };
 
+/// A handle to a bindable property of type `T`: read, write and bind it.
 template<typename T>
 class OrvBindable : public OrvUntypedBindable
 {
 public:
     OrvBindable() = default;
+    /// A handle to `property`.
     OrvBindable(OrvProperty<T> *property) : OrvUntypedBindable(property) {}
     /// Valid only when `other` refers to a property of exactly T.
     explicit OrvBindable(const OrvUntypedBindable &other)
@@ -91,24 +106,32 @@ public:
     {
     }
 
+    /// The property's value, or sets it (which removes a binding).
+    ///@{
     T value() const { return property() ? property()->value() : T(); }
     void setValue(const T &value) const
     {
         if (property())
             property()->setValue(value);
     }
+    ///@}
+    /// Sets the binding; gives the one it replaced.
     OrvPropertyBinding<T> setBinding(const OrvPropertyBinding<T> &binding) const
     {
         return property() ? property()->setBinding(binding) : OrvPropertyBinding<T>();
     }
+    /// Binds the property to `function`; gives the binding it replaced.
     template<typename F>
         requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
     OrvPropertyBinding<T> setBinding(F &&function) const
     {
         return setBinding(OrvPropertyBinding<T>(std::forward<F>(function)));
     }
+    /// The property's binding, or takes it away (the value stays).
+    ///@{
     OrvPropertyBinding<T> binding() const { return property() ? property()->binding() : OrvPropertyBinding<T>(); }
     OrvPropertyBinding<T> takeBinding() const { return property() ? property()->takeBinding() : OrvPropertyBinding<T>(); }
+    ///@}
 
 private:
     OrvProperty<T> *property() const { return static_cast<OrvProperty<T> *>(m_data); }

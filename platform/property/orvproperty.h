@@ -115,6 +115,8 @@ class OrvPropertyNotifier
 {
 public:
     OrvPropertyNotifier() = default;
+    /// Moves the notifier; the moved-from one notifies nothing.
+    ///@{
     OrvPropertyNotifier(OrvPropertyNotifier &&) noexcept = default;
     OrvPropertyNotifier &operator=(OrvPropertyNotifier &&other) noexcept
     {
@@ -124,10 +126,12 @@ public:
         }
         return *this;
     }
+    ///@}
     ~OrvPropertyNotifier() { reset(); }
 
     /// False once detached, or when the property was destroyed.
     bool isAttached() const { return m_node && m_node->isLinked(); }
+    /// Stops the notifications.
     void reset()
     {
         if (m_node) {
@@ -155,14 +159,18 @@ public:
     /// differs and tells whether it did.
     OrvUntypedPropertyBinding(OrvMetaType valueType, std::function<bool(OrvUntypedPropertyData *)> evaluate);
 
+    /// Whether there is no binding.
     bool isNull() const { return d == nullptr; }
     /// The metatype of the value type; invalid for a type without metatype.
     OrvMetaType valueMetaType() const;
 
 protected:
     friend class OrvUntypedPropertyData;
+    /// A binding over its shared state.
+    ///@{
     explicit OrvUntypedPropertyBinding(std::shared_ptr<OrvPrivate::BindingPrivate> binding) : d(std::move(binding)) {}
     std::shared_ptr<OrvPrivate::BindingPrivate> d;
+    ///@}
 };
 
 template<typename T>
@@ -180,6 +188,7 @@ class OrvPropertyBinding : public OrvUntypedPropertyBinding
 public:
     OrvPropertyBinding() = default;
 
+    /// A binding that computes the value with `function`, recomputed when the properties it reads change.
     template<typename F>
         requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
     OrvPropertyBinding(F &&function)
@@ -214,10 +223,12 @@ public:
     ~OrvUntypedPropertyData();
     ORV_DISABLE_COPY_MOVE(OrvUntypedPropertyData)
 
+    /// Whether a binding computes the value.
     bool hasBinding() const { return m_binding != nullptr; }
 
     /// Runs `handler` after every change of the value while the result lives.
     [[nodiscard]] OrvPropertyNotifier addNotifier(std::function<void()> handler);
+    /// Calls `handler` after each change of the value, until the returned notifier goes.
     [[nodiscard]] OrvPropertyNotifier onValueChanged(std::function<void()> handler) { return addNotifier(std::move(handler)); }
 
     /// Makes the binding being evaluated on this thread, if any, depend on
@@ -228,6 +239,8 @@ public:
     void notifyObservers();
 
 protected:
+    /// Sets, takes or reads the binding without its type; removeBinding() keeps the current value.
+    ///@{
     OrvUntypedPropertyBinding setBindingUntyped(const OrvUntypedPropertyBinding &binding);
     OrvUntypedPropertyBinding takeBindingUntyped();
     OrvUntypedPropertyBinding bindingUntyped() const { return OrvUntypedPropertyBinding(m_binding); }
@@ -236,6 +249,7 @@ protected:
         if (m_binding)
             takeBindingUntyped();
     }
+    ///@}
 
 private:
     friend class OrvPropertyObserver;
@@ -254,30 +268,43 @@ template<typename T>
 class OrvPropertyData : public OrvUntypedPropertyData
 {
 public:
+    /// The value's type.
     using value_type = T;
 
     OrvPropertyData() = default;
+    /// Data with an initial value.
+    ///@{
     explicit OrvPropertyData(const T &initial) : m_value(initial) {}
     explicit OrvPropertyData(T &&initial) : m_value(std::move(initial)) {}
+    ///@}
 
+    /// The value without evaluating or removing a binding.
+    ///@{
     const T &valueBypassingBindings() const { return m_value; }
     void setValueBypassingBindings(const T &value) { m_value = value; }
     void setValueBypassingBindings(T &&value) { m_value = std::move(value); }
+    ///@}
 
 protected:
+    /// The value.
     T m_value{};
 };
 
 // ---------------------------------------------------------------------------
 // OrvProperty
 
+/// A property of type `T` that can be bound to an expression of other properties and notifies its observers of each change.
 template<typename T>
 class OrvProperty : public OrvPropertyData<T>
 {
 public:
     OrvProperty() = default;
+    /// A property with an initial value.
+    ///@{
     explicit OrvProperty(const T &initial) : OrvPropertyData<T>(initial) {}
     explicit OrvProperty(T &&initial) : OrvPropertyData<T>(std::move(initial)) {}
+    ///@}
+    /// A property bound to `binding` from the start.
     template<typename F>
         requires OrvBindingFunctor<std::decay_t<F>, T>
     explicit OrvProperty(F &&binding)
@@ -285,13 +312,16 @@ public:
         setBinding(std::forward<F>(binding));
     }
 
+    /// The value (the binding's, when it has one).
     const T &value() const
     {
         this->registerDependency();
         return this->m_value;
     }
+    /// The value.
     operator T() const { return value(); }
 
+    /// Sets the value; removes a binding.
     void setValue(const T &value)
     {
         this->removeBinding();
@@ -300,6 +330,7 @@ public:
         this->m_value = value;
         this->notifyObservers();
     }
+    /// Sets the value; removes a binding.
     void setValue(T &&value)
     {
         this->removeBinding();
@@ -308,11 +339,13 @@ public:
         this->m_value = std::move(value);
         this->notifyObservers();
     }
+    /// Sets the value; removes a binding.
     OrvProperty &operator=(const T &value)
     {
         setValue(value);
         return *this;
     }
+    /// Sets the value; removes a binding.
     OrvProperty &operator=(T &&value)
     {
         setValue(std::move(value));
@@ -325,12 +358,14 @@ public:
     {
         return OrvPropertyBinding<T>(this->setBindingUntyped(binding));
     }
+    /// Binds the property to `function`; gives the binding it replaced.
     template<typename F>
         requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
     OrvPropertyBinding<T> setBinding(F &&function)
     {
         return setBinding(OrvPropertyBinding<T>(std::forward<F>(function)));
     }
+    /// The property's binding.
     OrvPropertyBinding<T> binding() const { return OrvPropertyBinding<T>(this->bindingUntyped()); }
     /// Removes the binding and returns it; the value stays as it is.
     OrvPropertyBinding<T> takeBinding() { return OrvPropertyBinding<T>(this->takeBindingUntyped()); }

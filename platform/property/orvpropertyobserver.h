@@ -23,22 +23,30 @@
 
 class OrvUntypedBindable;
 
+/// Observes one property: called after each change of it.
 class OrvPropertyObserver
 {
 public:
+    /// A function called with the observer and the changed property.
     using Callback = void (*)(OrvPropertyObserver *observer, OrvUntypedPropertyData *source);
 
+    /// An observer that calls `callback` or `handler`.
+    ///@{
     explicit OrvPropertyObserver(Callback callback);
     explicit OrvPropertyObserver(std::function<void()> handler);
+    ///@}
     ~OrvPropertyObserver() = default; // the node detaches itself
     ORV_DISABLE_COPY_MOVE(OrvPropertyObserver)
 
     /// Attaches to the property behind `bindable` (detaching from any earlier
     /// one); an invalid handle only detaches.
     void setSource(const OrvUntypedBindable &bindable);
+    /// Observes `property` (instead of any earlier one), or stops observing.
+    ///@{
     void setSource(OrvUntypedPropertyData &property);
     void detach() { m_node.unlink(); }
     bool isAttached() const { return m_node.isLinked(); }
+    ///@}
     /// The observed property, null when detached.
     OrvUntypedPropertyData *source() const { return isAttached() ? m_source : nullptr; }
 

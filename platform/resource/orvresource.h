@@ -86,13 +86,17 @@ class OrvResource
 {
 public:
     OrvResource() = default;
+    /// The resource at `path` (":/prefix/name"); not valid when there is none.
     explicit OrvResource(const OrvString &path);
 
+    /// The path, and what is there.
+    ///@{
     const OrvString &path() const { return m_path; }
     bool isValid() const { return m_kind != Kind::None; }
     bool isFile() const { return m_kind == Kind::File; }
     bool isDirectory() const { return m_kind == Kind::Directory; }
     bool isCompressed() const { return m_compressed; }
+    ///@}
 
     /// Uncompressed size of a file; 0 otherwise.
     orvsizetype size() const { return m_size; }

@@ -36,6 +36,7 @@ class io_context;
 
 class OrvThreadPrivate;
 
+/// A thread with an event loop (a Boost.Asio `io_context`) that runs the queued calls, timers and deletions of the objects living in it.
 class OrvThread
 {
 public:
@@ -67,8 +68,10 @@ public:
     /// Ended after running: exec() returned in a started thread, or the OS
     /// thread of an adopted one ended.
     bool isFinished() const;
+    /// Whether the calling thread is this one.
     bool isCurrentThread() const;
 
+    /// The thread's event loop.
     boost::asio::io_context &ioContext();
 
     /// Runs `function` on this thread's loop, after the handlers posted before

@@ -35,28 +35,44 @@
 class OrvVariant;
 class OrvDebug;
 
+/// A JavaScript value (undefined, null, boolean, number, string, array, object), as methods that take or give JavaScript values see it.
 class OrvJSValue
 {
 public:
+    /// Undefined or null, and the kinds of value.
+    ///@{
     enum SpecialValue { UndefinedValue, NullValue };
     enum Type { Undefined, Null, Bool, Number, String, Array, Object };
+    ///@}
 
     OrvJSValue() = default; // undefined
+    /// Undefined, null or a boolean.
+    ///@{
     OrvJSValue(SpecialValue value);
     OrvJSValue(bool value) : m_value(value) {}
+    ///@}
+    /// A number.
     template<typename Number>
         requires(std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>)
     OrvJSValue(Number value) : m_value(double(value))
     {
     }
+    /// A string.
+    ///@{
     OrvJSValue(const OrvString &value) : m_value(value) {}
     OrvJSValue(const char *utf8) : m_value(OrvString(utf8)) {}
+    ///@}
     // Without this a pointer would silently become a boolean.
     OrvJSValue(const void *) = delete;
 
+    /// An empty array (of `length` undefined elements) or object.
+    ///@{
     static OrvJSValue newArray(int length = 0);
     static OrvJSValue newObject();
+    ///@}
 
+    /// The kind of value.
+    ///@{
     Type type() const { return Type(m_value.index()); }
     bool isUndefined() const { return type() == Undefined; }
     bool isNull() const { return type() == Null; }
@@ -65,9 +81,11 @@ public:
     bool isString() const { return type() == String; }
     bool isArray() const { return type() == Array; }
     bool isObject() const { return type() == Object; }
+    ///@}
 
     /// Script readings: truthiness; a number (NaN when there is none); text.
     bool toBool() const;
+    /// The value as a number.
     double toNumber() const;
     /// toNumber() truncated towards zero; 0 for NaN and out-of-range values.
     int toInt() const;
@@ -78,19 +96,26 @@ public:
     /// Arrays: the number of elements (0 for anything else), element reads
     /// (undefined past the end) and writes (growing the array with undefined).
     int length() const;
+    /// The element at `index` of an array.
+    ///@{
     OrvJSValue property(int index) const;
     void setProperty(int index, const OrvJSValue &value);
     void append(const OrvJSValue &value) { setProperty(length(), value); }
+    ///@}
 
     /// Objects: named properties (undefined when absent); writes to anything
     /// but an object are ignored.
     OrvJSValue property(const OrvString &name) const;
+    /// The property `name` of an object.
+    ///@{
     void setProperty(const OrvString &name, const OrvJSValue &value);
     bool hasProperty(const OrvString &name) const;
     bool deleteProperty(const OrvString &name);
+    ///@}
     /// In ascending order.
     OrvList<OrvString> propertyNames() const;
 
+    /// The value as a variant.
     OrvVariant toVariant() const;
     /// Numbers of every type and enumerations become numbers, OrvByteArray and
     /// OrvString strings, lists arrays, maps objects, JSON values their script
@@ -113,11 +138,13 @@ private:
         m_value;
 };
 
+/// A list of JavaScript values.
 using OrvJSValueList = OrvList<OrvJSValue>;
 
 /// Prints OrvJSValue(<type>, <value>) in the logger's JSON forms, e.g.
 /// OrvJSValue(undefined), OrvJSValue(number, 7.5), OrvJSValue(array, [1,2]).
 OrvDebug &operator<<(OrvDebug &debug, const OrvJSValue &value);
+/// Prints the value.
 inline OrvDebug &operator<<(OrvDebug &&debug, const OrvJSValue &value) { return debug << value; }
 
 ORV_DECLARE_METATYPE(OrvJSValue, "OrvJSValue")

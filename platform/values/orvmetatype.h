@@ -36,8 +36,11 @@ class OrvObject;
 /// Everything the registry knows about one type.
 struct OrvMetaTypeInterface
 {
+    /// The type's id in the registry.
     int id = 0;
     const char *name = nullptr; ///< owned by the registry, never freed
+    /// The size, alignment and flags of the type, and how to construct, copy, move and destroy one.
+    ///@{
     unsigned size = 0;
     unsigned alignment = 0;
     unsigned flags = 0;
@@ -45,12 +48,16 @@ struct OrvMetaTypeInterface
     void (*copyConstruct)(void *where, const void *from) = nullptr;
     void (*moveConstruct)(void *where, void *from) = nullptr;
     void (*destruct)(void *where) = nullptr;
+    ///@}
     bool (*equals)(const void *a, const void *b) = nullptr; ///< null: values never compare equal
+    /// Prints a value of the type.
     void (*debugStream)(OrvDebug &debug, const void *value) = nullptr;
     const OrvMetaObject *metaObject = nullptr; ///< the class that declares the type, if any
+    /// The C++ type.
     const std::type_info *typeInfo = nullptr;
 };
 
+/// A registered type: its id and name, and how to construct, copy, compare, print and convert its values. Registration is process-wide and thread-safe.
 class OrvMetaType
 {
 public:
@@ -86,6 +93,7 @@ public:
         User = 1024 // first id given to a registered type
     };
 
+    /// What a type is.
     enum TypeFlag : unsigned {
         NeedsConstruction = 0x1,
         NeedsDestruction = 0x2,
@@ -104,41 +112,56 @@ public:
     constexpr OrvMetaType() = default;
     /// The type with this id; invalid when no type has it.
     explicit OrvMetaType(int typeId);
+    /// The metatype of a registered type.
     explicit OrvMetaType(const OrvMetaTypeInterface *iface) : m_iface(iface) {}
 
+    /// The metatype of `T`.
     template<typename T>
     static OrvMetaType fromType();
     /// Exact lookup by registered name ("int", "OrvString", "Counter*").
     static OrvMetaType fromName(std::string_view name);
 
+    /// Whether it names a registered type, and its id (0 for none).
+    ///@{
     bool isValid() const { return m_iface != nullptr; }
     int id() const { return m_iface ? m_iface->id : 0; }
+    ///@}
     /// Null for an invalid type.
     const char *name() const { return m_iface ? m_iface->name : nullptr; }
+    /// The type's size, alignment, flags, meta-object (for pointers to reflected classes) and interface.
+    ///@{
     unsigned sizeOf() const { return m_iface ? m_iface->size : 0; }
     unsigned alignOf() const { return m_iface ? m_iface->alignment : 0; }
     unsigned flags() const { return m_iface ? m_iface->flags : 0; }
     const OrvMetaObject *metaObject() const { return m_iface ? m_iface->metaObject : nullptr; }
     const OrvMetaTypeInterface *iface() const { return m_iface; }
+    ///@}
 
     /// Constructs a value in `where` (storage of sizeOf()/alignOf()): a copy of
     /// `copy`, or a default-constructed value when `copy` is null.
     void construct(void *where, const void *copy = nullptr) const;
+    /// Destroys the value at `where` without freeing memory.
     void destruct(void *where) const;
     /// Heap forms of the above.
     void *create(const void *copy = nullptr) const;
+    /// Destroys and frees a value; compares and prints values.
+    ///@{
     void destroy(void *data) const;
     bool equals(const void *a, const void *b) const;
     void debugStream(OrvDebug &debug, const void *value) const;
+    ///@}
 
     /// Conversions. `to` must point at a constructed value of type `toType`,
     /// which is overwritten on success.
     static bool canConvert(OrvMetaType fromType, OrvMetaType toType);
+    /// Converts a value between registered types; false when no conversion exists or it failed.
     static bool convert(OrvMetaType fromType, const void *from, OrvMetaType toType, void *to);
 
+    /// A conversion from one registered type to another.
     using ConverterFunction = std::function<bool(const void *from, void *to)>;
     /// Adds or replaces the conversion from one id to another.
     static void registerConverterFunction(int fromTypeId, int toTypeId, ConverterFunction converter);
+    /// Registers `function` as the conversion between its parameter and result types.
     template<typename From, typename To, typename F>
     static void registerConverter(F function);
     /// True when a conversion between these ids was registered, built-in ones aside.
@@ -152,12 +175,14 @@ public:
     static OrvMetaType registerType(const OrvMetaTypeInterface &description);
     /// Hook for the object model: names the class that declares a type.
     static void setMetaObject(int typeId, const OrvMetaObject *metaObject);
+    /// Adds flags to a registered type.
     static void addFlags(int typeId, unsigned flags);
     /// Hook for the object model: the values of an enumeration's enumerators.
     /// A number that is none of them does not convert to the enumeration (it
     /// would be an invalid value of the C++ type); an enumeration whose values
     /// were never given accepts every int.
     static void setEnumeratorValues(int typeId, std::vector<long long> values);
+    /// Whether `value` is a value of the registered enumeration `typeId`.
     static bool isEnumeratorValue(int typeId, long long value);
 
     friend bool operator==(OrvMetaType a, OrvMetaType b) { return a.id() == b.id(); }
@@ -175,8 +200,11 @@ private:
 template<typename T>
 struct OrvMetaTypeTraits
 {
+    /// The built-in id and declared name of `T`, if it has them.
+    ///@{
     static constexpr int builtinId = 0;
     static constexpr const char *declaredName = nullptr;
+    ///@}
 };
 
 namespace OrvPrivate {
@@ -308,6 +336,7 @@ void OrvMetaType::registerConverter(F function)
                               });
 }
 
+/// Declares a type built into the registry with a fixed id.
 #define ORV_DECLARE_BUILTIN_METATYPE(TYPE, ID)                                                     \
     template<>                                                                                     \
     struct OrvMetaTypeTraits<TYPE>                                                                 \
@@ -351,6 +380,7 @@ ORV_DECLARE_BUILTIN_METATYPE(OrvString, String)
 ORV_DECLARE_BUILTIN_METATYPE(OrvByteArray, ByteArray)
 ORV_DECLARE_BUILTIN_METATYPE(OrvVariant, Variant)
 ORV_DECLARE_BUILTIN_METATYPE(std::vector<OrvVariant>, VariantList)
+/// The map variant maps hold.
 using OrvMetaTypeVariantMapAlias = std::map<OrvString, OrvVariant>;
 ORV_DECLARE_BUILTIN_METATYPE(OrvMetaTypeVariantMapAlias, VariantMap)
 ORV_DECLARE_BUILTIN_METATYPE(OrvJsonValue, JsonValue)

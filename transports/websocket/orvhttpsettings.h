@@ -23,6 +23,7 @@
 
 #include <functional>
 
+/// What the WebSocket server answers to plain HTTP requests: a document root, the inspector, the TypeScript declarations.
 struct OrvHttpSettings
 {
     /// A folder on disk ("/srv/app", "web") or a resource prefix (":/app/");

@@ -33,11 +33,13 @@ class OrvParlonWebSocketTransport;
 class OrvWebSocketServer;
 class OrvWebSocketSession;
 
+/// Serves a channel over WebSocket: one transport for each client that connects, and pages over plain HTTP on the same port.
 class OrvParlonWebSocketServer : public OrvObject
 {
     ORV_OBJECT(OrvParlonWebSocketServer, OrvObject)
 
 public:
+    /// A server for `channel` with `settings`; it listens after listen().
     explicit OrvParlonWebSocketServer(OrvParlon *channel, OrvWebSocketSettings settings = {},
                                       OrvObject *parent = nullptr);
     ~OrvParlonWebSocketServer() override;
@@ -51,9 +53,12 @@ public:
     /// deletes itself when its connection has ended.
     void closeConnections();
 
+    /// Whether it listens, and on which address and port.
+    ///@{
     bool isListening() const;
     OrvString serverAddress() const;
     std::uint16_t serverPort() const;
+    ///@}
     /// "ws://ADDR:PORT/"
     OrvString url() const;
 

@@ -24,6 +24,7 @@
 
 #include <memory>
 
+/// The transport of one WebSocket client connection to a channel.
 class OrvParlonWebSocketTransport : public OrvParlonAbstractTransport
 {
     ORV_OBJECT(OrvParlonWebSocketTransport, OrvParlonAbstractTransport)
@@ -42,14 +43,18 @@ public:
     /// Closes the connection cleanly after the output queued so far; the
     /// transport deletes itself once the connection has ended.
     void close(OrvWebSocketSession::CloseCode code = OrvWebSocketSession::NormalClosure);
+    /// Whether the connection is open.
     bool isOpen() const;
 
     /// The client's address and port, e.g. "127.0.0.1:51234".
     OrvString peerName() const;
     /// The client's address alone ("127.0.0.1", "::1") and its port.
     OrvString peerAddress() const;
+    /// The client's port, and the session of the connection.
+    ///@{
     std::uint16_t peerPort() const;
     const std::shared_ptr<OrvWebSocketSession> &session() const { return m_session; }
+    ///@}
 
 private:
     struct Inbox;

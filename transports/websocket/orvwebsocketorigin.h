@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+/// Which pages' WebSockets are accepted: the host's own pages and the allowed origins.
 class OrvWebSocketOriginPolicy
 {
 public:

@@ -37,11 +37,14 @@ class io_context;
 class OrvWebSocketSession;
 class OrvWebSocketServerPrivate;
 
+/// A WebSocket server on Boost.Beast, on the event loop it is given: accepts connections and hands each session to its session handler.
 class OrvWebSocketServer
 {
 public:
+    /// Called with each new session.
     using SessionHandler = std::function<void(std::shared_ptr<OrvWebSocketSession> session)>;
 
+    /// A server on `ioContext` with `settings`; it listens after listen().
     explicit OrvWebSocketServer(boost::asio::io_context &ioContext, OrvWebSocketSettings settings = {});
     ~OrvWebSocketServer();
     ORV_DISABLE_COPY_MOVE(OrvWebSocketServer)
@@ -57,15 +60,20 @@ public:
     /// Stops listening and aborts the handshakes in progress.
     void close();
 
+    /// Whether it listens.
     bool isListening() const;
     /// The address and port listened on, once listening.
     OrvString serverAddress() const;
+    /// The port it listens on.
     std::uint16_t serverPort() const;
     /// "ws://ADDR:PORT/", with IPv6 addresses in brackets.
     OrvString url() const;
 
+    /// Its settings and event loop.
+    ///@{
     const OrvWebSocketSettings &settings() const;
     boost::asio::io_context &ioContext() const;
+    ///@}
 
 private:
     std::shared_ptr<OrvWebSocketServerPrivate> d;

@@ -46,6 +46,7 @@ class io_context;
 class OrvJsonObject;
 class OrvWebSocketSessionPrivate;
 
+/// One WebSocket connection: reads messages and hands them on, sends messages, closes.
 class OrvWebSocketSession : public std::enable_shared_from_this<OrvWebSocketSession>
 {
 public:
@@ -55,10 +56,14 @@ public:
         GoingAway = 1001, // the host shuts down
     };
 
+    /// What a session calls.
     struct Callbacks
     {
+        /// Called with each message, and once when the session ends.
+        ///@{
         std::function<void(const OrvJsonObject &message)> onMessage;
         std::function<void()> onClosed;
+        ///@}
     };
 
     ~OrvWebSocketSession();
@@ -90,8 +95,11 @@ public:
     const OrvString &peerName() const;
     /// The client's address alone ("127.0.0.1", "::1") and port; empty and 0 when unknown.
     const OrvString &peerAddress() const;
+    /// The client's port, and the session's event loop.
+    ///@{
     std::uint16_t peerPort() const;
     boost::asio::io_context &ioContext() const;
+    ///@}
 
 private:
     friend class OrvWebSocketSessionPrivate;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 
+/// The settings of a WebSocket server: limits, allowed origins, I/O threads and the HTTP settings.
 struct OrvWebSocketSettings
 {
     /// The largest incoming message, in bytes of payload. A larger one closes
