@@ -3,33 +3,37 @@
 
 #include <algorithm>
 
-namespace {
-
-// Forgets the record of a wrapped object and its (transport, id) pairs: a
-// long-lived client that is sent many short-lived objects would otherwise
+// A long-lived client that is sent many short-lived objects would otherwise
 // grow the table without end.
-void forgetWrapped(OrvMetaObjectPublisher &publisher, const OrvString &id, const OrvObject *object)
+void OrvMetaObjectPublisher::forgetWrapped(const OrvString &id, const OrvObject *object)
 {
-    auto record = publisher.wrappedById.find(id);
-    if (record == publisher.wrappedById.end() || record->second.object != object)
+    auto record = wrappedById.find(id);
+    if (record == wrappedById.end() || record->second.object != object)
         return;
     for (OrvParlonAbstractTransport *transport : record->second.transports) {
-        auto range = publisher.wrappedIdsByTransport.equal_range(transport);
+        auto range = wrappedIdsByTransport.equal_range(transport);
         for (auto pair = range.first; pair != range.second;) {
             if (pair->second == id)
-                pair = publisher.wrappedIdsByTransport.erase(pair);
+                pair = wrappedIdsByTransport.erase(pair);
             else
                 ++pair;
         }
     }
-    publisher.wrappedById.erase(record);
+    wrappedById.erase(record);
 }
-
-} // namespace
 
 void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
 {
-    std::lock_guard lock(tableMutex);
+    OrvList<std::shared_ptr<OrvPropertyObserver>> observers;
+    {
+        std::lock_guard lock(tableMutex);
+        forgetObject(object, observers);
+    }
+    releaseObservers(object, std::move(observers));
+}
+
+void OrvMetaObjectPublisher::forgetObject(const OrvObject *object, OrvList<std::shared_ptr<OrvPropertyObserver>> &observers)
+{
     registryChanges.fetch_add(1, std::memory_order_release);
     OrvString id;
     if (auto it = idsByObject.find(object); it != idsByObject.end()) {
@@ -39,10 +43,10 @@ void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
     if (auto it = objectsById.find(id); it != objectsById.end() && it->second == object)
         objectsById.erase(it);
     else
-        forgetWrapped(*this, id, object);
+        forgetWrapped(id, object);
     // Wrapped before it was registered: its first id names it too.
     if (auto it = wrappedIdsOfRegistered.find(object); it != wrappedIdsOfRegistered.end()) {
-        forgetWrapped(*this, it->second, object);
+        forgetWrapped(it->second, object);
         wrappedIdsOfRegistered.erase(it);
     }
     // An object registered under several ids knows only its last one; the
@@ -57,7 +61,10 @@ void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
         handler.remove(object);
     notifySignalProperties.erase(object);
     pendingUpdates.erase(object);
-    bindableObservers.erase(object);
+    const auto range = bindableObservers.equal_range(object);
+    for (auto it = range.first; it != range.second; ++it)
+        observers.push_back(std::move(it->second.observer));
+    bindableObservers.erase(range.first, range.second);
 }
 
 void OrvMetaObjectPublisher::transportRemoved(OrvParlonAbstractTransport *transport)
@@ -89,7 +96,7 @@ void OrvMetaObjectPublisher::transportRemoved(OrvParlonAbstractTransport *transp
             objectDestroyed(orphan.object);
         } else {
             // Registered since it was wrapped: only its wrapped id goes.
-            forgetWrapped(*this, orphan.id, orphan.object);
+            forgetWrapped(orphan.id, orphan.object);
             wrappedIdsOfRegistered.erase(orphan.object);
         }
     }

@@ -3,6 +3,8 @@
 #include "platform/base/orvlogging.h"
 #include "platform/json/orvjsoncompactwriter.h"
 #include "platform/object/orvmetaobject.h"
+#include "platform/object/orvpointer.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
@@ -135,6 +137,7 @@ std::shared_ptr<const ClassDescription> describeClass(const OrvMetaObject *metaO
 
 OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport)
 {
+    watchTransport(transport);
     return describeObject(object, transport, OrvJsonObject());
 }
 
@@ -170,7 +173,8 @@ OrvJsonValue OrvMetaObjectPublisher::wrappedPropertyValue(const OrvObject *objec
 {
     const HostObjectName target = HostObjectName::of(object);
     try {
-        return wrapResult(property.read(object), transport, parentObjectId);
+        // The transport is watched by the caller: nested, it may be gone.
+        return wrapWatched(property.read(object), transport, parentObjectId);
     } catch (...) {
         // That one value is null; the rest of the description or update goes on.
         warnHostThrew(W::readingProperty, property.name(), W::ofObject, target);
@@ -253,17 +257,15 @@ void OrvMetaObjectPublisher::writeDescription(const ClassDescription &shared, co
     text.endObject();
 }
 
-OrvMetaObjectPublisher::BindableObserver::BindableObserver(OrvMetaObjectPublisher *publisher, OrvObject *object,
-                                                           int propertyIndex)
-    : observer([this] {
-          // Runs on whatever thread changed the property; the report runs on the publisher's.
-          OrvMetaObjectPublisher *p = this->publisher;
-          const OrvObject *o = this->object;
-          const int index = this->propertyIndex;
-          OrvMetaObject::invokeMethod(p, [p, o, index] { p->propertyValueChanged(o, index); }, Orv::AutoConnection);
-      }),
-      publisher(publisher), object(object), propertyIndex(propertyIndex)
+void OrvMetaObjectPublisher::releaseObservers(const OrvObject *object,
+                                              OrvList<std::shared_ptr<OrvPropertyObserver>> observers)
 {
+    if (observers.empty() || object->thread() == OrvThread::currentThread())
+        return;
+    // The last reference goes there; when the object is gone first, its
+    // properties have detached the observers already.
+    OrvMetaObject::invokeMethod(
+        const_cast<OrvObject *>(object), [observers = std::move(observers)] {}, Orv::QueuedConnection);
 }
 
 void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const OrvJsonObject &objectInfo)
@@ -298,7 +300,8 @@ void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const 
         }
     }
 
-    std::lock_guard lock(tableMutex);
+    OrvList<std::pair<std::shared_ptr<OrvPropertyObserver>, OrvUntypedBindable>> attach;
+    std::unique_lock lock(tableMutex);
     SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerFor(object);
     for (const Tracked &t : tracked) {
         if (t.notifySignal >= 0) {
@@ -314,10 +317,31 @@ void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const 
             known = known || it->second.propertyIndex == t.propertyIndex;
         if (known)
             continue;
-        auto inserted = bindableObservers.emplace(std::piecewise_construct, std::forward_as_tuple(object),
-                                                  std::forward_as_tuple(this, object, t.propertyIndex));
+        // Runs on whatever thread changed the property; the report runs on
+        // the publisher's, if it is still there.
+        const OrvPointer<OrvMetaObjectPublisher> publisher(this);
+        OrvThread *publisherThread = thread();
+        const int index = t.propertyIndex;
+        auto observer = std::make_shared<OrvPropertyObserver>([publisher, publisherThread, object, index] {
+            const auto report = [publisher, object, index] {
+                if (OrvMetaObjectPublisher *p = publisher.data())
+                    p->propertyValueChanged(object, index);
+            };
+            if (publisherThread->isCurrentThread())
+                report();
+            else
+                publisherThread->post(report);
+        });
+        bindableObservers.emplace(object, BindableObserver{observer, index});
         if (t.bindable.isValid())
-            inserted->second.observer.setSource(t.bindable);
+            attach.emplace_back(std::move(observer), t.bindable);
     }
     handler.connectInternally(object, OrvParlonInternal::destroyedSignalIndex);
+    lock.unlock();
+    // On the object's thread, at once when that is this one.
+    for (auto &[observer, bindable] : attach) {
+        OrvMetaObject::invokeMethod(
+            object, [observer = observer, bindable = bindable] { observer->setSource(bindable); },
+            Orv::AutoConnection);
+    }
 }

@@ -10,6 +10,7 @@
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "publisher/orvpublisherasync_p.h"
@@ -39,11 +40,17 @@ OrvMetaObjectPublisher::OrvMetaObjectPublisher(OrvParlon *channel) : OrvObject(c
 OrvMetaObjectPublisher::~OrvMetaObjectPublisher()
 {
     gate->close();
-    std::lock_guard lock(tableMutex);
-    updateTimer.stop();
-    // Observers first: they refer to objects and to this publisher.
-    bindableObservers.clear();
-    signalHandlersByThread.clear();
+    OrvHash<const OrvObject *, OrvList<std::shared_ptr<OrvPropertyObserver>>> observers;
+    {
+        std::lock_guard lock(tableMutex);
+        updateTimer.stop();
+        for (auto &[object, record] : bindableObservers)
+            observers[object].push_back(std::move(record.observer));
+        bindableObservers.clear();
+        signalHandlersByThread.clear();
+    }
+    for (auto &[object, list] : observers)
+        releaseObservers(object, std::move(list));
 }
 
 // ---------------------------------------------------------------------------
@@ -90,10 +97,9 @@ void OrvMetaObjectPublisher::watchTransport(OrvParlonAbstractTransport *transpor
     watched.watch = OrvObject::connect(
         transport, &OrvObject::destroyed, &transportWatcher,
         [gate = gate, transport] {
-            if (OrvMetaObjectPublisher *publisher = gate->enter()) {
+            const SignalReceiverGate<OrvMetaObjectPublisher>::Entry entry(*gate);
+            if (OrvMetaObjectPublisher *publisher = entry.receiver())
                 publisher->transportDestroyed(transport);
-                gate->leave();
-            }
         },
         Orv::DirectConnection);
 }
@@ -156,6 +162,10 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
         orvWarning() << W::nullObjectRegistration << id;
         return;
     }
+    if (!thread()->isCurrentThread()) {
+        orvWarning() << W::foreignThreadRegistration << id;
+        return;
+    }
     bool describe = false;
     {
         std::lock_guard lock(tableMutex);
@@ -216,6 +226,8 @@ void OrvMetaObjectPublisher::initDone()
 
 OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTransport *transport)
 {
+    // Known gone from here on if a getter destroys it.
+    watchTransport(transport);
     const InitSnapshot snapshot = initSnapshot();
     OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> previous;
     {
@@ -262,6 +274,7 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
 OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
                                                       const OrvJsonObject &grantedExtensions)
 {
+    watchTransport(transport);
     const InitSnapshot snapshot = initSnapshot();
     OrvJsonCompactWriter text;
     // Room for the last init's text and some growth: a text that outgrows

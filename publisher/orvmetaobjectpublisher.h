@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class OrvJsonCompactWriter;
 class OrvParlon;
@@ -63,7 +64,15 @@ public:
     {
         OrvObject *object = nullptr;
         OrvList<OrvParlonAbstractTransport *> transports; // who knows it, in order
-        bool isBeingWrapped = false; // its description is being rebuilt up the call chain
+        // The threads building its description now. A reference met on one
+        // of them (its properties lead back to it) carries no description;
+        // another thread describes it on its own.
+        OrvList<std::thread::id> describingThreads;
+        // Its first description is done and its tracking set up. Until then
+        // the record is reserved: a wrapping on another thread adds its own
+        // recipients, as a first wrapping would.
+        bool published = false;
+        bool isBeingWrapped() const { return !describingThreads.empty(); }
     };
 
     // What a client asked for in its init request, beyond the plain protocol.
@@ -93,14 +102,13 @@ public:
         OrvSet<int> propertyIndices(const OrvHash<int, OrvSet<int>> &signalToProperties) const;
     };
 
-    // An observer on a bindable property without notify signal. Never moves
-    // once attached: the records live in a node-based container.
+    // An observer on a bindable property without notify signal. Attached,
+    // detached and destroyed on the object's thread, as a property's
+    // observers must be (releaseObservers); its report reaches the publisher
+    // on the publisher's thread.
     struct BindableObserver
     {
-        BindableObserver(OrvMetaObjectPublisher *publisher, OrvObject *object, int propertyIndex);
-        OrvPropertyObserver observer;
-        OrvMetaObjectPublisher *publisher;
-        OrvObject *object;
+        std::shared_ptr<OrvPropertyObserver> observer;
         int propertyIndex;
     };
 
@@ -175,6 +183,14 @@ public:
                           const OrvString &parentObjectId);
     OrvJsonObject wrapMap(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
                           const OrvString &parentObjectId);
+    // The same, for a transport the caller has already watched (nested
+    // calls): one destroyed meanwhile is found gone instead of being recorded.
+    OrvJsonValue wrapWatched(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                             const OrvString &parentObjectId);
+    OrvJsonArray wrapListWatched(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
+                                 const OrvString &parentObjectId);
+    OrvJsonObject wrapMapWatched(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
+                                 const OrvString &parentObjectId);
     void deleteWrappedObject(OrvObject *object) const;
 
     // ---- signal forwarding --------------------------------------------------
@@ -329,7 +345,23 @@ private:
     // wrapResult but for plain values, without the guard around host code.
     OrvJsonValue wrapValue(const OrvVariant &result, OrvParlonAbstractTransport *transport,
                            const OrvString &parentObjectId);
-    void appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
+    // Ends this thread's description of the record under `id`; publishes a
+    // new record that was described, forgets one that was not. Whether its
+    // tracking is to be set up now.
+    bool finishWrapping(const OrvString &id, const OrvObject *object, bool isNew, bool described);
+    // Forgets the record of a wrapped object and its (transport, id) pairs. Under tableMutex.
+    void forgetWrapped(const OrvString &id, const OrvObject *object);
+    // objectDestroyed's work under tableMutex; the object's observers are
+    // handed out, to be released without it.
+    void forgetObject(const OrvObject *object, OrvList<std::shared_ptr<OrvPropertyObserver>> &observers);
+    // Drops the observers of `object`, taken out of bindableObservers, on
+    // the object's thread. Without tableMutex held: a posted release runs
+    // host code's destructors there.
+    static void releaseObservers(const OrvObject *object, OrvList<std::shared_ptr<OrvPropertyObserver>> observers);
+    // Under tableMutex. True when the client's queue overflowed for the first
+    // time: the caller warns, after unlocking.
+    bool appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
+    static void warnMerged(const OrvList<OrvParlonAbstractTransport *> &transports);
     void transportDestroyed(OrvParlonAbstractTransport *transport);
     // Sends `message` to each transport that still exists.
     static void sendTo(const OrvList<OrvPointer<OrvParlonAbstractTransport>> &transports, const OrvJsonObject &message);

@@ -64,6 +64,9 @@ inline constexpr const char debugPrefix[] = "DEBUG: ";
 inline constexpr const char nullTransport[] = "Refusing to connect a null transport";
 inline constexpr const char nullObjectRegistration[] = "Refusing to register a null object under the id";
 inline constexpr const char nullObjectDeregistration[] = "Refusing to deregister a null object";
+// Registration is the channel's thread's: the tables and the clients' inits belong to it.
+inline constexpr const char foreignThreadRegistration[] =
+    "Refusing to register an object from a thread other than the channel's, under the id";
 
 // Descriptions
 inline constexpr const char nullObject[] = "null object given to MetaObjectPublisher - bad API usage?";

@@ -139,21 +139,27 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         }
     }
     OrvList<OrvParlonAbstractTransport *> known;
+    OrvList<OrvParlonAbstractTransport *> merged;
     {
         std::lock_guard lock(tableMutex);
         OrvJsonObject message;
         message.insert(keys.type, int(TypePropertyUpdate));
         if (!broadcastData.isEmpty()) {
             message.insert(keys.data, broadcastData);
-            enqueueBroadcastMessage(message);
+            for (OrvParlonAbstractTransport *transport : connectedTransports()) {
+                if (appendToQueue(transport, message))
+                    merged.push_back(transport);
+            }
         }
         for (const auto &[transport, data] : perTransportData) {
             message.insert(keys.data, data);
-            enqueueMessage(message, transport);
+            if (appendToQueue(transport, message))
+                merged.push_back(transport);
         }
         for (const auto &[transport, state] : clientStates)
             known.push_back(transport);
     }
+    warnMerged(merged);
     for (OrvParlonAbstractTransport *transport : known)
         sendEnqueuedPropertyUpdates(transport);
 }
@@ -215,18 +221,16 @@ OrvJsonObject mergedUpdateMessage(const OrvQueue<OrvJsonObject> &queue)
 
 } // namespace
 
-void OrvMetaObjectPublisher::appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message)
+bool OrvMetaObjectPublisher::appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message)
 {
     ClientState &state = clientStates[transport];
     state.queue.push_back(message);
     if (state.queue.size() - state.queuedAnswers <= maximumQueuedUpdates)
-        return;
+        return false;
     // Merged each time it overflows: a client that never reads costs one
     // message per object, and the work stays linear in what was queued.
-    if (!state.queueMerged) {
-        state.queueMerged = true;
-        orvWarning() << OrvParlonWarnings::mergedUpdates << static_cast<const OrvObject *>(transport);
-    }
+    const bool first = !state.queueMerged;
+    state.queueMerged = true;
     // Queued answers follow the merged message in their order: each still
     // comes after the updates that were queued before it.
     OrvQueue<OrvJsonObject> rest;
@@ -236,6 +240,13 @@ void OrvMetaObjectPublisher::appendToQueue(OrvParlonAbstractTransport *transport
             rest.push_back(std::move(queued));
     }
     state.queue = std::move(rest);
+    return first;
+}
+
+void OrvMetaObjectPublisher::warnMerged(const OrvList<OrvParlonAbstractTransport *> &transports)
+{
+    for (OrvParlonAbstractTransport *transport : transports)
+        orvWarning() << OrvParlonWarnings::mergedUpdates << static_cast<const OrvObject *>(transport);
 }
 
 void OrvMetaObjectPublisher::sendResponse(OrvParlonAbstractTransport *transport, const OrvJsonObject &response)
@@ -271,15 +282,26 @@ void OrvMetaObjectPublisher::sendResponse(OrvParlonAbstractTransport *transport,
 
 void OrvMetaObjectPublisher::enqueueMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
-    std::lock_guard lock(tableMutex);
-    appendToQueue(transport, message);
+    bool merged = false;
+    {
+        std::lock_guard lock(tableMutex);
+        merged = appendToQueue(transport, message);
+    }
+    if (merged)
+        warnMerged({transport});
 }
 
 void OrvMetaObjectPublisher::enqueueBroadcastMessage(const OrvJsonObject &message)
 {
-    std::lock_guard lock(tableMutex);
-    for (OrvParlonAbstractTransport *transport : connectedTransports())
-        appendToQueue(transport, message);
+    OrvList<OrvParlonAbstractTransport *> merged;
+    {
+        std::lock_guard lock(tableMutex);
+        for (OrvParlonAbstractTransport *transport : connectedTransports()) {
+            if (appendToQueue(transport, message))
+                merged.push_back(transport);
+        }
+    }
+    warnMerged(merged);
 }
 
 void OrvMetaObjectPublisher::sendEnqueuedPropertyUpdates(OrvParlonAbstractTransport *transport)

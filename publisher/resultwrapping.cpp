@@ -52,6 +52,15 @@ bool isPlainValue(int typeId)
 OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvParlonAbstractTransport *transport,
                                                 const OrvString &parentObjectId)
 {
+    // The caller holds a living transport: watched from here on, it is
+    // known gone if host code run below destroys it.
+    watchTransport(transport);
+    return wrapWatched(result, transport, parentObjectId);
+}
+
+OrvJsonValue OrvMetaObjectPublisher::wrapWatched(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                                                 const OrvString &parentObjectId)
+{
     if (isPlainValue(result.typeId()))
         return OrvJsonValue::fromVariant(result);
     try {
@@ -68,58 +77,82 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
                                                const OrvString &parentObjectId)
 {
     if (OrvObject *object = objectOf(result)) {
-        // The tables are read and written under the lock; the descriptions,
-        // which read properties, are built without it.
-        enum { Registered, Published, Known } kind = Registered;
+        // A record is reserved under the lock, filled (described) without
+        // it, and published under the lock: a wrapping on another thread in
+        // between finds the record, never an id alone.
+        const std::thread::id self = std::this_thread::get_id();
         OrvString id;
+        bool describe = false;
+        bool isNew = false;
         {
             std::lock_guard lock(tableMutex);
+            // Destroyed by host code up the call chain: nothing reaches it.
+            if (transport && !watchedTransports.count(transport))
+                return OrvJsonValue();
             if (auto it = idsByObject.find(object); it != idsByObject.end())
                 id = it->second;
+            const auto addTransport = [&](WrappedObjectInfo &record, OrvParlonAbstractTransport *t) {
+                if (std::find(record.transports.begin(), record.transports.end(), t) != record.transports.end())
+                    return;
+                record.transports.push_back(t);
+                wrappedIdsByTransport.emplace(t, id);
+            };
+            // A value without transport goes to the clients of its owner, or to every client.
+            const auto recipients = [&] {
+                if (transport)
+                    return OrvList<OrvParlonAbstractTransport *>{transport};
+                auto parent = wrappedById.find(parentObjectId);
+                if (parent != wrappedById.end() && !parent->second.transports.empty())
+                    return parent->second.transports;
+                return connectedTransports();
+            };
             if (id.isEmpty()) {
                 id = OrvUuid::createUuid().toString(OrvUuid::WithBraces);
                 idsByObject[object] = id;
-                kind = Published;
-            } else if (auto it = wrappedById.find(id); it != wrappedById.end() && !it->second.isBeingWrapped) {
-                OrvList<OrvParlonAbstractTransport *> &transports = it->second.transports;
-                if (transport && std::find(transports.begin(), transports.end(), transport) == transports.end()) {
-                    transports.push_back(transport);
-                    wrappedIdsByTransport.emplace(transport, id);
-                    watchTransport(transport);
+                WrappedObjectInfo &record = wrappedById[id];
+                record.object = object;
+                record.describingThreads.push_back(self);
+                for (OrvParlonAbstractTransport *t : recipients())
+                    addTransport(record, t);
+                describe = isNew = true;
+            } else if (auto it = wrappedById.find(id); it != wrappedById.end()) {
+                WrappedObjectInfo &record = it->second;
+                const auto &describing = record.describingThreads;
+                if (std::find(describing.begin(), describing.end(), self) == describing.end()) {
+                    if (transport) {
+                        addTransport(record, transport);
+                    } else if (!record.published) {
+                        for (OrvParlonAbstractTransport *t : recipients())
+                            addTransport(record, t);
+                    }
+                    record.describingThreads.push_back(self);
+                    describe = true;
                 }
-                it->second.isBeingWrapped = true;
-                kind = Known;
             }
         }
         OrvJsonObject description;
-        if (kind == Published) {
-            description = classInfoForObject(object, transport);
-            WrappedObjectInfo info;
-            info.object = object;
-            std::lock_guard lock(tableMutex);
-            if (transport) {
-                info.transports.push_back(transport);
-                wrappedIdsByTransport.emplace(transport, id);
-                watchTransport(transport);
-            } else {
-                auto parent = wrappedById.find(parentObjectId);
-                if (parent != wrappedById.end() && !parent->second.transports.empty())
-                    info.transports = parent->second.transports;
-                else
-                    info.transports = connectedTransports();
-                for (OrvParlonAbstractTransport *t : info.transports)
-                    wrappedIdsByTransport.emplace(t, id);
-            }
-            wrappedById[id] = std::move(info);
-        } else if (kind == Known) {
-            description = classInfoForObject(object, transport);
-            // Nested wrapping may have added records meanwhile.
-            std::lock_guard lock(tableMutex);
-            if (auto again = wrappedById.find(id); again != wrappedById.end())
-                again->second.isBeingWrapped = false;
+        if (describe) {
+            // Left also when host code throws: a new record that was never
+            // described is forgotten, as if the object had not been met.
+            struct Unwinding
+            {
+                OrvMetaObjectPublisher &publisher;
+                const OrvString &id;
+                OrvObject *object;
+                bool isNew;
+                bool armed = true;
+                ~Unwinding()
+                {
+                    if (armed)
+                        publisher.finishWrapping(id, object, isNew, false);
+                }
+            } unwinding{*this, id, object, isNew};
+            description = describeObject(object, transport, OrvJsonObject());
+            unwinding.armed = false;
+            const bool track = finishWrapping(id, object, isNew, true);
+            if (track)
+                initializePropertyUpdates(object, description);
         }
-        if (kind == Published)
-            initializePropertyUpdates(object, description);
         OrvJsonObject reference;
         reference.insert(keys.objectMarker, true);
         reference.insert(keys.id, id);
@@ -140,7 +173,7 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
             value = *static_cast<const OrvJSValue *>(result.data());
         else
             OrvMetaType::convert(type, result.data(), scriptValue, &value);
-        return wrapResult(value.toVariant(), transport, parentObjectId);
+        return wrapWatched(value.toVariant(), transport, parentObjectId);
     }
     if (type.id() == OrvMetaType::String || type.id() == OrvMetaType::ByteArray)
         return OrvJsonValue::fromVariant(result);
@@ -156,22 +189,22 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
     // A list or map is read where it lies: a copy per level would make a
     // deeply nested result cost its size times its depth.
     if (type.id() == OrvMetaType::VariantList)
-        return wrapList(*static_cast<const OrvVariantList *>(result.data()), transport, OrvString());
+        return wrapListWatched(*static_cast<const OrvVariantList *>(result.data()), transport, OrvString());
     if (type.id() == OrvMetaType::VariantMap)
-        return wrapMap(*static_cast<const OrvVariantMap *>(result.data()), transport, OrvString());
+        return wrapMapWatched(*static_cast<const OrvVariantMap *>(result.data()), transport, OrvString());
     const OrvMetaType listType{int(OrvMetaType::VariantList)};
     if (result.isValid() && OrvMetaType::canConvert(type, listType)) {
         OrvVariant copy = result;
         const OrvVariantList list = copy.convert(listType) ? *static_cast<const OrvVariantList *>(copy.data())
                                                            : result.toList();
-        return wrapList(list, transport, OrvString());
+        return wrapListWatched(list, transport, OrvString());
     }
     const OrvMetaType mapType{int(OrvMetaType::VariantMap)};
     if (result.isValid() && OrvMetaType::canConvert(type, mapType)) {
         OrvVariant copy = result;
         const OrvVariantMap map = copy.convert(mapType) ? *static_cast<const OrvVariantMap *>(copy.data())
                                                         : result.toMap();
-        return wrapMap(map, transport, OrvString());
+        return wrapMapWatched(map, transport, OrvString());
     }
     OrvVariant json = result;
     if (json.convert(OrvMetaType(int(OrvMetaType::JsonValue))))
@@ -179,21 +212,57 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
     return OrvJsonValue::fromVariant(result);
 }
 
+bool OrvMetaObjectPublisher::finishWrapping(const OrvString &id, const OrvObject *object, bool isNew, bool described)
+{
+    std::lock_guard lock(tableMutex);
+    auto it = wrappedById.find(id);
+    // Forgotten meanwhile (its last client went): nothing to publish.
+    if (it == wrappedById.end() || it->second.object != object)
+        return false;
+    auto &describing = it->second.describingThreads;
+    if (auto pos = std::find(describing.begin(), describing.end(), std::this_thread::get_id()); pos != describing.end())
+        describing.erase(pos);
+    if (!isNew)
+        return false;
+    if (!described) {
+        forgetWrapped(id, object);
+        if (auto known = idsByObject.find(object); known != idsByObject.end() && known->second == id)
+            idsByObject.erase(known);
+        return false;
+    }
+    it->second.published = true;
+    return true;
+}
+
 OrvJsonArray OrvMetaObjectPublisher::wrapList(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
                                               const OrvString &parentObjectId)
 {
-    OrvJsonArray array;
-    for (const OrvVariant &element : list)
-        array.append(wrapResult(element, transport, parentObjectId));
-    return array;
+    watchTransport(transport);
+    return wrapListWatched(list, transport, parentObjectId);
 }
 
 OrvJsonObject OrvMetaObjectPublisher::wrapMap(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
                                               const OrvString &parentObjectId)
 {
+    watchTransport(transport);
+    return wrapMapWatched(map, transport, parentObjectId);
+}
+
+OrvJsonArray OrvMetaObjectPublisher::wrapListWatched(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
+                                                     const OrvString &parentObjectId)
+{
+    OrvJsonArray array;
+    for (const OrvVariant &element : list)
+        array.append(wrapWatched(element, transport, parentObjectId));
+    return array;
+}
+
+OrvJsonObject OrvMetaObjectPublisher::wrapMapWatched(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
+                                                     const OrvString &parentObjectId)
+{
     OrvJsonObject object;
     for (const auto &[key, value] : map)
-        object.insert(key, wrapResult(value, transport, parentObjectId));
+        object.insert(key, wrapWatched(value, transport, parentObjectId));
     return object;
 }
 

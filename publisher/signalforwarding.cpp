@@ -80,6 +80,21 @@ void OrvMetaObjectPublisher::forwardEmission(const OrvObject *object, int signal
             }
             if (auto it = wrappedIdsOfRegistered.find(object); it != wrappedIdsOfRegistered.end() && it->second != id)
                 otherIds.push_back(it->second);
+            // An id registered for another object since names that one now:
+            // its clients would drop a living object's proxy.
+            const auto heldByAnother = [&](const OrvString &candidate) {
+                auto it = objectsById.find(candidate);
+                return it != objectsById.end() && it->second != object;
+            };
+            std::erase_if(otherIds, heldByAnother);
+            if (heldByAnother(id)) {
+                if (otherIds.empty()) {
+                    objectDestroyed(object);
+                    return;
+                }
+                id = otherIds.front();
+                otherIds.erase(otherIds.begin());
+            }
         }
     }
 

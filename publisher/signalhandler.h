@@ -14,8 +14,9 @@
 //
 // Thread safety: a handler lives in the thread it serves; connectTo,
 // disconnectFrom and remove may be called from any thread (they take the
-// gate's lock). Emissions are handled on the emitting thread, without any
-// lock held while the receiver runs.
+// gate's lock). Emissions are handled on the handler's thread (queued there
+// from other threads), the destroyed signal on the emitting thread; no lock
+// is held while the receiver runs.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -29,6 +30,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,8 +56,29 @@ public:
     // Guards the receiver's tables; never held while host code runs.
     std::recursive_mutex mutex;
 
+    // One call into the receiver: entered on construction, left by the
+    // destructor, also when the receiver's work unwinds by an exception.
+    class Entry
+    {
+    public:
+        explicit Entry(SignalReceiverGate &gate) : m_gate(gate), m_receiver(gate.enter()) {}
+        ~Entry()
+        {
+            if (m_receiver)
+                m_gate.leave();
+        }
+        Entry(const Entry &) = delete;
+        Entry &operator=(const Entry &) = delete;
+        // The receiver, or null when the gate was closed.
+        Receiver *receiver() const { return m_receiver; }
+
+    private:
+        SignalReceiverGate &m_gate;
+        Receiver *const m_receiver;
+    };
+
     // The receiver for one call, or null once it is closed. Each non-null
-    // result is followed by leave() on the same thread.
+    // result is followed by leave() on the same thread; Entry does both.
     Receiver *enter()
     {
         std::lock_guard lock(mutex);
@@ -156,10 +179,41 @@ private:
         {
         }
         void call(OrvObject *, void **argumentData) override;
-        // Connected directly only: never queued.
-        OrvPrivate::QueuedArguments *copyArguments(void **) const override { return nullptr; }
+        OrvPrivate::QueuedArguments *copyArguments(void **argumentData) const override
+        {
+            OrvVariantList values;
+            const bool copied = variants(argumentData, values);
+            return new QueuedVariants(std::move(values), m_types, copied);
+        }
 
     private:
+        // The emission's arguments as variants, copied; false (reported) when a copy threw.
+        bool variants(void **argumentData, OrvVariantList &arguments) const;
+
+        // The copies of a queued emission, laid out as call() reads them.
+        class QueuedVariants final : public OrvPrivate::QueuedArguments
+        {
+        public:
+            // Marks, in the unused result slot, copies that failed.
+            static inline char copiesFailed = 0;
+
+            QueuedVariants(OrvVariantList values, const OrvList<int> &types, bool copied)
+                : m_values(std::move(values))
+            {
+                m_array.resize(types.size() + 1, nullptr);
+                if (!copied)
+                    m_array[0] = &copiesFailed;
+                for (size_t i = 0; copied && i < m_values.size(); ++i)
+                    m_array[i + 1] = types[i] == OrvMetaType::Variant ? static_cast<void *>(&m_values[i])
+                                                                      : m_values[i].data();
+                m_pointers = m_array.data();
+            }
+
+        private:
+            OrvVariantList m_values;
+            std::vector<void *> m_array;
+        };
+
         const std::shared_ptr<Gate> m_gate;
         const OrvObject *const m_object;
         const int m_signalIndex;
@@ -168,7 +222,9 @@ private:
 
     void connect(const OrvObject *object, int signalIndex, bool internal);
     void disconnect(const OrvObject *object, int signalIndex, bool internal);
-    void setupSignalArgumentTypes(const OrvMetaObject *metaObject, const OrvMetaMethod &signal);
+    // Records the signal's argument types for the class, once; the C++ types
+    // without metatype, as declared, for the caller to warn about.
+    std::vector<std::string> setupSignalArgumentTypes(const OrvMetaObject *metaObject, const OrvMetaMethod &signal);
 
     Receiver *receiver;
     const std::shared_ptr<Gate> gate;
@@ -205,29 +261,41 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, 
         orvWarning(OrvParlonWarnings::cannotFindSignal, signalIndex, metaObject->className());
         return;
     }
-    std::lock_guard lock(gate->mutex);
-    ConnectionPair &pair = connectionsCounter[object][signalIndex];
-    if (pair.connection) {
-        ++(internal ? pair.internalCount : pair.count);
-        return;
+    // Written after unlocking: a log handler is host code.
+    std::vector<std::string> unregisteredTypes;
+    bool failed = false;
+    {
+        std::lock_guard lock(gate->mutex);
+        ConnectionPair &pair = connectionsCounter[object][signalIndex];
+        if (pair.connection) {
+            ++(internal ? pair.internalCount : pair.count);
+            return;
+        }
+        OrvList<int> types;
+        types.reserve(size_t(signal.parameterCount()));
+        for (int i = 0; i < signal.parameterCount(); ++i)
+            types.push_back(signal.parameterType(i));
+        // Automatic: an emission on another thread than the handler's is
+        // forwarded on the handler's, so a transport is called there. The
+        // destroyed signal alone is handled where it is emitted: the object is
+        // described while half alive, and one that moved to another thread
+        // since would be freed before a queued call ran.
+        const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
+        pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
+                                             new ForwardingSlot(gate, object, signalIndex, std::move(types)),
+                                             destroyed ? Orv::DirectConnection : Orv::AutoConnection);
+        if (pair.connection) {
+            pair.count = internal ? 0 : 1;
+            pair.internalCount = internal ? 1 : 0;
+            unregisteredTypes = setupSignalArgumentTypes(metaObject, signal);
+        } else {
+            failed = true;
+        }
     }
-    OrvList<int> types;
-    types.reserve(size_t(signal.parameterCount()));
-    for (int i = 0; i < signal.parameterCount(); ++i)
-        types.push_back(signal.parameterType(i));
-    // Direct, not automatic: an object that moved to another thread since
-    // would otherwise have its emissions queued here, and its destroyed
-    // signal handled after (or while) it is freed.
-    pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
-                                         new ForwardingSlot(gate, object, signalIndex, std::move(types)),
-                                         Orv::DirectConnection);
-    if (!pair.connection) {
+    if (failed)
         orvWarning() << OrvParlonWarnings::connectFailed << object << signal.name() << signal.methodSignature();
-        return;
-    }
-    pair.count = internal ? 0 : 1;
-    pair.internalCount = internal ? 1 : 0;
-    setupSignalArgumentTypes(metaObject, signal);
+    for (const std::string &declared : unregisteredTypes)
+        orvWarning(OrvParlonWarnings::unregisteredArgumentType, declared.c_str());
 }
 
 template<class Receiver>
@@ -287,11 +355,13 @@ bool SignalHandler<Receiver>::isConnected(const OrvObject *object, int signalInd
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::setupSignalArgumentTypes(const OrvMetaObject *metaObject, const OrvMetaMethod &signal)
+std::vector<std::string> SignalHandler<Receiver>::setupSignalArgumentTypes(const OrvMetaObject *metaObject,
+                                                                          const OrvMetaMethod &signal)
 {
+    std::vector<std::string> unregistered;
     auto &bySignal = signalArgumentTypes[metaObject];
     if (bySignal.count(signal.methodIndex()))
-        return;
+        return unregistered;
     OrvList<int> types;
     types.reserve(size_t(signal.parameterCount()));
     const OrvList<OrvByteArray> names = signal.parameterNames();
@@ -302,17 +372,17 @@ void SignalHandler<Receiver>::setupSignalArgumentTypes(const OrvMetaObject *meta
             std::string declared = signal.parameterTypeName(i).toStdString();
             if (i < int(names.size()) && !names[size_t(i)].isEmpty())
                 declared += " " + names[size_t(i)].toStdString();
-            orvWarning(OrvParlonWarnings::unregisteredArgumentType, declared.c_str());
+            unregistered.push_back(std::move(declared));
         }
         types.push_back(type);
     }
     bySignal.emplace(signal.methodIndex(), std::move(types));
+    return unregistered;
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentData)
+bool SignalHandler<Receiver>::ForwardingSlot::variants(void **argumentData, OrvVariantList &arguments) const
 {
-    OrvVariantList arguments;
     try {
         // The copies are host code, run inside the host's emission, which
         // must not see what they throw.
@@ -325,15 +395,21 @@ void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentD
         }
     } catch (...) {
         Receiver::forwardingThrew(m_object, m_signalIndex);
-        return;
+        return false;
     }
-    Receiver *target = m_gate->enter();
-    if (!target)
+    return true;
+}
+
+template<class Receiver>
+void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentData)
+{
+    // A queued emission whose copies failed was reported where it was made.
+    if (argumentData[0] == &QueuedVariants::copiesFailed)
         return;
-    struct Leave
-    {
-        Gate &gate;
-        ~Leave() { gate.leave(); }
-    } leave{*m_gate};
-    target->signalEmitted(m_object, m_signalIndex, arguments);
+    OrvVariantList arguments;
+    if (!variants(argumentData, arguments))
+        return;
+    const typename Gate::Entry entry(*m_gate);
+    if (Receiver *target = entry.receiver())
+        target->signalEmitted(m_object, m_signalIndex, arguments);
 }

@@ -8,6 +8,10 @@
 // proxies; the descriptions themselves (which the proxies do not keep) are
 // read from the raw messages on their way to the library.
 //
+// The host's TypeScript declarations (/orvparlon-types.d.ts), when it serves
+// them, add what descriptions do not carry: which properties are read-only
+// and the names of parameters.
+//
 // ?url=ws://HOST:PORT/ connects to another host than the one serving the page.
 (function () {
     const objectMarker = "__OrvObject*__";
@@ -21,6 +25,12 @@
     document.getElementById("clear-log").addEventListener("click", () => { logView.textContent = ""; });
 
     const descriptions = new Map(); // object id -> description
+    // From the declarations: interface name -> { readOnly: Set, parameters: Map(method -> names) },
+    // and object id -> interface name.
+    const declared = { interfaces: new Map(), byId: new Map() };
+    // How long a written value may go unconfirmed by a property update
+    // before the inspector calls the write refused.
+    const writeConfirmMs = 2000;
     const entries = new Map();      // object id -> { section, proxy, description, valueCells, connected }
     let channel = null;
     let initDone = false;
@@ -38,6 +48,75 @@
         for (const child of children)
             node.append(child instanceof Node ? child : String(child));
         return node;
+    }
+
+    // Reads the declarations the host writes: one member per line, each
+    // interface closed by a line "}"; ParlonObjects maps ids to interfaces.
+    function readDeclarations(text) {
+        let current = null;
+        for (const line of text.split("\n")) {
+            const open = /^export interface (\w+) \{$/.exec(line);
+            if (open) {
+                current = { name: open[1], readOnly: new Set(), parameters: new Map(), members: new Set() };
+                declared.interfaces.set(current.name, current);
+                continue;
+            }
+            if (current === null)
+                continue;
+            if (line === "}") {
+                current = null;
+                continue;
+            }
+            const member = /^\s+(readonly )?("(?:[^"\\]|\\.)*"|[\w$]+)(\()?/.exec(line);
+            if (!member)
+                continue;
+            const name = member[2].startsWith("\"") ? JSON.parse(member[2]) : member[2];
+            current.members.add(name);
+            if (member[1])
+                current.readOnly.add(name);
+            if (member[3]) {
+                const list = line.slice(line.indexOf("(", member[0].length - 1) + 1);
+                const names = [];
+                let depth = 0;
+                let start = true;
+                for (let i = 0; i < list.length && depth >= 0; ++i) {
+                    const c = list[i];
+                    if (c === "(" || c === "<" || c === "[" || c === "{")
+                        depth++;
+                    else if (c === ")" || (c === ">" && list[i - 1] !== "=") || c === "]" || c === "}")
+                        depth--;
+                    else if (c === "," && depth === 0)
+                        start = true;
+                    else if (start && depth === 0 && /[\w$]/.test(c)) {
+                        names.push(/^[\w$]+/.exec(list.slice(i))[0]);
+                        start = false;
+                    }
+                }
+                current.parameters.set(name, names);
+            }
+        }
+        const objects = declared.interfaces.get("ParlonObjects");
+        declared.interfaces.delete("ParlonObjects");
+        if (objects) {
+            for (const line of text.slice(text.indexOf("export interface ParlonObjects {")).split("\n")) {
+                const entry = /^\s+("(?:[^"\\]|\\.)*"|[\w$]+): (\w+);$/.exec(line);
+                if (entry)
+                    declared.byId.set(entry[1].startsWith("\"") ? JSON.parse(entry[1]) : entry[1], entry[2]);
+            }
+        }
+    }
+
+    // The declared interface of an object: by its id, or for a wrapped
+    // object the first one that has every property it describes.
+    function declarationOf(id, description) {
+        if (declared.byId.has(id))
+            return declared.interfaces.get(declared.byId.get(id));
+        const names = (Array.isArray(description.properties) ? description.properties : []).map((p) => p[1]);
+        for (const candidate of declared.interfaces.values()) {
+            if (names.length > 0 && names.every((name) => candidate.members.has(name)))
+                return candidate;
+        }
+        return undefined;
     }
 
     function setStatus(state, text) {
@@ -182,7 +261,7 @@
     }
 
     function setConnected(entry, name, connected) {
-        const signal = entry.proxy[name];
+        const signal = OrvParlon.members(entry.proxy).signals[name];
         if (!signal || typeof signal.connect !== "function" || entry.connected.has(name) === connected)
             return;
         if (connected) {
@@ -200,9 +279,17 @@
 
     function propertyRow(entry, property) {
         const [index, name, , initial] = property;
-        const cell = element("td", { class: "value" }, renderValue(initial));
+        // The library's copy: current, and with references made proxies.
+        const cache = entry.proxy.__propertyCache__;
+        const cell = element("td", { class: "value" }, renderValue(cache ? cache[index] : initial));
         entry.valueCells.set(index, cell);
+        const nameCell = element("td", { class: "name" }, name);
+        if (entry.declaration && entry.declaration.readOnly.has(name)) {
+            nameCell.append(element("span", { class: "badge", title: "the host declares no setter" }, "read-only"));
+            return element("tr", { "data-property": name, "data-readonly": "true" }, nameCell, cell, element("td", {}));
+        }
         const editor = element("input", { type: "text", class: "edit", placeholder: "JSON" });
+        const note = element("span", { class: "refused" });
         const write = () => {
             let value;
             try {
@@ -210,22 +297,45 @@
             } catch (error) {
                 value = editor.value;
             }
-            entry.proxy[name] = value;
+            const cache = entry.proxy.__propertyCache__;
+            const previous = cache ? cache[index] : undefined;
+            note.textContent = "";
+            OrvParlon.members(entry.proxy).properties[name].set(value);
+            if (JSON.stringify(value) === JSON.stringify(previous))
+                return;
+            // The host answers no write: one it carried out comes back as a property update.
+            const pending = { value, previous };
+            entry.pendingWrites.set(String(index), pending);
+            setTimeout(() => {
+                if (entry.pendingWrites.get(String(index)) !== pending)
+                    return;
+                entry.pendingWrites.delete(String(index));
+                // The page's copy goes back to what the host last said.
+                const current = entry.proxy.__propertyCache__;
+                if (current)
+                    current[index] = previous;
+                cell.textContent = "";
+                cell.append(renderValue(previous));
+                note.textContent = "refused: " + JSON.stringify(value) + " (the host kept its value)";
+            }, writeConfirmMs);
         };
+        entry.writeNotes.set(String(index), note);
         editor.addEventListener("keydown", (event) => { if (event.key === "Enter") write(); });
-        return element("tr", { "data-property": name },
-                       element("td", { class: "name" }, name),
-                       cell,
-                       element("td", {}, editor, element("button", { type: "button", class: "write", onclick: write }, "set")));
+        return element("tr", { "data-property": name }, nameCell, cell,
+                       element("td", {}, editor, element("button", { type: "button", class: "write", onclick: write }, "set"),
+                               " ", note));
     }
 
     function methodRow(entry, name, signatureByIndex) {
         const signature = signatureByIndex || name;
         const inputs = parameterTypes(signature).map((type) => inputFor(type, entry.description.enums));
+        const names = (entry.declaration && entry.declaration.parameters.get(name)) || [];
+        const fields = inputs.map((input, i) => (names[i]
+            ? element("label", { class: "param" }, names[i] + " ", input) : input));
         const result = element("span", { class: "result" });
         const call = () => {
             result.textContent = "…";
-            const promise = entry.proxy[name](...inputs.map(readInput));
+            const promise = OrvParlon.members(entry.proxy).methods[name](...inputs.map(readInput));
             Promise.resolve(promise).then((value) => {
                 result.textContent = "";
                 result.append("= ", renderValue(value));
@@ -234,7 +344,7 @@
         };
         return element("tr", { "data-method": name },
                        element("td", { class: "name" }, name),
-                       element("td", {}, ...inputs,
+                       element("td", {}, ...fields,
                                element("button", { type: "button", class: "call", onclick: call }, "call"),
                                " ", result));
     }
@@ -253,7 +363,8 @@
 
     function addEntry(id, proxy) {
         const description = descriptions.get(id) || {};
-        const entry = { id, proxy, description, valueCells: new Map(), connected: new Map(), destroyed: false };
+        const entry = { id, proxy, description, valueCells: new Map(), connected: new Map(), destroyed: false,
+                        declaration: declarationOf(id, description), pendingWrites: new Map(), writeNotes: new Map() };
         const title = element("h2", {}, id);
         // Generated ids (braces) are objects the host published as values.
         if (id.startsWith("{"))
@@ -353,8 +464,15 @@
         if (message.type === messageType.propertyUpdate && Array.isArray(message.data)) {
             for (const update of message.data) {
                 const entry = update && entries.get(update.object);
-                if (entry && update.properties)
+                if (entry && update.properties) {
+                    for (const index of Object.keys(update.properties)) {
+                        entry.pendingWrites.delete(index);
+                        const note = entry.writeNotes.get(index);
+                        if (note)
+                            note.textContent = "";
+                    }
                     refreshValues(entry, new Set(Object.keys(update.properties)));
+                }
             }
         } else if (message.type === messageType.signal) {
             // Registered objects stay in the library's table when destroyed.
@@ -373,6 +491,30 @@
 
     const params = new URLSearchParams(location.search);
     const url = params.get("url") || (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
+    const hostPage = url.replace(/^ws/, "http");
+    let opened = false;
+
+    // A browser tells a page nothing of why a WebSocket failed (a refused
+    // handshake and an unreachable host both close with 1006). Whether the
+    // host answers plain HTTP tells the two apart.
+    async function explainFailure(code) {
+        setStatus("closed", "cannot connect to " + url + " (" + code + ")…");
+        let reachable = false;
+        try {
+            await fetch(hostPage + "orvparlon.js", { mode: "no-cors", cache: "no-store" });
+            reachable = true;
+        } catch (error) {
+            reachable = false;
+        }
+        setStatus("closed", reachable
+            ? "cannot connect to " + url + ": the host refused this page (" + code + "). A host accepts pages"
+              + " of its own address and of the origins it allows (--allow-origin " + location.origin + ")."
+            : "cannot connect to " + url + ": no host answers there (" + code + ").");
+    }
+
+    const loadDeclarations = fetch(hostPage + "orvparlon-types.d.ts", { cache: "no-store" })
+        .then((response) => (response.ok ? response.text() : ""), () => "")
+        .then((text) => { if (text) readDeclarations(text); });
     const socket = new WebSocket(url);
     // The library's transport: the socket's send, and every message shown
     // to us before the library takes it.
@@ -395,14 +537,22 @@
         afterMessage(message);
     };
     socket.onopen = () => {
+        opened = true;
         setStatus("open", "connected to " + url);
         channel = new OrvParlon(transport, () => {
-            initDone = true;
-            for (const id of Object.keys(channel.objects).sort())
-                addEntry(id, channel.objects[id]);
-            document.body.dataset.ready = "true";
+            // Entries are made once the declarations are read (or known to be missing).
+            loadDeclarations.then(() => {
+                initDone = true;
+                for (const id of Object.keys(channel.objects).sort())
+                    addEntry(id, channel.objects[id]);
+                document.body.dataset.ready = "true";
+            });
         });
     };
-    socket.onclose = (event) => setStatus("closed", "disconnected (" + event.code + ")");
-    socket.onerror = () => setStatus("closed", "cannot connect to " + url);
+    socket.onclose = (event) => {
+        if (opened)
+            setStatus("closed", "disconnected (" + event.code + (event.reason ? ": " + event.reason : "") + ")");
+        else
+            explainFailure(event.code);
+    };
 })();

@@ -207,6 +207,10 @@ void Demo::post(const OrvString &author, const OrvString &text)
 
 Task *Demo::startTask(const OrvString &name, int steps)
 {
+    // Fewer than one step (a negative duration) is a mistake: refused with null
+    // rather than clamped into a task the page did not ask for.
+    if (steps < 1)
+        return nullptr;
     std::erase_if(m_tasks, [](const OrvPointer<Task> &task) { return task.isNull(); });
     if (int(m_tasks.size()) >= maximumTasks) {
         delete m_tasks.front().data();

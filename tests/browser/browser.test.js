@@ -294,6 +294,60 @@ test("the inspector lists the test host's objects and drives them", { timeout: t
     await close();
 });
 
+test("the demo page fits a phone and refuses a task of negative duration", { timeout: testTimeoutMs }, async () => {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(waitTimeoutMs);
+    await page.goto(demo.url);
+    await waitUntil(page, "the demo page to connect and initialise", () => document.body.dataset.ready === "true");
+    assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 390, "no sideways scrolling");
+    await page.fill("#task-steps", "-5");
+    await page.click("#start-task");
+    await waitUntil(page, "the refusal", () => document.getElementById("task-error").textContent !== "");
+    assert.equal(await text(page, "#task-error"), "A task needs a whole number of steps, at least 1.");
+    assert.equal(await page.locator("#tasks li").count(), 0, "no task was started");
+    await context.close();
+});
+
+test("the inspector marks read-only properties, names parameters and shows a refused write", { timeout: testTimeoutMs }, async () => {
+    const { page, errors, close } = await newPage();
+    await page.goto(demo.url + "inspector/");
+    await waitUntil(page, "the inspector to list the demo's objects", () => document.body.dataset.ready === "true");
+    const sensor = page.locator('section[data-object="sensor"]');
+    assert.equal(await sensor.locator('tr[data-property="temperature"][data-readonly="true"] .badge').textContent(), "read-only");
+    assert.equal(await sensor.locator('tr[data-property="temperature"] input.edit').count(), 0, "no editor for it");
+    assert.equal(await sensor.locator('tr[data-property="interval"][data-readonly]').count(), 0, "interval is writable");
+    const sum = page.locator('section[data-object="demo"] tr[data-method="slowSum(int,int)"] label.param');
+    assert.deepEqual(await sum.allTextContents(), ["a ", "b "]);
+    await close();
+
+    // Against the test host: a write the host cannot convert is refused.
+    const second = await newPage();
+    await second.page.goto(testhost.url.replace(/^ws:/, "http:") + "inspector/");
+    await waitUntil(second.page, "the inspector to list the test host's objects", () => document.body.dataset.ready === "true");
+    const count = second.page.locator('section[data-object="counter"] tr[data-property="count"]');
+    const before = (await count.locator(".value").textContent()).trim();
+    await count.locator("input.edit").fill('"not a number"');
+    await count.locator("button.write").click();
+    await waitUntil(second.page, "the write to show as refused",
+                    () => document.querySelector('section[data-object="counter"] tr[data-property="count"] .refused').textContent !== "");
+    assert.equal(await count.locator(".refused").textContent(), 'refused: "not a number" (the host kept its value)');
+    assert.equal((await count.locator(".value").textContent()).trim(), before, "the host's value is shown again");
+    assert.deepEqual([...errors, ...second.errors], [], "the inspector logged errors");
+    await second.close();
+});
+
+test("the inspector says why it cannot connect", { timeout: testTimeoutMs }, async () => {
+    const { page, close } = await newPage();
+    // The demo's inspector page, aimed at the test host, which refuses the demo's origin with 403.
+    await page.goto(demo.url + "inspector/?url=" + encodeURIComponent(testhost.url));
+    await waitUntil(page, "the explanation", () => /refused this page/.test(document.getElementById("status").textContent));
+    assert.equal(await text(page, "#status"), "cannot connect to " + testhost.url + ": the host refused this page (1006)."
+                 + " A host accepts pages of its own address and of the origins it allows (--allow-origin "
+                 + new URL(demo.url).origin + ").");
+    await close();
+});
+
 test("the inspector shows returned objects as new entries and destroyed ones as destroyed", { timeout: testTimeoutMs }, async () => {
     const { page, errors, close } = await newPage();
     await page.goto(demo.url + "inspector/");

@@ -525,7 +525,8 @@ TEST(SignalForwardingThreadTest, EmissionsOnAnotherThreadWhileClientsComeAndGo)
 }
 
 // An object may move to another thread after it was published; its
-// connections were made to the handler of its first thread.
+// connections were made to the handler of its first thread, which forwards
+// its emissions there, all but its destruction.
 TEST(SignalForwardingThreadTest, ObjectMovedToAnotherThreadIsStillServedThere)
 {
     LogCapture log;
@@ -544,9 +545,10 @@ TEST(SignalForwardingThreadTest, ObjectMovedToAnotherThreadIsStillServedThere)
     client.deliver(request(7, "moving", pingedIndex).c_str());
     moving->moveToThread(&worker);
 
+    // Forwarded by that handler, on its thread.
     worker.post([moving] { moving->ping(); });
     ASSERT_TRUE(orvProcessEventsUntil([&] { return sentFrom().size() == 1; }));
-    EXPECT_EQ(sentFrom().back(), &worker);
+    EXPECT_EQ(sentFrom().back(), OrvThread::currentThread());
 
     // Its destruction is told while it is being destroyed, not dropped with it.
     worker.post([moving] { delete moving; });

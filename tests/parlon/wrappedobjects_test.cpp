@@ -172,7 +172,7 @@ TEST_F(WrappedObjectsTest, SelfReferenceCarriesNoDescription)
         ASSERT_TRUE(outer.value(keys.data).isObject());
         EXPECT_EQ(propertyValue(outer.value(keys.data).toObject(), selfPropertyIndex), OrvJsonValue(reference(id)));
         ASSERT_EQ(publisher().wrappedById.count(id), 1u);
-        EXPECT_FALSE(publisher().wrappedById.at(id).isBeingWrapped);
+        EXPECT_FALSE(publisher().wrappedById.at(id).isBeingWrapped());
         EXPECT_EQ(transportsOf(id), Transports{&a});
     }
 }

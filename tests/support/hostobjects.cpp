@@ -1,6 +1,7 @@
 #include "tests/support/hostobjects.h"
 
 #include "platform/object/orvreflect.h"
+#include "platform/thread/orvthread.h"
 
 ORV_REFLECT(JobHost).slot<&JobHost::runJob>("runJob");
 
@@ -10,6 +11,14 @@ ORV_REFLECT(NodeSource)
     .slot<&NodeSource::child>("child")
     .property<&NodeSource::member>("member")
     .constant();
+
+ORV_REFLECT(HookNode)
+    .property<&HookNode::probe>("probe")
+    .constant()
+    .property<&HookNode::held>("held")
+    .constant();
+
+ORV_REFLECT(HookFactory).slot<&HookFactory::make>("make");
 
 NodeSource::NodeSource(OrvObject *parent) : OrvObject(parent)
 {
@@ -53,4 +62,14 @@ BoundedThread::~BoundedThread() { m_thread.join(); }
 bool BoundedThread::finishedWithin(std::chrono::milliseconds deadline)
 {
     return m_finished.wait_for(deadline) == std::future_status::ready;
+}
+
+bool runOnThread(OrvThread &thread, std::function<void()> work, std::chrono::milliseconds bound)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    thread.post([work = std::move(work), done] {
+        work();
+        done->set_value();
+    });
+    return done->get_future().wait_for(bound) == std::future_status::ready;
 }

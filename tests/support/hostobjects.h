@@ -11,6 +11,12 @@
 //               6  slot WrapNode* child()                  a new child of this source
 //   properties  1  member (WrapNode*, constant)            a node held by value, a child
 //
+// HookNode (WrapNode), a node whose property reads run what the test gives it:
+//   properties  3  probe (int, constant)                   onRead(this) first, when set; 0
+//               4  held (WrapNode*, constant)              a child node of its own
+// HookFactory (OrvObject), meant to be registered:
+//   methods     4  slot HookNode* make()                   a new child, with onRead as its hook
+//
 // runBounded(): runs a function on a new thread and waits for it at most a
 // deadline, so that a test finds a deadlock instead of hanging in one.
 //
@@ -58,6 +64,43 @@ private:
     WrapNode m_member{this};
     std::vector<OrvPointer<WrapNode>> m_orphans;
 };
+
+class HookNode : public WrapNode
+{
+    ORV_OBJECT(HookNode, WrapNode)
+public:
+    explicit HookNode(OrvObject *parent = nullptr) : WrapNode(parent) {}
+    int probe() const
+    {
+        if (onRead)
+            onRead(const_cast<HookNode *>(this));
+        return 0;
+    }
+    WrapNode *held() const { return const_cast<WrapNode *>(&m_held); }
+    std::function<void(HookNode *)> onRead;
+
+private:
+    WrapNode m_held{this};
+};
+
+class HookFactory : public OrvObject
+{
+    ORV_OBJECT(HookFactory, OrvObject)
+public:
+    explicit HookFactory(OrvObject *parent = nullptr) : OrvObject(parent) {}
+    HookNode *make()
+    {
+        auto *node = new HookNode(this);
+        node->onRead = onRead;
+        return node;
+    }
+    std::function<void(HookNode *)> onRead;
+};
+
+class OrvThread;
+// Runs `work` on `thread` and tells whether it has run within `bound`.
+bool runOnThread(OrvThread &thread, std::function<void()> work,
+                 std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 // Runs `work` on a new thread and tells whether it returned within a
 // deadline. The thread is joined on destruction: keep the object beyond the

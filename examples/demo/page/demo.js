@@ -68,7 +68,18 @@
         // Each call returns a new object on the host, watched here until the
         // page deletes it.
         $("start-task").addEventListener("click", async () => {
-            const task = await demo.startTask($("task-name").value, Number($("task-steps").value));
+            const steps = Number($("task-steps").value);
+            const refusal = $("task-error");
+            refusal.textContent = "";
+            if (!Number.isInteger(steps) || steps < 1) {
+                refusal.textContent = "A task needs a whole number of steps, at least 1.";
+                return;
+            }
+            const task = await demo.startTask($("task-name").value, steps);
+            if (task === null) {
+                refusal.textContent = "The host refused the task.";
+                return;
+            }
             addTask(task);
         });
 
@@ -125,14 +136,17 @@
         task.destroyed.connect(() => item.remove());
     }
 
-    const socket = new WebSocket((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/");
-    socket.onopen = () => {
+    // After a dropped connection the library connects again and keeps the
+    // proxies of sensor and demo, so what is wired up here stays wired.
+    OrvParlon.connect((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/", {
+        reconnect: { initialDelay: 250, maxDelay: 5000 },
+        ondisconnect: () => setStatus("closed", "reconnecting…"),
+        onreconnect: () => setStatus("open", "connected"),
+        onclose: ({ reason }) => setStatus("closed", "disconnected: " + reason),
+    }).then((channel) => {
         setStatus("open", "connected");
-        new OrvParlon(socket, (channel) => {
-            useSensor(channel.objects.sensor);
-            useDemo(channel.objects.demo);
-            document.body.dataset.ready = "true";
-        });
-    };
-    socket.onclose = () => setStatus("closed", "disconnected");
+        useSensor(channel.objects.sensor);
+        useDemo(channel.objects.demo);
+        document.body.dataset.ready = "true";
+    }, (error) => setStatus("closed", error.message));
 })();
