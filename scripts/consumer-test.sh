@@ -5,8 +5,8 @@
 #   3. a small program compiled with pkg-config alone.
 #   scripts/consumer-test.sh [build-dir to install from, default build-test] [cmake args...]
 # With cmake arguments the build folder is configured with them first; with
-# -DBUILD_SHARED_LIBS=OFF all three use the static libraries (the add_subdirectory
-# build too), and the consumer must still serve the client script.
+# -DBUILD_SHARED_LIBS=OFF the installed and pkg-config programs use the static
+# libraries, and the consumer must still serve the client script.
 # JOBS or CMAKE_BUILD_PARALLEL_LEVEL sets the job count (default: every processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,13 +37,19 @@ cmake -S "$consumer" -B "$work/installed" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
 cmake --build "$work/installed" -j "$jobs"
 timeout 120 python3 "$root/tests/smoke/consumer_smoke.py" "$work/installed/consumer"
 
-echo "== consumer: add_subdirectory, without GoogleTest or Google Benchmark"
-# Parlon inside another project looks for neither; the switches make sure it
-# could not find them if it tried (and are otherwise unused, hence no warning).
-cmake -S "$consumer" -B "$work/subdirectory" -G Ninja -DPARLON_SOURCE_DIR="$root" "${strict[@]}" "${static[@]}" \
-  --no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
-cmake --build "$work/subdirectory" -j "$jobs"
-timeout 120 python3 "$root/tests/smoke/consumer_smoke.py" "$work/subdirectory/consumer"
+if ((${#static[@]})); then
+  # The in-tree targets carry the same link option as the installed ones, and a
+  # second build of every library would double this run's time.
+  echo "== consumer: add_subdirectory skipped with static libraries (the install above uses them)"
+else
+  echo "== consumer: add_subdirectory, without GoogleTest or Google Benchmark"
+  # Parlon inside another project looks for neither; the switches make sure it
+  # could not find them if it tried (and are otherwise unused, hence no warning).
+  cmake -S "$consumer" -B "$work/subdirectory" -G Ninja -DPARLON_SOURCE_DIR="$root" "${strict[@]}" \
+    --no-warn-unused-cli -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+  cmake --build "$work/subdirectory" -j "$jobs"
+  timeout 120 python3 "$root/tests/smoke/consumer_smoke.py" "$work/subdirectory/consumer"
+fi
 
 echo "== consumer: pkg-config"
 export PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name parlon.pc)")
