@@ -120,6 +120,9 @@ public:
     __attribute__((noinline)) int add(int a, int b);
     // Gives back what it was given: JSON in, JSON out.
     OrvJsonObject echo(const OrvJsonObject &value) { return value; }
+    // Texts in and out, as standard strings and as variants.
+    std::vector<std::string> echoStrings(const std::vector<std::string> &value) { return value; }
+    OrvVariantList echoVariants(const OrvVariantList &value) { return value; }
 
     template<int I>
     int number() const { return m_numbers[I]; }
@@ -150,6 +153,8 @@ ORV_REFLECT(BenchWidget)
     .signal<&BenchWidget::labelChanged>("labelChanged")
     .slot<&BenchWidget::add>("add", {"a", "b"})
     .slot<&BenchWidget::echo>("echo", {"value"})
+    .slot<&BenchWidget::echoStrings>({"value"})
+    .slot<&BenchWidget::echoVariants>({"value"})
     .property<&BenchWidget::number<0>>("n0").notify("changed")
     .property<&BenchWidget::ratio<1>>("r1").notify("changed")
     .property<&BenchWidget::label<2>>("label").notify("labelChanged")
@@ -221,6 +226,34 @@ void callThroughChannel(benchmark::State &state, const OrvJsonValue &method)
     reportAllocations(state, before);
     state.SetItemsProcessed(state.iterations());
 }
+
+// A list of 100 texts taken and given back: as std::vector<std::string>,
+// built and taken apart element by element, and as the variant list the
+// JSON reads into directly. The first should cost at most 1.5 times the second.
+void callWithTexts(benchmark::State &state, const char *method)
+{
+    Setup setup;
+    OrvJsonArray texts;
+    for (int i = 0; i < 100; ++i)
+        texts.append(OrvString("item number ") + OrvString::number(i));
+    const OrvJsonObject message{
+        {"type", 6}, {"object", "widget"}, {"method", method}, {"args", OrvJsonArray{texts}}, {"id", 1}};
+    setup.transport.deliver(message);
+    if (setup.transport.lastMessage.value("data") != OrvJsonValue(texts))
+        Setup::fail(method);
+    const long long before = g_allocations.load();
+    for (auto _ : state) {
+        setup.transport.deliver(message);
+        benchmark::DoNotOptimize(setup.transport.lastMessage);
+    }
+    reportAllocations(state, before);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_InvokeStdStringVectorThroughChannel(benchmark::State &state) { callWithTexts(state, "echoStrings"); }
+BENCHMARK(BM_InvokeStdStringVectorThroughChannel);
+void BM_InvokeVariantListOfTextsThroughChannel(benchmark::State &state) { callWithTexts(state, "echoVariants"); }
+BENCHMARK(BM_InvokeVariantListOfTextsThroughChannel);
 
 void BM_InvokeByNameThroughChannel(benchmark::State &state) { callThroughChannel(state, "add"); }
 BENCHMARK(BM_InvokeByNameThroughChannel);

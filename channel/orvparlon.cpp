@@ -38,19 +38,8 @@ void OrvParlonPrivate::init()
 
 void OrvParlonPrivate::_orv_transportDestroyed(OrvObject *object)
 {
-    if (!publisher)
-        return;
-    std::lock_guard lock(publisher->tableMutex);
-    auto it = std::find(transports.begin(), transports.end(), object);
-    if (it == transports.end())
-        return;
-    // Queued from another thread, the notice may come after a new transport
-    // took the address and was connected: that one stays.
-    if (publisher->liveTransport(*it))
-        return;
-    OrvParlonAbstractTransport *transport = *it;
-    transports.erase(it);
-    publisher->transportRemoved(transport);
+    if (publisher)
+        publisher->listedTransportDestroyed(object);
 }
 
 namespace {
@@ -109,9 +98,7 @@ void OrvParlon::registerObjects(const OrvHash<OrvString, OrvObject *> &objects)
 
 OrvHash<OrvString, OrvObject *> OrvParlon::registeredObjects() const
 {
-    const OrvMetaObjectPublisher *publisher = d_func()->publisher;
-    std::lock_guard lock(publisher->tableMutex);
-    return publisher->objectsById;
+    return d_func()->publisher->registeredObjects();
 }
 
 void OrvParlon::registerObject(const OrvString &id, OrvObject *object)
@@ -148,20 +135,8 @@ void OrvParlon::connectTo(OrvParlonAbstractTransport *transport)
         orvWarning() << OrvParlonWarnings::nullTransport;
         return;
     }
-    {
-        std::lock_guard lock(d->publisher->tableMutex);
-        auto it = std::find(d->transports.begin(), d->transports.end(), transport);
-        if (it != d->transports.end()) {
-            if (d->publisher->liveTransport(transport))
-                return;
-            // A transport destroyed in another thread whose notice is still
-            // queued; this one is new at its address.
-            d->transports.erase(it);
-            d->publisher->transportRemoved(transport);
-        }
-        d->transports.push_back(transport);
-        d->publisher->watchTransport(transport);
-    }
+    if (!d->publisher->connectTransport(transport))
+        return;
     OrvObject::connect(transport, &OrvParlonAbstractTransport::messageReceived, d->publisher,
                        &OrvMetaObjectPublisher::handleMessage, Orv::AutoConnection | Orv::UniqueConnection);
     OrvObject::connect(transport, "destroyed(OrvObject*)", this, "_orv_transportDestroyed(OrvObject*)");
@@ -170,30 +145,28 @@ void OrvParlon::connectTo(OrvParlonAbstractTransport *transport)
 void OrvParlon::disconnectFrom(OrvParlonAbstractTransport *transport)
 {
     ORV_D(OrvParlon);
-    {
-        std::lock_guard lock(d->publisher->tableMutex);
-        if (std::find(d->transports.begin(), d->transports.end(), transport) == d->transports.end())
-            return;
-    }
+    if (!d->publisher->isListed(transport))
+        return;
     OrvObject::disconnect(transport, nullptr, this, nullptr);
     OrvObject::disconnect(transport, nullptr, d->publisher, nullptr);
-    {
-        std::lock_guard lock(d->publisher->tableMutex);
-        auto it = std::find(d->transports.begin(), d->transports.end(), transport);
-        if (it == d->transports.end())
-            return;
-        d->transports.erase(it);
-        d->publisher->transportRemoved(transport);
-    }
+    if (!d->publisher->disconnectTransport(transport))
+        return;
     // Signals of objects of other threads are sent from there: once those in
     // flight have ended, nothing reaches the transport from another thread,
     // and the host may destroy it.
-    d->publisher->gate->waitForCallsInFlight();
+    d->publisher->waitForForwardingInFlight();
 }
 
-OrvParlon::ClientDeletion OrvParlon::clientDeletion() const { return d_func()->publisher->clientDeletion; }
-void OrvParlon::setClientDeletion(ClientDeletion deletion) { d_func()->publisher->clientDeletion = deletion; }
+OrvParlon::ClientDeletion OrvParlon::clientDeletion() const { return d_func()->publisher->clientDeletion(); }
+void OrvParlon::setClientDeletion(ClientDeletion deletion) { d_func()->publisher->setClientDeletion(deletion); }
+bool OrvParlon::sendExceptionTexts() const { return d_func()->publisher->sendExceptionTexts(); }
+void OrvParlon::setSendExceptionTexts(bool send) { d_func()->publisher->setSendExceptionTexts(send); }
 std::size_t OrvParlon::clientQueueLimit() const { return d_func()->publisher->clientQueueLimit(); }
+int OrvParlon::sessionGracePeriod() const { return d_func()->publisher->sessionGracePeriod(); }
+void OrvParlon::setSessionGracePeriod(int milliseconds)
+{
+    d_func()->publisher->setSessionGracePeriod(std::max(milliseconds, 0));
+}
 void OrvParlon::setClientQueueLimit(std::size_t limit) { d_func()->publisher->setClientQueueLimit(limit); }
 
 void OrvParlon::_orv_transportDestroyed(OrvObject *object)

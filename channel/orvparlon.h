@@ -80,6 +80,23 @@ public:
     /// Sets how many property-update messages may wait for a client before they are merged into one per object (with a warning).
     void setClientQueueLimit(std::size_t limit);
 
+    /// How long, in milliseconds, the session of a client that asked for one
+    /// waits for the client to come back after its connection dropped (30000
+    /// by default). A reconnect within it that presents the session's token
+    /// goes on where it was: same objects, subscriptions and queued updates,
+    /// and the messages the client missed. 0 grants no sessions; sessions
+    /// started earlier keep the period they started with.
+    int sessionGracePeriod() const;
+    /// Sets sessionGracePeriod(); a negative value counts as 0.
+    void setSessionGracePeriod(int milliseconds);
+    /// Whether a client that asked for error answers is told the text of an
+    /// exception that host code threw during its call (true by default).
+    /// Off, it is told "The method threw an exception": for hosts that keep
+    /// their internals in the process. The log has the text either way.
+    bool sendExceptionTexts() const;
+    /// Sets sendExceptionTexts().
+    void setSendExceptionTexts(bool send);
+
     /// The transport of the client whose message is being handled: set while
     /// a method invoked by a client or a property write runs (on the channel's
     /// thread), null elsewhere, also in a future's continuation. Lets a method

@@ -38,6 +38,7 @@ public:
     void init();
     void _orv_transportDestroyed(OrvObject *object);
 
-    OrvList<OrvParlonAbstractTransport *> transports; // connected, in order; not owned
-    OrvMetaObjectPublisher *publisher = nullptr;      // a child of the channel
+    // The list of connected transports is the publisher's (connectTransport
+    // and its kin), under its lock: it is read from the threads that forward signals.
+    OrvMetaObjectPublisher *publisher = nullptr; // a child of the channel
 };

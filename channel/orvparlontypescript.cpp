@@ -21,7 +21,12 @@ namespace {
 const char kCannotWrite[] = "Cannot write TypeScript declarations to %s";
 const char kNotifySuffix[] = "Changed";
 const std::string_view kFuturePrefix = "OrvFuture<";
+// The type parameter of every interface: what a failed call resolves with
+// besides its result (never on a channel with error answers, null without).
+const std::string kFailed = "Failed";
 const char kServedClientModule[] = "./orvparlon.js";
+// A std::array up to this length is typed as a tuple of its length.
+constexpr int kLongestTuple = 8;
 
 // Words that cannot name a parameter.
 const std::set<std::string_view> kReservedWords = {
@@ -109,7 +114,7 @@ public:
     {
         // Names the declarations use themselves, and the predefined types,
         // cannot name an interface.
-        m_usedNames = {"Parlon", "Promise", "any", "unknown", "never", "object", "string", "number", "boolean",
+        m_usedNames = {kFailed, "Parlon", "Promise", "any", "unknown", "never", "object", "string", "number", "boolean",
                        "symbol", "bigint", "undefined", m_mapName};
     }
 
@@ -122,19 +127,27 @@ public:
         }
         std::sort(registered.begin(), registered.end());
 
-        std::string map = "export interface " + m_mapName + " {\n";
+        std::string map = "export interface " + m_mapName + "<" + kFailed + " = never> {\n";
         for (const auto &[id, metaObject] : registered)
-            map += "    " + memberName(id) + ": " + interfaceName(metaObject) + ";\n";
+            map += "    " + memberName(id) + ": " + interfaceName(metaObject) + "<" + kFailed + ">;\n";
         map += "}\n";
 
         // Describing a class may meet further classes; each is described once.
+        // Described structs too, met in classes and in each other.
         std::string interfaces;
-        for (std::size_t i = 0; i < m_classes.size(); ++i)
-            interfaces += describe(m_classes[i]) + "\n";
+        for (std::size_t i = 0, j = 0; i < m_classes.size() || j < m_records.size();) {
+            if (i < m_classes.size())
+                interfaces += describe(m_classes[i++]) + "\n";
+            else
+                interfaces += describeRecord(m_records[j++]) + "\n";
+        }
 
         return "// Declarations of the objects a Parlon host publishes, written by the host from\n"
                "// their reflection. Use with the client: OrvParlon.connect<" + m_mapName + ">(url).\n"
-               "// A call the host cannot make is answered with null.\n"
+               "// A call resolves with its result. A failed call rejects with an OrvParlonError\n"
+               "// on a channel that asked for error answers (connect() does by default); on one\n"
+               "// that did not (new OrvParlon(transport), connect() with errors: false) it\n"
+               "// resolves with null: type that channel with " + m_mapName + "<null>.\n"
                "import type * as Parlon from " + quoted(m_clientModule) + ";\n\n"
                + interfaces + map;
     }
@@ -145,7 +158,14 @@ private:
         const auto found = m_names.find(metaObject);
         if (found != m_names.end())
             return found->second;
-        std::string name = latin1(metaObject->className());
+        std::string name = uniqueName(latin1(metaObject->className()));
+        m_classes.push_back(metaObject);
+        return m_names.emplace(metaObject, name).first->second;
+    }
+
+    // An interface name not taken yet, made of the characters of `name` that may stand in one.
+    std::string uniqueName(std::string name)
+    {
         for (char &c : name) {
             if (!isIdentifier(std::string_view(&c, 1)) && !(c >= '0' && c <= '9'))
                 c = '_';
@@ -155,8 +175,77 @@ private:
         while (m_usedNames.count(name) || kReservedWords.count(name))
             name += "_";
         m_usedNames.insert(name);
-        m_classes.push_back(metaObject);
-        return m_names.emplace(metaObject, name).first->second;
+        return name;
+    }
+
+    const std::string &recordName(OrvMetaType type)
+    {
+        const auto found = m_recordNames.find(type.id());
+        if (found != m_recordNames.end())
+            return found->second;
+        std::string name = uniqueName(type.name());
+        m_records.push_back(type);
+        return m_recordNames.emplace(type.id(), name).first->second;
+    }
+
+    std::string describeRecord(OrvMetaType type)
+    {
+        const OrvValueShape &shape = *type.shape();
+        std::string out = "export interface " + recordName(type) + " {\n";
+        // A struct is not generic: an object it holds is typed with the default of Failed.
+        m_inRecord = true;
+        for (int i = 0; i < shape.size; ++i)
+            out += "    " + memberName(shape.fieldName(i)) + ": " + typeOf(shape.elementType(i), nullptr) + ";\n";
+        m_inRecord = false;
+        return out + "}\n";
+    }
+
+    // An element type inside T[]: a union needs its brackets there.
+    static std::string element(const std::string &type)
+    {
+        return type.find(' ') == std::string::npos || (type.front() == '[' && type.back() == ']')
+                       || type.front() == '{'
+                   ? type
+                   : "(" + type + ")";
+    }
+
+    // Standard types and described structs, as their JSON forms read.
+    std::string shapeType(OrvMetaType type, const OrvValueShape &shape)
+    {
+        switch (shape.kind) {
+        case OrvValueShape::Text:
+            return "string";
+        case OrvValueShape::Duration:
+            return "number";
+        case OrvValueShape::ObjectHandle:
+            return typeOf(shape.elementType(0), nullptr);
+        case OrvValueShape::Optional: {
+            const std::string inner = typeOf(shape.elementType(0), nullptr);
+            return endsWith(inner, " | null") || inner == "null" || inner == "unknown" ? inner : inner + " | null";
+        }
+        case OrvValueShape::Sequence: {
+            const std::string inner = typeOf(shape.elementType(0), nullptr);
+            // A short array of fixed length is a tuple of that length.
+            if (shape.size >= 0 && shape.size <= kLongestTuple) {
+                std::string out = "[";
+                for (int i = 0; i < shape.size; ++i)
+                    out += (i ? ", " : "") + inner;
+                return out + "]";
+            }
+            return element(inner) + "[]";
+        }
+        case OrvValueShape::Tuple: {
+            std::string out = "[";
+            for (int i = 0; i < shape.size; ++i)
+                out += (i ? ", " : "") + typeOf(shape.elementType(i), nullptr);
+            return out + "]";
+        }
+        case OrvValueShape::Map:
+            return "Record<string, " + typeOf(shape.elementType(0), nullptr) + ">";
+        case OrvValueShape::Record:
+            return recordName(type);
+        }
+        return "unknown";
     }
 
     std::string enumType(const OrvMetaEnum &enumerator)
@@ -224,11 +313,15 @@ private:
             break;
         }
         if ((type.flags() & OrvMetaType::PointerToOrvObject) && type.metaObject())
-            return interfaceName(type.metaObject()) + " | null";
-        if (const OrvMetaEnum enumerator = enumeratorOf(owner, type); enumerator.isValid())
+            return interfaceName(type.metaObject()) + (m_inRecord ? "" : "<" + kFailed + ">") + " | null";
+        // Inside a standard type or a struct there is no owner: the class that declares the type.
+        const OrvMetaObject *scope = owner ? owner : type.metaObject();
+        if (const OrvMetaEnum enumerator = scope ? enumeratorOf(scope, type) : OrvMetaEnum(); enumerator.isValid())
             return enumType(enumerator);
         if (type.flags() & OrvMetaType::IsEnumeration)
             return "number";
+        if (const OrvValueShape *shape = type.shape())
+            return shapeType(type, *shape);
         // A future is answered with its value once it finishes.
         const std::string_view name = type.name() ? type.name() : "";
         if (name.substr(0, kFuturePrefix.size()) == kFuturePrefix && endsWith(name, ">")) {
@@ -262,8 +355,9 @@ private:
 
     std::string callSignature(const std::string &member, const OrvMetaMethod &method, const OrvMetaObject *owner)
     {
+        // What a failed call resolves with: never with error answers, null without.
         return member + parameters(method, owner, false) + ": Promise<" + typeOf(method.returnMetaType(), owner)
-               + ">;";
+               + " | " + kFailed + ">;";
     }
 
     std::string describe(const OrvMetaObject *metaObject)
@@ -346,7 +440,7 @@ private:
             members.set(latin1(enumerator.name()), {line + (keys.all().empty() ? "};" : " };")});
         }
 
-        std::string out = "export interface " + interfaceName(metaObject) + " {\n";
+        std::string out = "export interface " + interfaceName(metaObject) + "<" + kFailed + " = never> {\n";
         for (const auto &member : members.all()) {
             for (const std::string &line : member.second)
                 out += "    " + line + "\n";
@@ -354,11 +448,14 @@ private:
         return out + "}\n";
     }
 
+    bool m_inRecord = false;
     std::string m_clientModule;
     std::string m_mapName;
     std::set<std::string> m_usedNames;
     std::map<const OrvMetaObject *, std::string> m_names;
     std::vector<const OrvMetaObject *> m_classes;
+    std::map<int, std::string> m_recordNames;
+    std::vector<OrvMetaType> m_records;
 };
 
 } // namespace

@@ -8,7 +8,13 @@
 // --write-types, or served next to the client script):
 //
 //   const channel = await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:8080/");
-//   const sum = await channel.objects.counter.add(2, 3);   // number
+//   const sum = await channel.objects.counter.add(2, 3);   // number; a failed call rejects
+//
+// connect() asks the host for error answers, so a failed call rejects with an
+// OrvParlonError. A channel without them (the constructor without { errors:
+// true }, or connect() with { errors: false }) resolves a failed call with
+// null: type it with the map given null, ParlonObjects<null>, whose calls
+// resolve with their result or null.
 //
 // Without a map every object is an untyped OrvObject.
 
@@ -114,12 +120,20 @@ export interface OrvUntypedObjects {
     [id: string]: OrvObject;
 }
 
+/** The reasons the client finds itself. */
+export type OrvParlonClientReason = "closed" | "timeout" | "dropped" | "destroyed";
+/** The reasons of the host's error answers (docs/errors.md). */
+export type OrvParlonHostReason = "unknownObject" | "unknownMethod" | "noMatchingOverload" | "badArgument"
+    | "methodThrew" | "deletionRefused" | "cancelled" | "callFailed";
+
 /**
- * Why a call failed. A call the host could not make is not an error: the host
- * answers it with null (the protocol carries nothing more), and the promise
- * resolves with null.
+ * Why a call failed. On a channel with error answers (connect() asks for
+ * them) every failed call rejects with one; on a channel without them a call
+ * the host could not make resolves with null (the plain protocol carries
+ * nothing more), and only the client's own failures reject.
  */
-export interface OrvParlonError extends Error {
+export declare class OrvParlonError extends Error {
+    constructor(message: string, object: string | undefined, method: string, reason: string);
     name: "OrvParlonError";
     /** The object id; undefined for the init request. */
     object: string | undefined;
@@ -128,13 +142,19 @@ export interface OrvParlonError extends Error {
     /**
      * closed: the channel ended; dropped: the connection dropped (and, with
      * reconnect, is being restored); timeout: options.timeout passed;
-     * destroyed: the host had destroyed the object.
+     * destroyed: the host had destroyed the object; the others: the host's
+     * reason in its error answer.
      */
-    reason: "closed" | "timeout" | "dropped" | "destroyed";
+    reason: OrvParlonClientReason | OrvParlonHostReason;
 }
 
 export interface OrvParlonCloseEvent {
     reason: string;
+}
+
+export interface OrvParlonReconnectInfo {
+    /** Whether the host's session went on (true) or a new one began (false). */
+    resumed: boolean;
 }
 
 export interface OrvParlonOptions<T extends object = OrvUntypedObjects> {
@@ -144,14 +164,29 @@ export interface OrvParlonOptions<T extends object = OrvUntypedObjects> {
     onclose?: (event: OrvParlonCloseEvent) => void;
     /** The connection dropped; with reconnect, the channel is connecting again. */
     ondisconnect?: (event: OrvParlonCloseEvent) => void;
-    /** A new session is ready: proxies refreshed, signals connected again. */
-    onreconnect?: (channel: OrvParlon<T>) => void;
+    /**
+     * Connected again. resumed: the host kept the session (same proxies and
+     * subscriptions, pending calls answered, missed messages delivered);
+     * otherwise a new one: proxies refreshed, signals connected again.
+     */
+    onreconnect?: (channel: OrvParlon<T>, info: OrvParlonReconnectInfo) => void;
+    /**
+     * Ask the host for a session that survives a dropped connection
+     * (connect(): true when reconnect is set; the constructor: false).
+     */
+    resume?: boolean;
     /**
      * Ask the host to answer a call only after the property updates the call
      * caused, so a read after `await` sees them (connect(): true by default;
      * the constructor: false). A host that does not know it answers as usual.
      */
     readAfterCall?: boolean;
+    /**
+     * Ask the host for error answers: a failed call rejects with an
+     * OrvParlonError carrying the host's reason (connect(): true by default;
+     * the constructor: false, a failed call resolving with null).
+     */
+    errors?: boolean;
 }
 
 export interface OrvParlonReconnectPolicy {
@@ -169,10 +204,13 @@ export interface OrvParlonConnectOptions<T extends object = OrvUntypedObjects> e
     protocols?: string | string[];
     converters?: OrvParlonConverters;
     /**
-     * After a drop, connect again with backoff, init again, keep the proxies of
+     * After a drop, connect again with backoff. A host that kept the session
+     * (within its grace period, 30 s by default) goes on where it was: every
+     * proxy, subscription and pending call stays, and what either side missed
+     * is delivered once, in order. Otherwise init again, keep the proxies of
      * the registered ids (their values refreshed, notify callbacks told of
-     * changes) and connect their signals again. Proxies of objects the host
-     * returned in the old session are destroyed; pending calls reject.
+     * changes) and connect their signals again; proxies of objects the host
+     * returned in the old session are destroyed, pending calls reject.
      */
     reconnect?: boolean | OrvParlonReconnectPolicy;
 }
@@ -182,8 +220,12 @@ export declare class OrvParlon<T extends object = OrvUntypedObjects> {
                 initCallback?: (channel: OrvParlon<T>) => void,
                 converters?: OrvParlonConverters,
                 options?: OrvParlonOptions<T>);
-    /** Opens a WebSocket, waits for it and for init; rejects on failure or close. */
-    static connect<T extends object = OrvUntypedObjects>(url: string,
+    /**
+     * Opens a WebSocket (or, given a function, the transport it resolves with,
+     * e.g. natsTransport of "parlon/nats"), waits for it and for init; rejects
+     * on failure or close.
+     */
+    static connect<T extends object = OrvUntypedObjects>(url: string | (() => OrvParlonTransport | Promise<OrvParlonTransport>),
                                                          options?: OrvParlonConnectOptions<T>): Promise<OrvParlon<T>>;
     /** The texts the library writes to the console. */
     static readonly consoleTexts: Readonly<Record<string, string>>;
@@ -209,5 +251,5 @@ export declare class OrvParlon<T extends object = OrvUntypedObjects> {
     timeout: number;
     onclose: ((event: OrvParlonCloseEvent) => void) | null;
     ondisconnect: ((event: OrvParlonCloseEvent) => void) | null;
-    onreconnect: ((channel: OrvParlon<T>) => void) | null;
+    onreconnect: ((channel: OrvParlon<T>, info: OrvParlonReconnectInfo) => void) | null;
 }

@@ -4,9 +4,9 @@
 // send(text) and an onmessage member) and turns the published objects into
 // proxies reachable as channel.objects[id].
 //
-// Exactly three top-level names: OrvParlonMessageTypes, OrvParlon, OrvObject.
-// Everything else lives in the closure below so a classic <script> adds no
-// further globals.
+// Exactly four top-level names: OrvParlonMessageTypes, OrvParlon, OrvObject,
+// OrvParlonError. Everything else lives in the closure below so a classic
+// <script> adds no further globals.
 
 var OrvParlonMessageTypes = {
     signal: 1,
@@ -23,8 +23,30 @@ var OrvParlonMessageTypes = {
 
 var OrvParlon;
 var OrvObject;
+var OrvParlonError;
 
 (function () {
+    // Why a call failed: error.reason is "closed", "timeout", "dropped" or
+    // "destroyed" (found by the client), or the host's reason code of an error
+    // answer ("unknownObject", "methodThrew", ...); object and method name the
+    // call. One class for the script and every module form.
+    OrvParlonError = function OrvParlonError(message, object, method, reason) {
+        if (!(this instanceof OrvParlonError))
+            return new OrvParlonError(message, object, method, reason);
+        this.message = message;
+        this.object = object;
+        this.method = method;
+        this.reason = reason;
+        if (typeof Error.captureStackTrace === "function")
+            Error.captureStackTrace(this, OrvParlonError);
+        else
+            this.stack = new Error(message).stack;
+    };
+    OrvParlonError.prototype = Object.create(Error.prototype, {
+        constructor: { value: OrvParlonError, writable: true, configurable: true },
+        name: { value: "OrvParlonError", writable: true, configurable: true }
+    });
+
     // Member names of the wire protocol.
     var Key = {
         type: "type",
@@ -42,8 +64,23 @@ var OrvObject;
         enums: "enums",
         objectMarker: "__OrvObject*__",
         extensions: "extensions",
-        readAfterCall: "readAfterCall"
+        readAfterCall: "readAfterCall",
+        errors: "errors",
+        error: "error",
+        reason: "reason",
+        message: "message",
+        resume: "resume",
+        token: "token",
+        received: "received",
+        resendFrom: "resendFrom",
+        resumed: "resumed",
+        seq: "seq",
+        ack: "ack"
     };
+
+    // The most of its own messages a resumable channel keeps until the host
+    // acknowledges them; a drop with more unacknowledged starts a new session.
+    var keptMessageLimit = 1000;
 
     // Every console text the library writes.
     var Text = Object.freeze({
@@ -83,6 +120,7 @@ var OrvObject;
         connectFailedBegin: "Cannot connect to ",
         connectFailedMiddle: ": ",
         noWebSocket: "No WebSocket constructor: pass one as options.WebSocket",
+        transportName: "transport",
         initName: "init",
         hiddenMemberBegin: "Published member ",
         hiddenMemberOf: " of ",
@@ -90,7 +128,9 @@ var OrvObject;
     });
 
     // Why a call failed, as error.reason.
-    var FailureKind = Object.freeze({ closed: "closed", timeout: "timeout", dropped: "dropped", destroyed: "destroyed" });
+    // The host's reasons (unknownObject, methodThrew, ...) come with its error answers.
+    var FailureKind = Object.freeze({ closed: "closed", timeout: "timeout", dropped: "dropped", destroyed: "destroyed",
+                                      callFailed: "callFailed" });
 
     var dateConverterName = "Date";
     var dateFormat = /^-?\d+-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d*)?([-+\u2212](\d{2}):(\d{2})|Z)?$/;
@@ -139,13 +179,18 @@ var OrvObject;
     }
 
     function callError(objectId, method, reason, kind) {
-        var error = new Error(Text.callFailedBegin + (objectId === undefined ? "" : objectId + ".") + method
-                              + Text.callFailedMiddle + reason);
-        error.name = "OrvParlonError";
-        error.object = objectId;
-        error.method = method;
-        error.reason = kind;
-        return error;
+        return new OrvParlonError(Text.callFailedBegin + (objectId === undefined ? "" : objectId + ".") + method
+                                  + Text.callFailedMiddle + reason, objectId, method, kind);
+    }
+
+    // The error member of a failed call's answer (the errors extension):
+    // { reason, message }; a malformed one still fails the call.
+    function hostError(objectId, method, error) {
+        var reason = (error !== null && typeof error === "object" && typeof error[Key.reason] === "string")
+            ? error[Key.reason] : FailureKind.callFailed;
+        var text = (error !== null && typeof error === "object" && typeof error[Key.message] === "string")
+            ? error[Key.message] : reason;
+        return callError(objectId, method, text, reason);
     }
 
     // The words for a WebSocket close or error event.
@@ -304,7 +349,12 @@ var OrvObject;
             reconnectTimer: null,
             attempts: 0,
             initFailed: null,
-            hiddenMembers: {}       // "kind name" -> warned
+            hiddenMembers: {},      // "kind name" -> warned
+            // A session the host keeps across drops: { token, lastSeq (the
+            // host's last message seen), sent (our messages numbered so far),
+            // kept: [{ n, text }] (ours not yet acknowledged) }.
+            link: null,
+            initId: null            // the id of a reconnect's init in flight
         };
         channelStates.set(this, session);
         this.transport = transport;
@@ -349,10 +399,40 @@ var OrvObject;
             // Nothing reaches a host that is gone; the session's calls have failed already.
             if (session.state !== "open")
                 return;
-            if (typeof data !== "string")
-                data = JSON.stringify(data);
-            channel.transport.send(data);
+            var text = numbered(data);
+            // A WebSocket that is closing would drop it (a browser says so on
+            // the console); its close event follows, and a session sends it again.
+            var readyState = channel.transport.readyState;
+            if (typeof readyState === "number" && readyState !== 1)
+                return;
+            channel.transport.send(text);
         };
+
+        // In a session every message but init is counted and kept until the
+        // host acknowledges it, and tells the host what we have seen.
+        function numbered(data) {
+            var link = session.link;
+            var isObject = data !== null && typeof data === "object";
+            if (link === null || (isObject && data[Key.type] === OrvParlonMessageTypes.init))
+                return typeof data === "string" ? data : JSON.stringify(data);
+            if (isObject)
+                data[Key.ack] = link.lastSeq;
+            var text = typeof data === "string" ? data : JSON.stringify(data);
+            link.sent += 1;
+            link.kept.push({ n: link.sent, text: text });
+            if (link.kept.length > keptMessageLimit)
+                link.kept.shift();
+            return text;
+        }
+
+        function newLink(granted, answer) {
+            return {
+                token: granted[Key.token],
+                lastSeq: typeof answer[Key.seq] === "number" ? answer[Key.seq] : 0,
+                sent: 0,
+                kept: []
+            };
+        }
 
         function receive(event) {
             var raw = (event !== null && typeof event === "object") ? event.data : undefined;
@@ -366,6 +446,19 @@ var OrvObject;
             }
             // Anything that is not a JSON object cannot carry a type.
             var type = (data !== null && typeof data === "object") ? data[Key.type] : undefined;
+            // { ..., seq, ack }: a session's message, which a resumed connection
+            // may bring again; the answer to a reconnect's init starts anew.
+            var link = session.link;
+            if (link !== null && type !== undefined && typeof data[Key.seq] === "number"
+                && !(type === OrvParlonMessageTypes.response && data[Key.id] === session.initId)) {
+                if (data[Key.seq] <= link.lastSeq)
+                    return;
+                link.lastSeq = data[Key.seq];
+                if (typeof data[Key.ack] === "number") {
+                    while (link.kept.length > 0 && link.kept[0].n <= data[Key.ack])
+                        link.kept.shift();
+                }
+            }
             switch (type) {
             case OrvParlonMessageTypes.signal:
                 channel.handleSignal(data);
@@ -487,17 +580,26 @@ var OrvObject;
         }
 
         function transportLost(target, reason) {
-            if (target !== session.transport || session.state !== "open")
+            if (target !== session.transport || (session.state !== "open" && session.state !== "resuming"))
                 return;
             target.onmessage = null;
             if (session.reconnect === null || session.registeredIds === null) {
                 finish(reason);
                 return;
             }
+            var wasOpen = session.state === "open";
             session.state = "down";
-            failPending(reason, FailureKind.dropped);
-            forgetWrappedObjects();
-            if (channel.ondisconnect)
+            if (session.initId !== null) {
+                delete channel.execCallbacks[session.initId];
+                session.initId = null;
+            }
+            session.dropReason = reason;
+            // A session the host keeps lets pending calls be answered after the reconnect.
+            if (session.link === null) {
+                failPending(reason, FailureKind.dropped);
+                forgetWrappedObjects();
+            }
+            if (wasOpen && channel.ondisconnect)
                 callPage(channel.ondisconnect, channel, [{ reason: reason }]);
             scheduleReconnect();
         }
@@ -526,21 +628,67 @@ var OrvObject;
             }, delay);
         }
 
-        // A new connection: init again, keep the proxies of the registered ids.
+        // A new connection: present the session if the host keeps one, else
+        // init again and keep the proxies of the registered ids. Nothing else
+        // is sent until the answer, so that the host counts our messages right.
         function resume(next) {
             session.transport = next;
             channel.transport = next;
-            session.state = "open";
+            session.state = "resuming";
             attach(next);
-            request(initRequest(), function (data) {
+            var link = session.link;
+            var init = initRequest();
+            if (link !== null) {
+                var presented = {};
+                presented[Key.token] = link.token;
+                presented[Key.received] = link.lastSeq;
+                presented[Key.resendFrom] = link.kept.length > 0 ? link.kept[0].n : link.sent + 1;
+                var extensions = {};
+                for (var name in init[Key.extensions])
+                    extensions[name] = init[Key.extensions][name];
+                extensions[Key.resume] = presented;
+                init[Key.extensions] = extensions;
+            }
+            var id = channel.execId++;
+            init[Key.id] = id;
+            session.initId = id;
+            channel.execCallbacks[id] = function (data, answer) {
+                // Closed by the page meanwhile: it stays closed.
+                if (session.state !== "resuming")
+                    return;
+                session.initId = null;
                 session.attempts = 0;
+                session.state = "open";
+                var granted = grantedSession(answer);
+                if (link !== null && granted !== null && granted[Key.resumed] === true) {
+                    // The same session: the host sends what we missed; we send what it lacks.
+                    var received = granted[Key.received];
+                    for (var k = 0; k < link.kept.length; ++k) {
+                        if (link.kept[k].n > received)
+                            next.send(link.kept[k].text);
+                    }
+                    if (channel.onreconnect)
+                        callPage(channel.onreconnect, channel, [channel, { resumed: true }]);
+                    return;
+                }
+                // A new session: what was pending is lost with the old one.
+                if (link !== null) {
+                    failPending(session.dropReason, FailureKind.dropped);
+                    forgetWrappedObjects();
+                }
+                session.link = granted !== null && typeof granted[Key.token] === "string" ? newLink(granted, answer) : null;
                 refreshObjects((data !== null && typeof data === "object") ? data : {});
                 if (channel.onreconnect)
-                    callPage(channel.onreconnect, channel, [channel]);
+                    callPage(channel.onreconnect, channel, [channel, { resumed: false }]);
                 channel.exec(buildMessage(OrvParlonMessageTypes.idle, {}));
-            }, undefined, Text.initName, function () {
-                // The drop that failed it schedules the next attempt.
-            });
+            };
+            next.send(JSON.stringify(init));
+        }
+
+        function grantedSession(answer) {
+            var extensions = (answer !== null && typeof answer === "object") ? answer[Key.extensions] : undefined;
+            var granted = (extensions !== null && typeof extensions === "object") ? extensions[Key.resume] : undefined;
+            return (granted !== null && typeof granted === "object") ? granted : null;
         }
 
         function refreshObjects(descriptions) {
@@ -584,7 +732,7 @@ var OrvObject;
             if (session.state === "closed")
                 return;
             var target = session.transport;
-            if (session.state === "open")
+            if (session.state === "open" || session.state === "resuming")
                 target.onmessage = null;
             finish(Text.reasonClosedByPage);
             if (typeof target.close === "function") {
@@ -596,12 +744,21 @@ var OrvObject;
             }
         };
 
-        // { type: 3, extensions?: { readAfterCall: true } }: a channel made
-        // without options asks for nothing and speaks the plain protocol.
+        // { type: 3, extensions?: { readAfterCall: true, errors: true } }: a
+        // channel made without options asks for nothing and speaks the plain protocol.
         var asked = null;
         if (settings.readAfterCall === true) {
-            asked = {};
+            asked = asked || {};
             asked[Key.readAfterCall] = true;
+        }
+        if (settings.errors === true) {
+            asked = asked || {};
+            asked[Key.errors] = true;
+        }
+        // { resume: true }: a session the host keeps across dropped connections.
+        if (settings.resume === true) {
+            asked = asked || {};
+            asked[Key.resume] = true;
         }
         function initRequest() {
             var members = {};
@@ -635,7 +792,7 @@ var OrvObject;
             delete channel.execCallbacks[id];
             settled(id);
             if (typeof callback === "function")
-                callback(message[Key.data]);
+                callback(message[Key.data], message);
         };
 
         // { type: 2, data: [ { object, signals: {index: args}, properties: {index: value} } ] }
@@ -660,7 +817,10 @@ var OrvObject;
         };
 
         // The init response maps every registered id to its description.
-        request(initRequest(), function (data) {
+        request(initRequest(), function (data, answer) {
+            var granted = grantedSession(answer);
+            if (granted !== null && typeof granted[Key.token] === "string")
+                session.link = newLink(granted, answer);
             var descriptions = (data !== null && typeof data === "object") ? data : {};
             var ids = Object.keys(descriptions);
             session.registeredIds = ids;
@@ -684,19 +844,28 @@ var OrvObject;
     // resolves with the channel. Options: WebSocket (a constructor, for Node
     // the ws package), protocols, converters, timeout (ms per call), onclose,
     // ondisconnect, onreconnect, reconnect (true, or { initialDelay,
-    // maxDelay, maxAttempts }): after a drop, connect again with backoff, and
+    // maxDelay, maxAttempts }): after a drop, connect again with backoff,
     // readAfterCall (default true): a call's answer comes after the property
-    // updates it caused.
+    // updates it caused, and errors (default true): a failed call rejects
+    // with the host's reason.
+    // In place of url, a function that resolves with any transport (e.g.
+    // () => natsTransport(connection, "parlon") of "parlon/nats"): called
+    // again for each reconnect; errors then name the transport as "transport".
     OrvParlon.connect = function (url, options) {
         var settings = (options !== null && typeof options === "object") ? options : {};
         var Socket = settings.WebSocket !== undefined ? settings.WebSocket
             : (typeof WebSocket === "function" ? WebSocket : undefined);
+        var opener = typeof url === "function" ? url : null;
+        if (opener !== null)
+            url = Text.transportName;
         return new Promise(function (resolve, reject) {
-            if (typeof Socket !== "function") {
+            if (opener === null && typeof Socket !== "function") {
                 reject(new Error(Text.noWebSocket));
                 return;
             }
-            var openTransport = function () {
+            var openTransport = opener !== null ? function () {
+                return Promise.resolve().then(opener);
+            } : function () {
                 return openSocket(Socket, url, settings.protocols);
             };
             // connect() asks for the extensions unless told not to.
@@ -704,6 +873,9 @@ var OrvObject;
             for (var name in settings)
                 connectOptions[name] = settings[name];
             connectOptions.readAfterCall = settings.readAfterCall !== false;
+            connectOptions.errors = settings.errors !== false;
+            // A session is worth the host's memory only to a channel that reconnects.
+            connectOptions.resume = Boolean(settings.reconnect) && settings.resume !== false;
             openTransport().then(function (socket) {
                 var channel = new OrvParlon(socket, function (ready) {
                     resolve(ready);
@@ -892,8 +1064,14 @@ var OrvObject;
                     return promise;
                 }
                 var send = session ? session.request : function (data, callback) { channel.exec(data, callback); };
-                send(buildMessage(OrvParlonMessageTypes.invokeMethod, members), function (response) {
-                    if (response !== undefined) {
+                send(buildMessage(OrvParlonMessageTypes.invokeMethod, members), function (response, message) {
+                    // Only a client that asked for error answers gets one.
+                    if (hasOwn(message, Key.error)) {
+                        if (errorCallback)
+                            errorCallback(hostError(name, methodName, message[Key.error]));
+                        else if (pageCallback)
+                            callPage(pageCallback, undefined, [null]);
+                    } else if (response !== undefined) {
                         var result = unwrapValue(channel, response);
                         if (pageCallback)
                             callPage(pageCallback, undefined, [result]);
@@ -1052,5 +1230,6 @@ var OrvObject;
 // with this statement replaced by export declarations.
 if (typeof module !== "undefined" && module !== null) {
     module.exports = { OrvParlon: OrvParlon };
+    module.exports.OrvParlonError = OrvParlonError;
     Object.defineProperty(module.exports, "OrvParlonMessageTypes", { value: OrvParlonMessageTypes });
 }

@@ -17,6 +17,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/hostobjects.h"
 #include "tests/support/testobjects.h"
@@ -128,11 +129,10 @@ struct Host
     // Known to the publisher now: registered or wrapped.
     bool known(const std::string &id)
     {
-        OrvMetaObjectPublisher &p = *OrvParlonPrivate::get(channel.get())->publisher;
-        std::lock_guard lock(p.tableMutex);
         const OrvString key = OrvString::fromUtf8(id);
-        auto it = p.objectsById.find(key);
-        return (it != p.objectsById.end() && it->second) || p.wrappedById.count(key);
+        const OrvHash<OrvString, OrvObject *> registered = channel->registeredObjects();
+        auto it = registered.find(key);
+        return (it != registered.end() && it->second) || OrvPublisherInspector(*channel).isWrapped(key);
     }
 
     TestObject object;

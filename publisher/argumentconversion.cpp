@@ -2,10 +2,13 @@
 // which overloads are chosen.
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject.h"
+#include "platform/values/orvstandardtypes.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 using namespace OrvParlonProtocol;
@@ -47,6 +50,60 @@ int numberScore(OrvMetaType type)
     }
 }
 
+// A structured type scores as the JSON kind it is read from: its elements'
+// worst score when the kind fits (so a wrong element rules an overload out),
+// no fit otherwise. A text, a duration and a shared pointer score as what
+// they carry: an OrvString, a double, an object pointer.
+int structuredScore(const OrvMetaObjectPublisher &publisher, const OrvJsonValue &value, const OrvValueShape &shape)
+{
+    int worst = ExactFit;
+    auto take = [&](const OrvJsonValue &element, OrvMetaType type) {
+        worst = std::max(worst, publisher.conversionScore(element, type.id()));
+    };
+    switch (shape.kind) {
+    case OrvValueShape::Text:
+    case OrvValueShape::Duration:
+    case OrvValueShape::ObjectHandle:
+        return publisher.conversionScore(value, shape.elementType(0).id());
+    case OrvValueShape::Optional:
+        if (value.isNull() || value.isUndefined())
+            return ExactFit;
+        return publisher.conversionScore(value, shape.elementType(0).id());
+    case OrvValueShape::Sequence:
+    case OrvValueShape::Tuple: {
+        if (!value.isArray())
+            return NoFit;
+        const OrvJsonArray array = value.toArray();
+        if (shape.size >= 0 && array.size() != orvsizetype(shape.size))
+            return NoFit;
+        for (orvsizetype i = 0; i < array.size() && worst < NoFit; ++i)
+            take(array.at(i), shape.elementType(shape.kind == OrvValueShape::Tuple ? int(i) : 0));
+        return worst;
+    }
+    case OrvValueShape::Map: {
+        if (!value.isObject())
+            return NoFit;
+        const OrvJsonObject object = value.toObject();
+        const OrvMetaType elementType = shape.elementType(0);
+        for (auto it = object.begin(); it != object.end() && worst < NoFit; ++it)
+            take(it.value(), elementType);
+        return worst;
+    }
+    case OrvValueShape::Record: {
+        if (!value.isObject())
+            return NoFit;
+        const OrvJsonObject object = value.toObject();
+        for (int i = 0; i < shape.size && worst < NoFit; ++i) {
+            const OrvJsonValue member = object.value(OrvString(shape.fieldName(i)));
+            if (!member.isUndefined())
+                take(member, shape.elementType(i));
+        }
+        return worst;
+    }
+    }
+    return NoFit;
+}
+
 } // namespace
 
 bool isFlagsTypeId(int typeId)
@@ -70,7 +127,7 @@ bool isFlagsTypeId(int typeId)
 
 OrvObject *OrvMetaObjectPublisher::unwrapObject(const OrvString &objectId) const
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     if (!objectId.isEmpty()) {
         if (auto it = wrappedById.find(objectId); it != wrappedById.end() && it->second.object)
             return it->second.object;
@@ -107,17 +164,50 @@ int OrvMetaObjectPublisher::conversionScore(const OrvJsonValue &value, int targe
         if (score >= 0)
             return score;
     }
+    if (const OrvValueShape *shape = target.shape())
+        return structuredScore(*this, value, *shape);
     const OrvVariant variant = value.toVariant();
     if (variant.typeId() == targetType && targetType != 0)
         return ExactFit;
     return OrvMetaType::canConvert(variant.metaType(), target) ? ConvertibleFit : NoFit;
 }
 
-OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType) const
+namespace {
+
+OrvVariant convertArgument(const OrvMetaObjectPublisher &publisher, const OrvJsonValue &value, int targetType,
+                           bool *converted);
+
+// A value nested in a structured one, by the rules of a parameter of its type.
+bool convertNested(const OrvJsonValue &value, OrvMetaType type, OrvVariant &out, const void *context)
 {
+    // Inside a value, null is simply no object: a list of objects may have gaps.
+    if (value.isNull() && isObjectPointerType(type)) {
+        out = OrvVariant(type);
+        return true;
+    }
+    bool converted = false;
+    out = convertArgument(*static_cast<const OrvMetaObjectPublisher *>(context), value, type.id(), &converted);
+    // An object reference resolves to OrvObject*; the element may want a
+    // subclass, which the pointer conversion checks.
+    if (converted && out.metaType() != type && isObjectPointerType(type))
+        converted = out.convert(type);
+    // An OrvVariant element holds the value in a variant of its own.
+    if (converted && type.id() == OrvMetaType::Variant) {
+        const OrvVariant inner = std::move(out);
+        out = OrvVariant(type, &inner);
+    }
+    return converted;
+}
+
+// Every conversion of an argument: `converted` tells whether the value holds
+// the target type (an unresolved object reference is a null pointer of it).
+OrvVariant convertArgument(const OrvMetaObjectPublisher &publisher, const OrvJsonValue &value, int targetType,
+                           bool *converted)
+{
+    *converted = true;
     const OrvMetaType target(targetType);
     if (isObjectPointerType(target)) {
-        OrvObject *object = unwrapObject(value.toObject().value(keys.id).toString());
+        OrvObject *object = publisher.unwrapObject(value.toObject().value(keys.id).toString());
         if (!object)
             orvWarning() << W::nonObjectArgument << orvClientInput(value) << W::toObjectPointer;
         return OrvVariant::fromValue(object);
@@ -126,14 +216,38 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
         const int flags = value.toInt(0);
         return OrvVariant(target, &flags);
     }
-    // A number for a number goes straight to the target type; a failure
-    // takes the full path below, with its warning.
+    // A standard type or a described struct is built element by element,
+    // each by the rules of its own type.
+    if (const OrvValueShape *shape = target.shape()) {
+        // Most values take the straight path; whatever it leaves, the walk decides.
+        if (shape->fromJson) {
+            OrvVariant direct(target);
+            if (direct.isValid() && shape->fromJson(value, direct.data()))
+                return direct;
+        }
+        OrvVariant structured;
+        if (orvConvertStructured(value, target, structured, &convertNested, &publisher))
+            return structured;
+        *converted = false;
+        OrvVariant unconverted = value.toVariant();
+        publisher.unwrapInPlace(unconverted);
+        return unconverted;
+    }
     if (value.isDouble() && targetType >= OrvMetaType::Bool && targetType <= OrvMetaType::Double) {
-        static const OrvMetaType doubleType{int(OrvMetaType::Double)};
         const double number = value.toDouble();
-        OrvVariant converted(target);
-        if (OrvMetaType::convert(doubleType, &number, target, converted.data()))
-            return converted;
+        // Text cannot spell infinity; only a number too big for a double
+        // (1e400) reads as one, and no host value stands for it. Nothing is
+        // kept that a property write could still turn into a number.
+        if (!std::isfinite(number)) {
+            *converted = false;
+            return OrvVariant();
+        }
+        // A number for a number goes straight to the target type; a failure
+        // takes the full path below.
+        static const OrvMetaType doubleType{int(OrvMetaType::Double)};
+        OrvVariant direct(target);
+        if (OrvMetaType::convert(doubleType, &number, target, direct.data()))
+            return direct;
     }
     // JSON of the kind a JSON-typed parameter wants passes as it is, shared:
     // the round trip through variants would give the same value, at a cost
@@ -148,25 +262,51 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
     // A value of the target type already needs no trial copy: nested
     // arguments are copied once here, not once per attempt.
     if (variant.metaType() != target) {
-        OrvVariant converted = variant;
-        if (converted.convert(target)) {
-            variant = std::move(converted);
+        OrvVariant trial = variant;
+        if (trial.convert(target)) {
+            variant = std::move(trial);
         } else if (targetType != OrvMetaType::Variant) {
             OrvVariant json(value);
-            if (json.convert(target)) {
+            if (json.convert(target))
                 variant = std::move(json);
-            } else {
-                warnNotConverted(value, target.name() ? target.name() : "");
-            }
+            else
+                *converted = false;
         }
     }
-    unwrapInPlace(variant);
+    publisher.unwrapInPlace(variant);
     return variant;
 }
 
-void warnNotConverted(const OrvJsonValue &value, std::string_view typeName)
+} // namespace
+
+OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType) const
 {
-    orvWarning() << W::couldNotConvert << orvClientInput(value) << W::toTargetType << typeName << W::fullStop;
+    return toVariant(value, targetType, ConversionSite());
+}
+
+OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType, const ConversionSite &site) const
+{
+    bool converted = false;
+    OrvVariant variant = convertArgument(*this, value, targetType, &converted);
+    if (!converted) {
+        const OrvMetaType target(targetType);
+        warnNotConverted(value, target.name() ? target.name() : "", &site);
+    }
+    return variant;
+}
+
+void warnNotConverted(const OrvJsonValue &value, std::string_view typeName, const ConversionSite *site)
+{
+    OrvDebug warning = orvWarning();
+    warning << W::couldNotConvert << orvClientInput(value) << W::toTargetType << typeName;
+    if (site && site->method) {
+        warning << W::inArgument << site->argument << W::ofMethod << site->method->methodSignature() << W::onObject
+                << site->object;
+    } else if (site && site->property) {
+        warning << W::forProperty << site->property << W::ofObject << site->object;
+    } else {
+        warning << W::fullStop;
+    }
 }
 
 OrvVariant OrvMetaObjectPublisher::unwrapVariant(const OrvVariant &value) const

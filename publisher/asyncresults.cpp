@@ -23,6 +23,29 @@ void SendResponse::operator()(const OrvVariant &value) const
         p->sendResponse(still, OrvMetaObjectPublisher::createResponse(id, data));
 }
 
+void SendResponse::fail(const OrvMetaObjectPublisher::CallFailure &failure) const
+{
+    fail(failure, OrvVariant(OrvJsonValue(OrvJsonValue::Null)));
+}
+
+void SendResponse::fail(const OrvMetaObjectPublisher::CallFailure &failure, const OrvVariant &plainAnswer) const
+{
+    OrvMetaObjectPublisher *p = publisher.data();
+    OrvParlonAbstractTransport *t = transport.data();
+    if (!p || !t)
+        return;
+    if (!p->clientExtensions(t).errors) {
+        (*this)(plainAnswer);
+        return;
+    }
+    if (failure.reason == OrvParlonErrors::methodThrew && !p->sendExceptionTexts()) {
+        p->sendResponse(t, OrvMetaObjectPublisher::createErrorResponse(
+                               id, {failure.reason, OrvParlonErrors::methodThrewHiddenMessage}));
+        return;
+    }
+    p->sendResponse(t, OrvMetaObjectPublisher::createErrorResponse(id, failure));
+}
+
 OrvMetaType futureVoidMetaType()
 {
     static const OrvMetaType type = orvRegisterFutureMetaType<void>();
@@ -53,16 +76,32 @@ struct DispatchToPublisher
 
     void operator()(const OrvVariant &value) const
     {
+        run([sendResponse = sendResponse, value] { sendResponse(value); });
+    }
+    void fail(const OrvMetaObjectPublisher::CallFailure &failure, const OrvVariant &plainAnswer) const
+    {
+        run([sendResponse = sendResponse, failure, plainAnswer] { sendResponse.fail(failure, plainAnswer); });
+    }
+    template<typename Answer>
+    void run(Answer answer) const
+    {
         if (!context || !publisherThread)
             return;
         if (publisherThread->isCurrentThread()) {
-            sendResponse(value);
+            answer();
             return;
         }
         // sendResponse checks both weak references again on the publisher's thread.
-        publisherThread->post([sendResponse = sendResponse, value] { sendResponse(value); });
+        publisherThread->post(std::move(answer));
     }
 };
+
+using CallFailure = OrvMetaObjectPublisher::CallFailure;
+
+CallFailure threw(const std::string &text)
+{
+    return {OrvParlonErrors::methodThrew, orvEscapedText(text, orvClientInputLimit)};
+}
 
 } // namespace
 
@@ -79,8 +118,8 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
             // A conversion the host may have registered.
             OrvMetaType::convert(result.metaType(), result.data(), futureVoidMetaType(), &future);
         } catch (...) {
-            warnHostThrew(OrvParlonWarnings::convertingValue, result.typeName() ? result.typeName() : "");
-            sendResponse(OrvVariant(OrvJsonValue(OrvJsonValue::Null)));
+            sendResponse.fail(
+                threw(warnHostThrew(OrvParlonWarnings::convertingValue, result.typeName() ? result.typeName() : "")));
             return;
         }
     }
@@ -94,7 +133,8 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
         }
         OrvVariant value;
         bool resultList = false;
-        bool threw = false;
+        std::string thrown;
+        bool threwCopying = false;
         {
             std::lock_guard lock(future.mutex());
             const OrvResultStoreBase &store = future.resultStoreBase();
@@ -106,18 +146,22 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
                     try {
                         value = OrvVariant(valueType, store.resultPointer(0));
                     } catch (...) {
-                        threw = true;
-                        warnHostThrew(OrvParlonWarnings::takingFutureResult, valueType.name() ? valueType.name() : "");
+                        threwCopying = true;
+                        thrown = warnHostThrew(OrvParlonWarnings::takingFutureResult,
+                                               valueType.name() ? valueType.name() : "");
                     }
                 }
             }
         }
         if (resultList)
             orvWarning() << OrvParlonWarnings::resultLists;
-        dispatch(threw ? OrvVariant(OrvJsonValue(OrvJsonValue::Null)) : value);
+        if (threwCopying)
+            dispatch.fail(threw(thrown), OrvVariant(OrvJsonValue(OrvJsonValue::Null)));
+        else
+            dispatch(value);
     });
     continued.onCanceled([continued, dispatch]() mutable {
         if (continued.isCanceled())
-            dispatch(OrvVariant());
+            dispatch.fail({OrvParlonErrors::cancelled, OrvParlonErrors::cancelledMessage}, OrvVariant());
     });
 }

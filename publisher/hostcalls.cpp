@@ -5,6 +5,7 @@
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <exception>
 
@@ -41,6 +42,21 @@ std::string warnHostThrew(const char *action, std::string_view member, const cha
         std::snprintf(address, sizeof address, "%p", object.address);
         warning << preposition << std::string_view(std::string(object.className) + "(" + address + ")");
     }
-    warning << W::thrownText << orvClientInput(text);
+    warning << W::thrownText << orvClientInput(std::string_view(text));
+    return text;
+}
+
+std::string formattedText(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int size = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(size > 0 ? std::size_t(size) : 0, '\0');
+    if (size > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     return text;
 }

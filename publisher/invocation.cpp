@@ -1,6 +1,7 @@
 // Method invocation, overload resolution and property writes for clients.
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
@@ -12,6 +13,7 @@
 
 using namespace OrvParlonProtocol;
 namespace W = OrvParlonWarnings;
+namespace E = OrvParlonErrors;
 
 namespace {
 
@@ -61,9 +63,40 @@ bool isPlainMethodOrSlot(const OrvMetaMethod &method)
     return method.methodType() == OrvMetaMethod::Method || method.methodType() == OrvMetaMethod::Slot;
 }
 
+using CallFailure = OrvMetaObjectPublisher::CallFailure;
+
+void fail(CallFailure *failure, const char *reason, std::string message)
+{
+    if (!failure)
+        return;
+    failure->reason = reason;
+    failure->message = std::move(message);
+}
+
+// Client input quoted in a message: escaped and cut like in the log.
+std::string quoted(std::string_view text) { return orvEscapedText(text, orvClientInputLimit); }
+
+// The signatures of the public methods and slots among `indices` that take
+// `argumentCount` arguments (any number when negative), for a message.
+std::string candidateList(const OrvMetaObject *metaObject, std::span<const int> indices, int argumentCount)
+{
+    std::string list;
+    for (const int i : indices) {
+        const OrvMetaMethod method = metaObject->method(i);
+        if (method.access() != OrvMetaMethod::Public || !isPlainMethodOrSlot(method)
+            || (argumentCount >= 0 && method.parameterCount() != argumentCount))
+            continue;
+        if (!list.empty())
+            list += E::candidateSeparator;
+        list += method.methodSignature().view();
+    }
+    return list;
+}
+
 } // namespace
 
-OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args)
+OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args,
+                                                CallFailure *failure)
 {
     const OrvMetaObject *metaObject = object->metaObject();
     // The class remembers its methods by name; most names have one.
@@ -93,6 +126,16 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByte
     if (count == 0) {
         orvWarning() << W::noCandidates << orvClientInput(methodName) << W::noCandidatesWith << int(args.size())
                      << W::noCandidatesArguments << static_cast<const OrvObject *>(object) << W::fullStop;
+        if (failure) {
+            const std::string others = candidateList(metaObject, named, -1);
+            if (others.empty()) {
+                fail(failure, E::unknownMethod, formattedText(E::unknownMethodNameMessage, quoted(methodName.view()).c_str()));
+            } else {
+                fail(failure, E::noMatchingOverload,
+                     formattedText(E::overloadCountMessage, quoted(methodName.view()).c_str(), int(args.size()),
+                                   others.c_str()));
+            }
+        }
         return nullResult();
     }
     const std::span<MethodCandidate> candidates(found.data(), count);
@@ -104,33 +147,46 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByte
         orvWarning().nospace() << W::ambiguousOverloads << methodName << W::ambiguousChoosing
                                << candidates[0].method.methodSignature();
     }
-    return invokeMethod(object, candidates[0].method, args);
+    OrvVariant result = invokeMethod(object, candidates[0].method, args, failure);
+    // The best of several did not take the arguments: none did.
+    if (failure && count > 1 && failure->reason == E::badArgument) {
+        fail(failure, E::noMatchingOverload,
+             formattedText(E::overloadFitMessage, quoted(methodName.view()).c_str(),
+                           candidateList(metaObject, named, int(args.size())).c_str()));
+    }
+    return result;
 }
 
-OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args)
+OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args,
+                                                CallFailure *failure)
 {
     const OrvMetaMethod method = object->metaObject()->method(methodIndex);
     if (!method.isValid()) {
         orvWarning() << W::unknownMethodIndex << methodIndex << W::onObject << static_cast<const OrvObject *>(object)
                      << W::fullStop;
+        fail(failure, E::unknownMethod, formattedText(E::unknownMethodIndexMessage, methodIndex));
         return nullResult();
     }
-    return invokeMethod(object, method, args);
+    return invokeMethod(object, method, args, failure);
 }
 
-OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args)
+OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                                                CallFailure *failure)
 {
     if (method.name() == "deleteLater") {
-        deleteWrappedObject(object);
+        if (!deleteWrappedObject(object))
+            fail(failure, E::deletionRefused, E::deletionRefusedMessage);
         return nullResult();
     }
     const OrvObject *target = object;
     if (!method.isValid()) {
         orvWarning() << W::invalidMethod << target << W::fullStop;
+        fail(failure, E::unknownMethod, formattedText(E::unknownMethodIndexMessage, method.methodIndex()));
         return nullResult();
     }
     if (method.access() != OrvMetaMethod::Public || !isPlainMethodOrSlot(method)) {
         orvWarning() << W::nonPublicMethod << method.name() << W::onObject << target << W::fullStop;
+        fail(failure, E::unknownMethod, formattedText(E::unknownMethodIndexMessage, method.methodIndex()));
         return nullResult();
     }
     if (args.size() > method.parameterCount()) {
@@ -138,10 +194,11 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvMeta
                      << W::additionalArgumentsColon << int(args.size()) << W::additionalArgumentsGiven
                      << method.parameterCount() << W::fullStop;
     }
-    return invokeMethod_helper(object, method, args);
+    return invokeMethod_helper(object, method, args, failure);
 }
 
-OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args)
+OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                                                       CallFailure *failure)
 {
     const size_t n = size_t(method.parameterCount()) + 1;
     // In place up to 16 entries; never reallocated, so the argument pointers stay valid.
@@ -158,17 +215,24 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
     const HostObjectName target = HostObjectName::of(object);
     try {
         bool convertedAll = true;
+        // Argument k did not convert to its parameter's type.
+        const auto badArgument = [&](int k, const char *typeName) {
+            fail(failure, E::badArgument,
+                 formattedText(E::badArgumentMessage, k, method.methodSignature().constData(), typeName ? typeName : "",
+                               orvJsonTypeName(args.at(orvsizetype(k)).type())));
+        };
         for (size_t k = 0; k + 1 < n; ++k) {
             const OrvMetaType type = method.parameterMetaType(int(k));
             const bool present = orvsizetype(k) < args.size();
             OrvVariant value;
+            const ConversionSite site{&method, int(k), nullptr, object};
             if (type.isValid()) {
-                value = toVariant(args.at(orvsizetype(k)), type.id());
+                value = toVariant(args.at(orvsizetype(k)), type.id(), site);
             } else {
                 if (unregisteredTypeNames.empty())
                     unregisteredTypeNames.reserve(n);
                 unregisteredTypeNames.push_back(method.parameterTypeName(int(k)));
-                warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString());
+                warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString(), &site);
             }
             if (type.id() != OrvMetaType::Variant && value.metaType() != type) {
                 // An object reference resolves to OrvObject*; the parameter may
@@ -180,8 +244,10 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
                     // A method never receives a value of another type than it
                     // declares: a missing argument is a default value, a present
                     // one that could not be converted fails the call.
-                    if (present && type.isValid())
+                    if (present && type.isValid() && convertedAll) {
                         convertedAll = false;
+                        badArgument(int(k), type.name());
+                    }
                     value = OrvVariant(type);
                 }
             }
@@ -206,6 +272,38 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
         if (!convertedAll)
             return nullResult();
 
+        // A call queued to the object's thread runs there later, outside
+        // this catch: it gets its own. (A method with a result cannot be
+        // queued; one with a parameter type without metatype neither.)
+        bool queueable = arguments[0] == nullptr;
+        for (size_t k = 1; k < n && queueable; ++k)
+            queueable = metaTypes[k].isValid();
+        if (queueable && object->thread() != OrvThread::currentThread()) {
+            auto copies = std::make_shared<OrvList<OrvVariant>>();
+            copies->reserve(n - 1);
+            for (size_t k = 1; k < n; ++k)
+                copies->push_back(values[k]);
+            OrvMetaObject::invokeMethod(
+                object,
+                [object, method, copies, target, n] {
+                    // Run only while the object lives (the posted call is dropped with it).
+                    OrvList<void *> pointers(n, nullptr);
+                    for (size_t k = 1; k < n; ++k) {
+                        OrvVariant &value = (*copies)[k - 1];
+                        pointers[k] = method.parameterType(int(k - 1)) == OrvMetaType::Variant
+                                          ? static_cast<void *>(&value)
+                                          : value.data();
+                    }
+                    try {
+                        method.invoke(object, Orv::DirectConnection, int(n), pointers.data(), nullptr, nullptr);
+                    } catch (...) {
+                        warnHostThrew(W::callingMethod, method.methodSignature().view(), W::onObject, target);
+                    }
+                },
+                Orv::QueuedConnection);
+            return std::move(values[0]);
+        }
+
         const int result = method.invoke(object, Orv::AutoConnection, int(n), arguments.data(), typeNames.data(),
                                          metaTypes.data());
         if (result == 0)
@@ -218,10 +316,14 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
                          << W::formalParameterInCall
                          << OrvByteArray(std::string(object->metaObject()->className()) + "::"
                                          + method.methodSignature().toStdString());
+            badArgument(k, typeName);
+        } else {
+            fail(failure, E::callFailed, E::callFailedMessage);
         }
     } catch (...) {
         // Neither the object nor the publisher is touched: the method may have destroyed either.
-        warnHostThrew(W::callingMethod, method.methodSignature().view(), W::onObject, target);
+        const std::string text = warnHostThrew(W::callingMethod, method.methodSignature().view(), W::onObject, target);
+        fail(failure, E::methodThrew, quoted(text));
     }
     return nullResult();
 }
@@ -246,10 +348,11 @@ void OrvMetaObjectPublisher::setProperty(OrvObject *object, int propertyIndex, c
     try {
         // Converters and the setter are host code.
         OrvVariant converted;
+        const ConversionSite site{nullptr, -1, property.name(), object};
         if (property.metaType().isValid())
-            converted = toVariant(value, property.typeId());
+            converted = toVariant(value, property.typeId(), site);
         else
-            warnNotConverted(value, property.typeName());
+            warnNotConverted(value, property.typeName(), &site);
         written = property.write(object, converted);
     } catch (...) {
         warnHostThrew(W::writingProperty, property.name(), W::ofObject, target);

@@ -5,7 +5,7 @@
 
 // A long-lived client that is sent many short-lived objects would otherwise
 // grow the table without end.
-void OrvMetaObjectPublisher::forgetWrapped(const OrvString &id, const OrvObject *object)
+void OrvMetaObjectPublisher::forgetWrappedLocked(const OrvString &id, const OrvObject *object)
 {
     auto record = wrappedById.find(id);
     if (record == wrappedById.end() || record->second.object != object)
@@ -24,15 +24,11 @@ void OrvMetaObjectPublisher::forgetWrapped(const OrvString &id, const OrvObject 
 
 void OrvMetaObjectPublisher::objectDestroyed(const OrvObject *object)
 {
-    OrvList<std::shared_ptr<OrvPropertyObserver>> observers;
-    {
-        std::lock_guard lock(tableMutex);
-        forgetObject(object, observers);
-    }
-    releaseObservers(object, std::move(observers));
+    OrvMutexLocker lock(gate->mutex);
+    objectDestroyedLocked(object);
 }
 
-void OrvMetaObjectPublisher::forgetObject(const OrvObject *object, OrvList<std::shared_ptr<OrvPropertyObserver>> &observers)
+void OrvMetaObjectPublisher::objectDestroyedLocked(const OrvObject *object)
 {
     registryChanges.fetch_add(1, std::memory_order_release);
     OrvString id;
@@ -43,10 +39,10 @@ void OrvMetaObjectPublisher::forgetObject(const OrvObject *object, OrvList<std::
     if (auto it = objectsById.find(id); it != objectsById.end() && it->second == object)
         objectsById.erase(it);
     else
-        forgetWrapped(id, object);
+        forgetWrappedLocked(id, object);
     // Wrapped before it was registered: its first id names it too.
     if (auto it = wrappedIdsOfRegistered.find(object); it != wrappedIdsOfRegistered.end()) {
-        forgetWrapped(it->second, object);
+        forgetWrappedLocked(it->second, object);
         wrappedIdsOfRegistered.erase(it);
     }
     // An object registered under several ids knows only its last one; the
@@ -62,14 +58,23 @@ void OrvMetaObjectPublisher::forgetObject(const OrvObject *object, OrvList<std::
     notifySignalProperties.erase(object);
     pendingUpdates.erase(object);
     const auto range = bindableObservers.equal_range(object);
-    for (auto it = range.first; it != range.second; ++it)
-        observers.push_back(std::move(it->second.observer));
-    bindableObservers.erase(range.first, range.second);
+    if (range.first != range.second) {
+        Observers observers;
+        for (auto it = range.first; it != range.second; ++it)
+            observers.push_back(std::move(it->second.observer));
+        bindableObservers.erase(range.first, range.second);
+        releaseObservers(object, std::move(observers));
+    }
 }
 
 void OrvMetaObjectPublisher::transportRemoved(OrvParlonAbstractTransport *transport)
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
+    transportRemovedLocked(transport);
+}
+
+void OrvMetaObjectPublisher::transportRemovedLocked(OrvParlonAbstractTransport *transport)
+{
     struct Orphan
     {
         const OrvObject *object;
@@ -93,10 +98,10 @@ void OrvMetaObjectPublisher::transportRemoved(OrvParlonAbstractTransport *transp
     for (const Orphan &orphan : forget) {
         auto current = idsByObject.find(orphan.object);
         if (current != idsByObject.end() && current->second == orphan.id) {
-            objectDestroyed(orphan.object);
+            objectDestroyedLocked(orphan.object);
         } else {
             // Registered since it was wrapped: only its wrapped id goes.
-            forgetWrapped(orphan.id, orphan.object);
+            forgetWrappedLocked(orphan.id, orphan.object);
             wrappedIdsOfRegistered.erase(orphan.object);
         }
     }

@@ -144,14 +144,14 @@ OrvJsonObject OrvMetaObjectPublisher::classInfoForObject(const OrvObject *object
 const ClassDescription &OrvMetaObjectPublisher::classDescription(const OrvMetaObject *metaObject)
 {
     {
-        std::lock_guard lock(classDescriptionsMutex);
+        OrvMutexLocker lock(classDescriptionsMutex);
         if (auto it = classDescriptions.find(metaObject); it != classDescriptions.end())
             return *it->second;
     }
     // Made outside the lock; a class described on two threads at once
     // keeps the first description stored.
     std::shared_ptr<const ClassDescription> made = describeClass(metaObject);
-    std::lock_guard lock(classDescriptionsMutex);
+    OrvMutexLocker lock(classDescriptionsMutex);
     return *classDescriptions.emplace(metaObject, std::move(made)).first->second;
 }
 
@@ -301,8 +301,8 @@ void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const 
     }
 
     OrvList<std::pair<std::shared_ptr<OrvPropertyObserver>, OrvUntypedBindable>> attach;
-    std::unique_lock lock(tableMutex);
-    SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerFor(object);
+    OrvMutexLocker lock(gate->mutex);
+    SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerForLocked(object);
     for (const Tracked &t : tracked) {
         if (t.notifySignal >= 0) {
             OrvSet<int> &properties = notifySignalProperties[object][t.notifySignal];

@@ -13,6 +13,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvparlonsession_p.h"
 #include "publisher/orvpublisherasync_p.h"
 
 #include <algorithm>
@@ -40,17 +41,15 @@ OrvMetaObjectPublisher::OrvMetaObjectPublisher(OrvParlon *channel) : OrvObject(c
 OrvMetaObjectPublisher::~OrvMetaObjectPublisher()
 {
     gate->close();
-    OrvHash<const OrvObject *, OrvList<std::shared_ptr<OrvPropertyObserver>>> observers;
-    {
-        std::lock_guard lock(tableMutex);
-        updateTimer.stop();
-        for (auto &[object, record] : bindableObservers)
-            observers[object].push_back(std::move(record.observer));
-        bindableObservers.clear();
-        signalHandlersByThread.clear();
-    }
+    OrvMutexLocker lock(gate->mutex);
+    updateTimer.stop();
+    OrvHash<const OrvObject *, Observers> observers;
+    for (auto &[object, record] : bindableObservers)
+        observers[object].push_back(std::move(record.observer));
+    bindableObservers.clear();
     for (auto &[object, list] : observers)
         releaseObservers(object, std::move(list));
+    signalHandlersByThread.clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -71,14 +70,17 @@ OrvBindable<int> OrvMetaObjectPublisher::bindablePropertyUpdateInterval()
 
 OrvList<OrvParlonAbstractTransport *> OrvMetaObjectPublisher::connectedTransports() const
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
+    return connectedTransportsLocked();
+}
+
+OrvList<OrvParlonAbstractTransport *> OrvMetaObjectPublisher::connectedTransportsLocked() const
+{
     OrvList<OrvParlonAbstractTransport *> living;
-    if (!channel)
-        return living;
     // A transport destroyed in another thread stays listed until its notice
     // reaches the channel's thread; it is skipped meanwhile.
-    for (OrvParlonAbstractTransport *transport : OrvParlonPrivate::get(static_cast<const OrvParlon *>(channel))->transports) {
-        if (liveTransport(transport))
+    for (OrvParlonAbstractTransport *transport : listedTransports) {
+        if (liveTransportLocked(transport))
             living.push_back(transport);
     }
     return living;
@@ -88,7 +90,12 @@ void OrvMetaObjectPublisher::watchTransport(OrvParlonAbstractTransport *transpor
 {
     if (!transport)
         return;
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
+    watchTransportLocked(transport);
+}
+
+void OrvMetaObjectPublisher::watchTransportLocked(OrvParlonAbstractTransport *transport)
+{
     WatchedTransport &watched = watchedTransports[transport];
     if (watched.pointer)
         return;
@@ -97,7 +104,7 @@ void OrvMetaObjectPublisher::watchTransport(OrvParlonAbstractTransport *transpor
     watched.watch = OrvObject::connect(
         transport, &OrvObject::destroyed, &transportWatcher,
         [gate = gate, transport] {
-            const SignalReceiverGate<OrvMetaObjectPublisher>::Entry entry(*gate);
+            const Gate::Entry entry(*gate);
             if (OrvMetaObjectPublisher *publisher = entry.receiver())
                 publisher->transportDestroyed(transport);
         },
@@ -106,18 +113,23 @@ void OrvMetaObjectPublisher::watchTransport(OrvParlonAbstractTransport *transpor
 
 OrvPointer<OrvParlonAbstractTransport> OrvMetaObjectPublisher::liveTransport(OrvParlonAbstractTransport *transport) const
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
+    return liveTransportLocked(transport);
+}
+
+OrvPointer<OrvParlonAbstractTransport>
+OrvMetaObjectPublisher::liveTransportLocked(OrvParlonAbstractTransport *transport) const
+{
     auto it = watchedTransports.find(transport);
     return it == watchedTransports.end() ? OrvPointer<OrvParlonAbstractTransport>() : it->second.pointer;
 }
 
 OrvList<OrvPointer<OrvParlonAbstractTransport>>
-OrvMetaObjectPublisher::liveTransports(const OrvList<OrvParlonAbstractTransport *> &transports) const
+OrvMetaObjectPublisher::liveTransportsLocked(const OrvList<OrvParlonAbstractTransport *> &transports) const
 {
-    std::lock_guard lock(tableMutex);
     OrvList<OrvPointer<OrvParlonAbstractTransport>> living;
     for (OrvParlonAbstractTransport *transport : transports) {
-        if (OrvPointer<OrvParlonAbstractTransport> pointer = liveTransport(transport))
+        if (OrvPointer<OrvParlonAbstractTransport> pointer = liveTransportLocked(transport))
             living.push_back(std::move(pointer));
     }
     return living;
@@ -127,29 +139,86 @@ void OrvMetaObjectPublisher::sendTo(const OrvList<OrvPointer<OrvParlonAbstractTr
                                     const OrvJsonObject &message)
 {
     for (const OrvPointer<OrvParlonAbstractTransport> &transport : transports) {
-        OrvParlonAbstractTransport *t = transport.data();
-        if (!t)
-            continue;
-        // One transport that throws keeps neither the others from the message
-        // nor the caller from its bookkeeping (a destruction is forgotten after it).
-        const HostObjectName recipient = HostObjectName::of(t);
-        try {
+        if (OrvParlonAbstractTransport *t = transport.data())
             t->sendMessage(message);
-        } catch (...) {
-            warnHostThrew(W::sendingMessage, {}, W::onObject, recipient);
-        }
     }
 }
 
 void OrvMetaObjectPublisher::transportDestroyed(OrvParlonAbstractTransport *transport)
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     watchedTransports.erase(transport);
     // A connected transport is removed by the channel, when its notice
     // arrives; one that was disconnected first may still be named in records.
-    const auto &listed = OrvParlonPrivate::get(static_cast<const OrvParlon *>(channel))->transports;
-    if (std::find(listed.begin(), listed.end(), transport) == listed.end())
-        transportRemoved(transport);
+    if (std::find(listedTransports.begin(), listedTransports.end(), transport) == listedTransports.end())
+        transportRemovedLocked(transport);
+}
+
+bool OrvMetaObjectPublisher::connectTransport(OrvParlonAbstractTransport *transport)
+{
+    OrvMutexLocker lock(gate->mutex);
+    auto it = std::find(listedTransports.begin(), listedTransports.end(), transport);
+    if (it != listedTransports.end()) {
+        if (liveTransportLocked(transport))
+            return false;
+        // A transport destroyed in another thread whose notice is still
+        // queued; this one is new at its address.
+        listedTransports.erase(it);
+        transportRemovedLocked(transport);
+    }
+    listedTransports.push_back(transport);
+    watchTransportLocked(transport);
+    return true;
+}
+
+bool OrvMetaObjectPublisher::disconnectTransport(OrvParlonAbstractTransport *transport)
+{
+    OrvMutexLocker lock(gate->mutex);
+    auto it = std::find(listedTransports.begin(), listedTransports.end(), transport);
+    if (it == listedTransports.end())
+        return false;
+    listedTransports.erase(it);
+    transportRemovedLocked(transport);
+    return true;
+}
+
+bool OrvMetaObjectPublisher::isListed(OrvParlonAbstractTransport *transport) const
+{
+    OrvMutexLocker lock(gate->mutex);
+    return std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end();
+}
+
+void OrvMetaObjectPublisher::listedTransportDestroyed(OrvObject *object)
+{
+    OrvMutexLocker lock(gate->mutex);
+    auto it = std::find(listedTransports.begin(), listedTransports.end(), object);
+    if (it == listedTransports.end())
+        return;
+    // Queued from another thread, the notice may come after a new transport
+    // took the address and was connected: that one stays.
+    if (liveTransportLocked(*it))
+        return;
+    OrvParlonAbstractTransport *transport = *it;
+    listedTransports.erase(it);
+    transportRemovedLocked(transport);
+}
+
+OrvHash<OrvString, OrvObject *> OrvMetaObjectPublisher::registeredObjects() const
+{
+    OrvMutexLocker lock(gate->mutex);
+    return objectsById;
+}
+
+OrvParlon::ClientDeletion OrvMetaObjectPublisher::clientDeletion() const
+{
+    OrvMutexLocker lock(gate->mutex);
+    return deletionAllowed;
+}
+
+void OrvMetaObjectPublisher::setClientDeletion(OrvParlon::ClientDeletion deletion)
+{
+    OrvMutexLocker lock(gate->mutex);
+    deletionAllowed = deletion;
 }
 
 // ---------------------------------------------------------------------------
@@ -168,7 +237,7 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
     }
     bool describe = false;
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         objectsById[id] = object;
         registryChanges.fetch_add(1, std::memory_order_release);
         if (auto it = idsByObject.find(object); it != idsByObject.end() && it->second != id) {
@@ -181,7 +250,7 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
         if (!describe) {
             // Watched for destruction from now on, so an object destroyed before
             // the first client leaves no dangling entry behind.
-            signalHandlerFor(object).connectInternally(object, OrvParlonInternal::destroyedSignalIndex);
+            signalHandlerForLocked(object).connectInternally(object, OrvParlonInternal::destroyedSignalIndex);
         }
     }
     if (describe) {
@@ -194,7 +263,7 @@ void OrvMetaObjectPublisher::registerObject(const OrvString &id, OrvObject *obje
 OrvMetaObjectPublisher::InitSnapshot OrvMetaObjectPublisher::initSnapshot()
 {
     using Registrations = OrvList<std::pair<OrvString, OrvObject *>>;
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     const std::uint64_t changes = registryChanges.load(std::memory_order_relaxed);
     if (!sortedRegistry || sortedRegistryAt != changes) {
         // Described in key order: the answer is then filled by appending,
@@ -213,14 +282,14 @@ bool OrvMetaObjectPublisher::stillRegistered(const InitSnapshot &snapshot, const
     // Only a change of the table can have taken it out.
     if (registryChanges.load(std::memory_order_acquire) == snapshot.changes)
         return true;
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     const auto it = objectsById.find(id);
     return it != objectsById.end() && it->second == object;
 }
 
 void OrvMetaObjectPublisher::initDone()
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     updatesInitialized = true;
 }
 
@@ -231,7 +300,7 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
     const InitSnapshot snapshot = initSnapshot();
     OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> previous;
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         previous = std::move(lastInitDescriptions);
         lastInitDescriptions.clear();
     }
@@ -266,7 +335,7 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
         described.emplace_back(metaObject, info);
     }
     initDone();
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     lastInitDescriptions = std::move(described);
     return objectInfos;
 }
@@ -326,7 +395,12 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
 void OrvMetaObjectPublisher::broadcastMessage(const OrvJsonObject &message) const
 {
     // Copies: a transport may disconnect itself while being sent to.
-    sendTo(liveTransports(connectedTransports()), message);
+    OrvList<OrvPointer<OrvParlonAbstractTransport>> recipients;
+    {
+        OrvMutexLocker lock(gate->mutex);
+        recipients = liveTransportsLocked(connectedTransportsLocked());
+    }
+    sendTo(recipients, message);
 }
 
 OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, const OrvJsonValue &data)
@@ -339,27 +413,82 @@ OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, con
     return response;
 }
 
+OrvJsonObject OrvMetaObjectPublisher::createErrorResponse(const OrvJsonValue &id, const CallFailure &failure)
+{
+    OrvJsonObject error;
+    error.insert(keys.message, OrvString(failure.message));
+    error.insert(keys.reason, OrvString(failure.reason ? failure.reason : OrvParlonErrors::callFailed));
+    OrvJsonObject response;
+    response.insert(keys.data, OrvJsonValue(OrvJsonValue::Null));
+    response.insert(keys.error, error);
+    response.insert(keys.id, id);
+    response.insert(keys.type, OrvJsonValue(int(TypeResponse)));
+    return response;
+}
+
+OrvMetaObjectPublisher::ClientExtensions OrvMetaObjectPublisher::clientExtensions(
+    OrvParlonAbstractTransport *transport) const
+{
+    OrvMutexLocker lock(gate->mutex);
+    const auto it = clientStates.find(transport);
+    return it == clientStates.end() ? ClientExtensions() : it->second.extensions;
+}
+
 // The one place that reads what an init request asks for beyond the plain
 // protocol; a client that asks for nothing gets exactly the plain messages.
-OrvJsonObject OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
-                                                      OrvParlonAbstractTransport *transport)
+OrvMetaObjectPublisher::InitGrant OrvMetaObjectPublisher::grantExtensions(const OrvJsonObject &initRequest,
+                                                                          OrvParlonAbstractTransport *transport)
 {
-    // "extensions": { "readAfterCall": true }
+    // "extensions": { "errors": true, "readAfterCall": true,
+    //                 "resume": true | { "token": T, "received": N, "resendFrom": K } }
     const OrvJsonObject asked = initRequest.value(keys.extensions).toObject();
+    InitGrant grant;
+    grant.client = transport;
     ClientExtensions extensions;
-    OrvJsonObject granted;
+    if (asked.value(keys.errors).toBool(false)) {
+        extensions.errors = true;
+        grant.granted.insert(keys.errors, OrvJsonValue(true));
+    }
     if (asked.value(keys.readAfterCall).toBool(false)) {
         extensions.readAfterCall = true;
-        granted.insert(keys.readAfterCall, OrvJsonValue(true));
+        grant.granted.insert(keys.readAfterCall, OrvJsonValue(true));
     }
-    std::lock_guard lock(tableMutex);
+
+    const OrvJsonValue resume = asked.value(keys.resume);
+    if (sessionGraceMs > 0 && (resume.toBool(false) || resume.isObject())) {
+        OrvParlonSession *session = orvobject_cast<OrvParlonSession *>(transport);
+        OrvJsonObject sessionGrant;
+        if (!session && resume.isObject()) {
+            // A client back after a drop: the session goes on if it still has what the client lacks.
+            const OrvJsonObject presented = resume.toObject();
+            const std::int64_t received = std::int64_t(presented.value(keys.received).toDouble(-1));
+            const std::int64_t resendFrom = std::int64_t(presented.value(keys.resendFrom).toDouble(1));
+            OrvParlonSession *found = sessionFor(presented.value(keys.token).toString());
+            if (found && found->canResume(received, resendFrom)) {
+                channel->disconnectFrom(transport);
+                session = found;
+                grant.resumed = found;
+                grant.received = received;
+                sessionGrant.insert(keys.resumed, OrvJsonValue(true));
+                sessionGrant.insert(keys.received, OrvJsonValue(double(found->receivedFromClient())));
+            }
+        }
+        if (!session)
+            session = startSession(transport);
+        sessionGrant.insert(keys.token, session->token());
+        sessionGrant.insert(keys.grace, OrvJsonValue(session->gracePeriod()));
+        grant.granted.insert(keys.resume, sessionGrant);
+        grant.client = session;
+    }
+
+    OrvMutexLocker lock(gate->mutex);
     // Each init asks anew; a plain client that was never queued for keeps having no record.
-    auto it = clientStates.find(transport);
+    auto it = clientStates.find(grant.client);
     if (it != clientStates.end())
         it->second.extensions = extensions;
-    else if (!granted.isEmpty())
-        clientStates[transport].extensions = extensions;
-    return granted;
+    else if (!grant.granted.isEmpty())
+        clientStates[grant.client].extensions = extensions;
+    return grant;
 }
 
 // ---------------------------------------------------------------------------
@@ -400,11 +529,11 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     // No lock is held here beyond each table look-up: the invoked method,
     // the descriptions and the transport are host code.
     bool connected = false;
-    if (channel) {
+    {
         // The test of connectedTransports(), without making the list.
-        std::lock_guard lock(tableMutex);
-        const auto &listed = OrvParlonPrivate::get(static_cast<const OrvParlon *>(channel))->transports;
-        connected = std::find(listed.begin(), listed.end(), transport) != listed.end() && liveTransport(transport);
+        OrvMutexLocker lock(gate->mutex);
+        connected = std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end()
+                    && liveTransportLocked(transport);
     }
     if (!connected) {
         orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);
@@ -429,9 +558,18 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
             orvWarning(W::missingId, indentedJson(message).c_str());
             return;
         }
-        const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         const OrvJsonValue requestId = idMember->value;
-        const OrvJsonObject granted = grantExtensions(message, transport);
+        const InitGrant grant = grantExtensions(message, transport);
+        const OrvJsonObject &granted = grant.granted;
+        if (grant.resumed) {
+            // The page keeps its proxies: no descriptions, then what it missed.
+            OrvJsonObject answer = createResponse(requestId, OrvJsonObject());
+            answer.insert(keys.extensions, granted);
+            grant.resumed->resume(transport, answer, grant.received);
+            return;
+        }
+        transport = grant.client;
+        const OrvPointer<OrvParlonAbstractTransport> requester(transport);
         // Describing runs host code, which may have destroyed the transport.
         if (transport->sendsCompactText()) {
             // The answer is as large as the registry: written straight as
@@ -465,7 +603,7 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     // Any other JSON type reads as the empty id but names no object, not
     // even one registered under "".
     if (objectMember.isString()) {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         if (auto it = objectsById.find(objectId); it != objectsById.end() && it->second)
             object = it->second;
         else if (auto wit = wrappedById.find(objectId); wit != wrappedById.end())
@@ -473,6 +611,13 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     }
     if (!object) {
         orvWarning() << W::unknownObject << orvClientInput(objectId);
+        // A client that asked for error answers is not left waiting.
+        if (type == TypeInvokeMethod && idMember != message.end() && clientExtensions(transport).errors) {
+            const CallFailure failure{OrvParlonErrors::unknownObject,
+                                      formattedText(OrvParlonErrors::unknownObjectMessage,
+                                                    orvEscapedText(objectId.utf8View(), orvClientInputLimit).c_str())};
+            sendResponse(transport, createErrorResponse(idMember->value, failure));
+        }
         return;
     }
 
@@ -489,11 +634,14 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
         const OrvJsonValue requestId = idMember->value;
         const OrvJsonValue method = message.value(keys.method);
         const OrvJsonArray args = message.value(keys.args).toArray();
+        CallFailure failure;
         const OrvVariant result = method.isString()
-                                      ? invokeMethod(object, OrvByteArray(method.toStringView()), args)
-                                      : invokeMethod(object, method.toInt(-1), args);
+                                      ? invokeMethod(object, OrvByteArray(method.toStringView()), args, &failure)
+                                      : invokeMethod(object, method.toInt(-1), args, &failure);
         const SendResponse sendResponse{publisher, requester, requestId};
-        if (OrvMetaType::canConvert(result.metaType(), futureVoidMetaType()))
+        if (failure.reason)
+            sendResponse.fail(failure);
+        else if (OrvMetaType::canConvert(result.metaType(), futureVoidMetaType()))
             attachFutureResponse(result, publisher, sendResponse);
         else
             sendResponse(result);

@@ -4,17 +4,21 @@
 // objects, invokes their methods, converts values in both directions,
 // publishes objects met in results as wrapped objects, forwards signals,
 // batches property changes per client and forgets objects and clients when
-// they go. The channel creates one as its child; advanced hosts may reach it
-// for finer control.
+// they go. The channel creates one as its child; it is the module's own (its
+// header is not installed), reached by hosts only through the channel.
 //
 // Thread safety: the publisher lives on the channel's thread and its
 // operations are meant to be called there. Signal forwarding for objects of
 // other threads, and the destruction of transports living there, reach it
-// from those threads. Its tables are guarded by one lock (tableMutex, in the
-// gate it shares with its signal handlers), which is never held while host
-// code runs: an invoked method, a property read or write, an emission, a
-// transport's sendMessage. Its destruction waits for the emissions being
-// forwarded on other threads; those stop at their next step once it began.
+// from those threads. Its tables are private and guarded by one
+// non-recursive lock (the gate's, shared with the forwarding connections),
+// checked by clang's thread-safety analysis: a function that takes it is
+// marked ORV_EXCLUDES, one that needs it held is named ...Locked and marked
+// ORV_REQUIRES. The lock is never held while host code runs: an invoked
+// method, a property read or write, an emission, a transport's sendMessage,
+// a log handler. Its destruction waits for the emissions being forwarded on
+// other threads; those stop at their next step once it began. Tests read
+// the tables through OrvPublisherInspector.
 //
 // What a host must make thread-safe: a transport to which objects of other
 // threads are published receives sendMessage from those threads. The
@@ -32,6 +36,7 @@
 #include "platform/property/orvproperty.h"
 #include "platform/property/orvpropertyobserver.h"
 #include "platform/base/orvstring.h"
+#include "platform/base/orvthreadsafety.h"
 #include "platform/object/orvtimer.h"
 #include "platform/object/orvpointer.h"
 #include "platform/values/orvvariant.h"
@@ -42,11 +47,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class OrvJsonCompactWriter;
+struct ConversionSite;
 class OrvParlon;
 class OrvParlonAbstractTransport;
+class OrvParlonSession;
 class OrvThread;
 
 class OrvMetaObjectPublisher : public OrvObject
@@ -80,9 +88,11 @@ public:
     {
         // Answers wait behind the property updates queued for the client.
         bool readAfterCall = false;
+        // A failed call's answer carries its reason (createErrorResponse).
+        bool errors = false;
     };
 
-    // Flow control of one client.
+    // Flow control of one client, and the protocol extensions it asked for.
     struct ClientState
     {
         bool idle = false;
@@ -92,6 +102,14 @@ public:
         std::size_t queuedAnswers = 0; // of those, answers
         bool queueMerged = false;      // its queue overflowed once (and was warned about)
         ClientExtensions extensions;
+    };
+
+    /// Why a call failed, for the clients that asked for error answers: a
+    /// stable reason code and a message (the texts of OrvParlonErrors).
+    struct CallFailure
+    {
+        const char *reason = nullptr; ///< null while nothing failed
+        std::string message;          ///< for methodThrew the exception's text
     };
 
     // The changes collected for one object since the last batch.
@@ -123,53 +141,77 @@ public:
     // The most property-update messages queued for one client that does not
     // send idle. Past it, the client's queue is merged into one message per
     // object (latest values and signal arguments), with one warning per client.
-    std::size_t clientQueueLimit() const;
-    void setClientQueueLimit(std::size_t limit);
+    std::size_t clientQueueLimit() const ORV_EXCLUDES(gate->mutex);
+    void setClientQueueLimit(std::size_t limit) ORV_EXCLUDES(gate->mutex);
 
     // ---- signals and slots --------------------------------------------------
 
     void blockUpdatesChanged(bool block); // signal
-    void handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport); // slot
+    void handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex); // slot
 
     // ---- registration and clients -------------------------------------------
 
-    void registerObject(const OrvString &id, OrvObject *object);
-    OrvJsonObject initializeClient(OrvParlonAbstractTransport *transport);
+    void registerObject(const OrvString &id, OrvObject *object) ORV_EXCLUDES(gate->mutex);
+    OrvJsonObject initializeClient(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
     // The compact text of the whole answer to an init, as createResponse(id,
     // initializeClient(transport)) would be written, but written straight
     // from the objects: for a transport that sends compact text.
     OrvByteArray initResponseText(const OrvJsonValue &id, OrvParlonAbstractTransport *transport,
-                                  const OrvJsonObject &grantedExtensions = OrvJsonObject());
-    void broadcastMessage(const OrvJsonObject &message) const;
+                                  const OrvJsonObject &grantedExtensions = OrvJsonObject()) ORV_EXCLUDES(gate->mutex);
+    void broadcastMessage(const OrvJsonObject &message) const ORV_EXCLUDES(gate->mutex);
     static OrvJsonObject createResponse(const OrvJsonValue &id, const OrvJsonValue &data);
+    // What an init request was granted beyond the plain protocol.
+    struct InitGrant
+    {
+        OrvJsonObject granted;                     // the answer's "extensions"; empty: none
+        OrvParlonAbstractTransport *client = nullptr; // whom to describe to and answer: a session's or the transport
+        OrvParlonSession *resumed = nullptr;       // a session taken over: answered without descriptions
+        std::int64_t received = 0;                 // what the resuming client had received
+    };
+    // The response of a failed call to a client that asked for error answers:
+    // "data" null and "error" {"message", "reason"}.
+    static OrvJsonObject createErrorResponse(const OrvJsonValue &id, const CallFailure &failure);
     // Reads the extensions an init request asks for, records them for the
-    // transport and returns those granted (empty for a plain client, whose
-    // answer then carries no "extensions" member).
-    OrvJsonObject grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport);
+    // client and returns what was granted (nothing for a plain client, whose
+    // answer then carries no "extensions" member). A request for a session
+    // makes one, or takes over the one whose token it presents.
+    InitGrant grantExtensions(const OrvJsonObject &initRequest, OrvParlonAbstractTransport *transport)
+        ORV_EXCLUDES(gate->mutex);
+    // What the client on `transport` asked for in its init request; nothing before its init.
+    ClientExtensions clientExtensions(OrvParlonAbstractTransport *transport) const ORV_EXCLUDES(gate->mutex);
     // Sends the answer to a call. For a client with readAfterCall, the
     // changes collected so far are batched first and the answer waits
     // behind whatever is queued for the client.
-    void sendResponse(OrvParlonAbstractTransport *transport, const OrvJsonObject &response);
+    void sendResponse(OrvParlonAbstractTransport *transport, const OrvJsonObject &response) ORV_EXCLUDES(gate->mutex);
 
     // ---- descriptions -------------------------------------------------------
 
-    OrvJsonObject classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport);
-    void initializePropertyUpdates(OrvObject *object, const OrvJsonObject &objectInfo);
+    OrvJsonObject classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    void initializePropertyUpdates(OrvObject *object, const OrvJsonObject &objectInfo) ORV_EXCLUDES(gate->mutex);
 
     // ---- invocation ---------------------------------------------------------
 
-    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args);
-    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args);
-    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
-    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args);
+    // Each gives the null result when the call fails and, with `failure`,
+    // says why there.
+    OrvVariant invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod(OrvObject *object, int methodIndex, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                            CallFailure *failure = nullptr);
+    OrvVariant invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
+                                   CallFailure *failure = nullptr);
     int methodOverloadBadness(const OrvMetaMethod &method, const OrvJsonArray &args) const;
     void setProperty(OrvObject *object, int propertyIndex, const OrvJsonValue &value);
 
     // ---- argument conversion ------------------------------------------------
 
-    OrvObject *unwrapObject(const OrvString &objectId) const;
+    OrvObject *unwrapObject(const OrvString &objectId) const ORV_EXCLUDES(gate->mutex);
     int conversionScore(const OrvJsonValue &value, int targetType) const;
     OrvVariant toVariant(const OrvJsonValue &value, int targetType) const;
+    // The same, for a call's argument or a property write: the warning of a
+    // value that does not convert names the site.
+    OrvVariant toVariant(const OrvJsonValue &value, int targetType, const ConversionSite &site) const;
     OrvVariant unwrapVariant(const OrvVariant &value) const;
     OrvVariant unwrapList(OrvVariantList list) const;
     OrvVariant unwrapMap(OrvVariantMap map) const;
@@ -178,105 +220,163 @@ public:
     // ---- result wrapping ----------------------------------------------------
 
     OrvJsonValue wrapResult(const OrvVariant &result, OrvParlonAbstractTransport *transport,
-                            const OrvString &parentObjectId);
+                            const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     OrvJsonArray wrapList(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
-                          const OrvString &parentObjectId);
+                          const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     OrvJsonObject wrapMap(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
-                          const OrvString &parentObjectId);
+                          const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     // The same, for a transport the caller has already watched (nested
     // calls): one destroyed meanwhile is found gone instead of being recorded.
     OrvJsonValue wrapWatched(const OrvVariant &result, OrvParlonAbstractTransport *transport,
-                             const OrvString &parentObjectId);
+                             const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     OrvJsonArray wrapListWatched(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
-                                 const OrvString &parentObjectId);
+                                 const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     OrvJsonObject wrapMapWatched(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
-                                 const OrvString &parentObjectId);
-    void deleteWrappedObject(OrvObject *object) const;
+                                 const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
+    // Deletes the object later if clients may delete it; false (with a warning) if not.
+    bool deleteWrappedObject(OrvObject *object) const ORV_EXCLUDES(gate->mutex);
 
     // ---- signal forwarding --------------------------------------------------
 
-    SignalHandler<OrvMetaObjectPublisher> &signalHandlerFor(const OrvObject *object);
-    void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+    SignalHandler<OrvMetaObjectPublisher> &signalHandlerFor(const OrvObject *object) ORV_EXCLUDES(gate->mutex);
+    void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments) ORV_EXCLUDES(gate->mutex);
     // Warns that copying the arguments of an emission threw; the emission is not forwarded.
     static void forwardingThrew(const OrvObject *object, int signalIndex);
 
     // ---- property updates and flow control ----------------------------------
 
-    void propertyValueChanged(const OrvObject *object, int propertyIndex);
-    void startPropertyUpdateTimer(bool forceRestart);
-    void sendPendingPropertyUpdates();
-    void enqueueMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);
-    void enqueueBroadcastMessage(const OrvJsonObject &message);
-    void sendEnqueuedPropertyUpdates(OrvParlonAbstractTransport *transport);
-    void setClientIsIdle(bool isIdle, OrvParlonAbstractTransport *transport);
-    bool isClientIdle(OrvParlonAbstractTransport *transport);
-    void onBlockUpdatesChanged();
+    void propertyValueChanged(const OrvObject *object, int propertyIndex) ORV_EXCLUDES(gate->mutex);
+    void startPropertyUpdateTimer(bool forceRestart) ORV_EXCLUDES(gate->mutex);
+    void sendPendingPropertyUpdates() ORV_EXCLUDES(gate->mutex);
+    void enqueueMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    void enqueueBroadcastMessage(const OrvJsonObject &message) ORV_EXCLUDES(gate->mutex);
+    void sendEnqueuedPropertyUpdates(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    void setClientIsIdle(bool isIdle, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    bool isClientIdle(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    void onBlockUpdatesChanged() ORV_EXCLUDES(gate->mutex);
+
+    // ---- sessions -----------------------------------------------------------
+
+    // A new session carried by `connection`, which the channel then serves through it.
+    OrvParlonSession *startSession(OrvParlonAbstractTransport *connection) ORV_EXCLUDES(gate->mutex);
+    OrvParlonSession *sessionFor(const OrvString &token) const ORV_EXCLUDES(gate->mutex);
+    void forgetSession(OrvParlonSession *session) ORV_EXCLUDES(gate->mutex);
+    // OrvParlon::sessionGracePeriod; a setting of the publisher's thread.
+    int sessionGracePeriod() const { return sessionGraceMs; }
+    void setSessionGracePeriod(int milliseconds) { sessionGraceMs = milliseconds; }
 
     // ---- lifetime -----------------------------------------------------------
 
-    void objectDestroyed(const OrvObject *object);
-    void transportRemoved(OrvParlonAbstractTransport *transport);
+    void objectDestroyed(const OrvObject *object) ORV_EXCLUDES(gate->mutex);
+    void transportRemoved(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
 
     // ---- transports ---------------------------------------------------------
 
     // The connected transports that still exist, in connection order.
-    OrvList<OrvParlonAbstractTransport *> connectedTransports() const;
+    OrvList<OrvParlonAbstractTransport *> connectedTransports() const ORV_EXCLUDES(gate->mutex);
     // From now on the publisher learns at once, on any thread, when the
     // transport is destroyed; the records that name it forget it then.
-    void watchTransport(OrvParlonAbstractTransport *transport);
+    void watchTransport(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
     // A weak reference to a watched transport; null when unknown or gone.
-    OrvPointer<OrvParlonAbstractTransport> liveTransport(OrvParlonAbstractTransport *transport) const;
+    OrvPointer<OrvParlonAbstractTransport> liveTransport(OrvParlonAbstractTransport *transport) const
+        ORV_EXCLUDES(gate->mutex);
+
+    // ---- the channel's list of transports -----------------------------------
+    // Kept here, under the publisher's lock: the publisher consults it from
+    // the threads that forward signals.
+
+    // Lists the transport; false when it is listed already (and alive).
+    bool connectTransport(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    // Unlists the transport and forgets what was published to it; false when it was not listed.
+    bool disconnectTransport(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    bool isListed(OrvParlonAbstractTransport *transport) const ORV_EXCLUDES(gate->mutex);
+    // The destruction notice of a listed transport, on the channel's thread:
+    // unlisted unless a new transport took its address meanwhile.
+    void listedTransportDestroyed(OrvObject *transport) ORV_EXCLUDES(gate->mutex);
+
+    // Returns when the signal forwarding that other threads were doing at
+    // the time has ended.
+    void waitForForwardingInFlight() { gate->waitForCallsInFlight(); }
+
+    // ---- settings the channel relays ----------------------------------------
+
+    OrvHash<OrvString, OrvObject *> registeredObjects() const ORV_EXCLUDES(gate->mutex);
+    OrvParlon::ClientDeletion clientDeletion() const ORV_EXCLUDES(gate->mutex);
+    void setClientDeletion(OrvParlon::ClientDeletion deletion) ORV_EXCLUDES(gate->mutex);
+    bool sendExceptionTexts() const { return exceptionTextsSent; }
+    void setSendExceptionTexts(bool send) { exceptionTextsSent = send; }
+
+    // What the descriptions of all objects of one class share (everything but
+    // the property values), made on the first description of the class.
+    struct ClassDescription;
 
 protected:
     void timerEvent(OrvTimerEvent *event) override;
 
-public:
+private:
+    friend class OrvPublisherInspector;
+    template<class> friend class SignalHandler; // shares the gate
+    using Gate = SignalReceiverGate<OrvMetaObjectPublisher>;
+    using Observers = OrvList<std::shared_ptr<OrvPropertyObserver>>;
+
     // ---- members, in order --------------------------------------------------
     // The two bindable settings carry a "Property" suffix: in C++ a data member
     // cannot share its name with the accessor blockUpdates().
 
     // Shared with the signal handlers and their connections, which may still
     // be running on other threads when the publisher goes; declared first so
-    // that it outlives the tables.
-    const std::shared_ptr<SignalReceiverGate<OrvMetaObjectPublisher>> gate =
-        std::make_shared<SignalReceiverGate<OrvMetaObjectPublisher>>(this);
-    // Guards every table below.
-    std::recursive_mutex &tableMutex = gate->mutex;
+    // that it outlives the tables. Its lock guards every table below; it is
+    // never held while host code runs.
+    const std::shared_ptr<Gate> gate = std::make_shared<Gate>(this);
 
-    OrvParlon *channel;
-    OrvHash<OrvThread *, SignalHandler<OrvMetaObjectPublisher>> signalHandlersByThread;
-    OrvHash<OrvParlonAbstractTransport *, ClientState> clientStates;
+    OrvParlon *const channel;
+    // Connected, in order; not owned.
+    OrvList<OrvParlonAbstractTransport *> listedTransports ORV_GUARDED_BY(gate->mutex);
+    OrvHash<OrvThread *, SignalHandler<OrvMetaObjectPublisher>> signalHandlersByThread ORV_GUARDED_BY(gate->mutex);
+    OrvHash<OrvParlonAbstractTransport *, ClientState> clientStates ORV_GUARDED_BY(gate->mutex);
+    // The settings belong to the publisher's thread.
     OrvProperty<bool> blockUpdatesProperty{false};
     OrvPropertyNotifier blockUpdatesWatcher;
-    bool updatesInitialized = false;
+    bool updatesInitialized ORV_GUARDED_BY(gate->mutex) = false;
     OrvProperty<int> propertyUpdateIntervalProperty{50};
     OrvPropertyNotifier intervalWatcher;
-    OrvHash<OrvString, OrvObject *> objectsById;
+    OrvHash<OrvString, OrvObject *> objectsById ORV_GUARDED_BY(gate->mutex);
     // Counts the changes of objectsById, so that an init can tell without a
     // lookup per object that its copy of the table still holds.
     std::atomic<std::uint64_t> registryChanges{0};
     // objectsById sorted by id, as it was when registryChanges stood at
     // sortedRegistryAt; shared with the inits that walk it.
-    std::shared_ptr<const OrvList<std::pair<OrvString, OrvObject *>>> sortedRegistry;
-    std::uint64_t sortedRegistryAt = 0;
-    OrvHash<const OrvObject *, OrvString> idsByObject;
+    std::shared_ptr<const OrvList<std::pair<OrvString, OrvObject *>>> sortedRegistry ORV_GUARDED_BY(gate->mutex);
+    std::uint64_t sortedRegistryAt ORV_GUARDED_BY(gate->mutex) = 0;
+    OrvHash<const OrvObject *, OrvString> idsByObject ORV_GUARDED_BY(gate->mutex);
     // Objects that may be registered under more than one id: only their
     // destruction looks through all of objectsById.
-    OrvSet<const OrvObject *> objectsWithSeveralIds;
-    OrvHash<OrvString, WrappedObjectInfo> wrappedById;
-    OrvMultiHash<OrvParlonAbstractTransport *, OrvString> wrappedIdsByTransport;
-    OrvHash<const OrvObject *, OrvHash<int, OrvSet<int>>> notifySignalProperties;
-    OrvMultiHash<const OrvObject *, BindableObserver> bindableObservers;
-    OrvHash<const OrvObject *, PropertyUpdate> pendingUpdates;
-    OrvBasicTimer updateTimer;
+    OrvSet<const OrvObject *> objectsWithSeveralIds ORV_GUARDED_BY(gate->mutex);
+    OrvHash<OrvString, WrappedObjectInfo> wrappedById ORV_GUARDED_BY(gate->mutex);
+    OrvMultiHash<OrvParlonAbstractTransport *, OrvString> wrappedIdsByTransport ORV_GUARDED_BY(gate->mutex);
+    OrvHash<const OrvObject *, OrvHash<int, OrvSet<int>>> notifySignalProperties ORV_GUARDED_BY(gate->mutex);
+    OrvMultiHash<const OrvObject *, BindableObserver> bindableObservers ORV_GUARDED_BY(gate->mutex);
+    OrvHash<const OrvObject *, PropertyUpdate> pendingUpdates ORV_GUARDED_BY(gate->mutex);
+    OrvBasicTimer updateTimer ORV_GUARDED_BY(gate->mutex);
     // A start of updateTimer queued from another thread and not yet run.
-    bool timerStartQueued = false;
+    bool timerStartQueued ORV_GUARDED_BY(gate->mutex) = false;
     // Enough for a client that is busy for tens of seconds at the default
     // interval; bounds the memory a client that never sends idle can take.
-    std::size_t maximumQueuedUpdates = 1000;
+    std::size_t maximumQueuedUpdates ORV_GUARDED_BY(gate->mutex) = 1000;
+
+    // Sessions by token, and how long one waits for its client to come back
+    // (OrvParlon::setSessionGracePeriod; 0: no sessions) and how many of its
+    // messages it keeps for that.
+    OrvHash<OrvString, OrvPointer<OrvParlonSession>> sessionsByToken ORV_GUARDED_BY(gate->mutex);
+    int sessionGraceMs = 30000;
+    std::size_t sessionReplayLimit = 1000;
 
     // Which wrapped objects clients may delete (OrvParlon::setClientDeletion).
-    OrvParlon::ClientDeletion clientDeletion = OrvParlon::DeleteAnyWrapped;
+    OrvParlon::ClientDeletion deletionAllowed ORV_GUARDED_BY(gate->mutex) = OrvParlon::DeleteAnyWrapped;
+    // Whether a client that asked for error answers is told the text of an
+    // exception that host code threw (OrvParlon::setSendExceptionTexts); a
+    // setting of the publisher's thread.
+    bool exceptionTextsSent = true;
 
     // Every transport the publisher may send to (connected, or named in a
     // record), with a weak reference checked before each send and the
@@ -286,37 +386,47 @@ public:
         OrvPointer<OrvParlonAbstractTransport> pointer;
         OrvMetaObject::Connection watch;
     };
-    OrvHash<OrvParlonAbstractTransport *, WatchedTransport> watchedTransports;
+    OrvHash<OrvParlonAbstractTransport *, WatchedTransport> watchedTransports ORV_GUARDED_BY(gate->mutex);
     // Objects registered after they were wrapped keep their wrapped id too:
     // clients that know them by it must still reach them and be told of their end.
-    OrvHash<const OrvObject *, OrvString> wrappedIdsOfRegistered;
+    OrvHash<const OrvObject *, OrvString> wrappedIdsOfRegistered ORV_GUARDED_BY(gate->mutex);
     // The context of the watch connections: they must survive a transport's
     // disconnection from the publisher.
     OrvObject transportWatcher;
 
-    // What the descriptions of all objects of one class share (everything but
-    // the property values), made on the first description of the class.
     // Guarded by its own lock: descriptions are built on several threads.
-    struct ClassDescription;
-    std::mutex classDescriptionsMutex;
-    OrvHash<const OrvMetaObject *, std::shared_ptr<const ClassDescription>> classDescriptions;
-    const ClassDescription &classDescription(const OrvMetaObject *metaObject);
+    OrvMutex classDescriptionsMutex;
+    OrvHash<const OrvMetaObject *, std::shared_ptr<const ClassDescription>> classDescriptions
+        ORV_GUARDED_BY(classDescriptionsMutex);
+    // The descriptions of the last init's answer with their classes, in its
+    // order. Once the answer has been written and dropped they are ours
+    // alone, and the next init fills them again instead of allocating and
+    // freeing a few blocks per object.
+    OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> lastInitDescriptions ORV_GUARDED_BY(gate->mutex);
+    // The size of the last init's text: the next one is written into room made at once.
+    std::atomic<std::size_t> lastInitTextSize{0};
+
+    // ---- descriptions -------------------------------------------------------
+
+    const ClassDescription &classDescription(const OrvMetaObject *metaObject) ORV_EXCLUDES(classDescriptionsMutex);
     // The value of property `index` in a description, with the warning of a
     // property that cannot notify.
     OrvJsonValue describedValue(const ClassDescription &shared, const OrvObject *object, int index,
-                                OrvParlonAbstractTransport *transport);
+                                OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
     // A property's value read and wrapped; null, with a warning, when host code threw.
     OrvJsonValue wrappedPropertyValue(const OrvObject *object, const OrvMetaProperty &property,
-                                      OrvParlonAbstractTransport *transport, const OrvString &parentObjectId);
+                                      OrvParlonAbstractTransport *transport, const OrvString &parentObjectId)
+        ORV_EXCLUDES(gate->mutex);
     // The description of `object`, written into the blocks of `reusable`
     // (a description of an object of the same class, or empty) where nobody
     // else holds them.
-    OrvJsonObject describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport, OrvJsonObject reusable);
+    OrvJsonObject describeObject(const OrvObject *object, OrvParlonAbstractTransport *transport, OrvJsonObject reusable)
+        ORV_EXCLUDES(gate->mutex);
     // The same description written as compact text, from the parts of it
     // that the class's descriptions share (`shared`, the object's class's),
     // written once.
     void writeDescription(const ClassDescription &shared, const OrvObject *object, OrvParlonAbstractTransport *transport,
-                          OrvJsonCompactWriter &text);
+                          OrvJsonCompactWriter &text) ORV_EXCLUDES(gate->mutex);
     // The registrations an init describes (see initSnapshot).
     struct InitSnapshot
     {
@@ -325,45 +435,67 @@ public:
         bool initialized = false; // tracking was set up by an earlier init
     };
     // The registered objects sorted by id: an answer is then filled by appending.
-    InitSnapshot initSnapshot();
+    InitSnapshot initSnapshot() ORV_EXCLUDES(gate->mutex);
     // Whether an object of the snapshot is still registered: it may have gone
     // while another was described (host code ran).
-    bool stillRegistered(const InitSnapshot &snapshot, const OrvString &id, const OrvObject *object);
+    bool stillRegistered(const InitSnapshot &snapshot, const OrvString &id, const OrvObject *object)
+        ORV_EXCLUDES(gate->mutex);
     // After an init: tracking is set up.
-    void initDone();
-    // The descriptions of the last init's answer with their classes, in its
-    // order (guarded by tableMutex). Once the answer has been written and
-    // dropped they are ours alone, and the next init fills them again
-    // instead of allocating and freeing a few blocks per object.
-    OrvList<std::pair<const OrvMetaObject *, OrvJsonObject>> lastInitDescriptions;
-    // The size of the last init's text: the next one is written into room made at once.
-    std::atomic<std::size_t> lastInitTextSize{0};
+    void initDone() ORV_EXCLUDES(gate->mutex);
 
-private:
-    void dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);
-    void forwardEmission(const OrvObject *object, int signalIndex, const OrvVariantList &arguments);
+    // ---- the rest -----------------------------------------------------------
+
+    // Where the gate's lock was taken through a copy of the gate (one that
+    // outlives this publisher) and the gate still names this publisher.
+    void lockedThroughGateCopy() const ORV_ASSERT_CAPABILITY(gate->mutex) {}
+
+    void dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
+        ORV_EXCLUDES(gate->mutex);
+    void forwardEmission(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
+        ORV_EXCLUDES(gate->mutex);
     // wrapResult but for plain values, without the guard around host code.
     OrvJsonValue wrapValue(const OrvVariant &result, OrvParlonAbstractTransport *transport,
-                           const OrvString &parentObjectId);
+                           const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     // Ends this thread's description of the record under `id`; publishes a
     // new record that was described, forgets one that was not. Whether its
     // tracking is to be set up now.
-    bool finishWrapping(const OrvString &id, const OrvObject *object, bool isNew, bool described);
-    // Forgets the record of a wrapped object and its (transport, id) pairs. Under tableMutex.
-    void forgetWrapped(const OrvString &id, const OrvObject *object);
-    // objectDestroyed's work under tableMutex; the object's observers are
-    // handed out, to be released without it.
-    void forgetObject(const OrvObject *object, OrvList<std::shared_ptr<OrvPropertyObserver>> &observers);
-    // Drops the observers of `object`, taken out of bindableObservers, on
-    // the object's thread. Without tableMutex held: a posted release runs
-    // host code's destructors there.
-    static void releaseObservers(const OrvObject *object, OrvList<std::shared_ptr<OrvPropertyObserver>> observers);
-    // Under tableMutex. True when the client's queue overflowed for the first
-    // time: the caller warns, after unlocking.
-    bool appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message);
+    bool finishWrapping(const OrvString &id, const OrvObject *object, bool isNew, bool described)
+        ORV_EXCLUDES(gate->mutex);
+    // Forgets the record of a wrapped object and its (transport, id) pairs.
+    void forgetWrappedLocked(const OrvString &id, const OrvObject *object) ORV_REQUIRES(gate->mutex);
+    // objectDestroyed with the lock held. Releasing the object's observers
+    // runs no host code: they are unlinked, or their release is posted to
+    // the object's thread.
+    void objectDestroyedLocked(const OrvObject *object) ORV_REQUIRES(gate->mutex);
+    void transportRemovedLocked(OrvParlonAbstractTransport *transport) ORV_REQUIRES(gate->mutex);
+    // Drops observers of `object` on the object's thread.
+    static void releaseObservers(const OrvObject *object, Observers observers);
+    SignalHandler<OrvMetaObjectPublisher> &signalHandlerForLocked(const OrvObject *object) ORV_REQUIRES(gate->mutex);
+    // True when the client's queue overflowed for the first time: the
+    // caller warns, after unlocking.
+    bool appendToQueueLocked(OrvParlonAbstractTransport *transport, const OrvJsonObject &message)
+        ORV_REQUIRES(gate->mutex);
     static void warnMerged(const OrvList<OrvParlonAbstractTransport *> &transports);
-    void transportDestroyed(OrvParlonAbstractTransport *transport);
+    void transportDestroyed(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    OrvList<OrvParlonAbstractTransport *> connectedTransportsLocked() const ORV_REQUIRES(gate->mutex);
+    void watchTransportLocked(OrvParlonAbstractTransport *transport) ORV_REQUIRES(gate->mutex);
+    OrvPointer<OrvParlonAbstractTransport> liveTransportLocked(OrvParlonAbstractTransport *transport) const
+        ORV_REQUIRES(gate->mutex);
+    // Who a wrapped object is published to: `transport`, or when null the
+    // clients of its owner, or else every client.
+    OrvList<OrvParlonAbstractTransport *> recipientsLocked(OrvParlonAbstractTransport *transport,
+                                                           const OrvString &parentObjectId) const
+        ORV_REQUIRES(gate->mutex);
+    // Adds a transport to a record that lacks it, with its (transport, id) pair.
+    void addTransportLocked(WrappedObjectInfo &record, const OrvString &id, OrvParlonAbstractTransport *transport)
+        ORV_REQUIRES(gate->mutex);
+    // Whether `id` is registered for another object than `object`.
+    bool heldByAnotherLocked(const OrvString &id, const OrvObject *object) const ORV_REQUIRES(gate->mutex);
+    // Who a signal message of the object known as `id` goes to.
+    OrvList<OrvPointer<OrvParlonAbstractTransport>> signalRecipientsLocked(const OrvString &id) const
+        ORV_REQUIRES(gate->mutex);
     // Sends `message` to each transport that still exists.
     static void sendTo(const OrvList<OrvPointer<OrvParlonAbstractTransport>> &transports, const OrvJsonObject &message);
-    OrvList<OrvPointer<OrvParlonAbstractTransport>> liveTransports(const OrvList<OrvParlonAbstractTransport *> &transports) const;
+    OrvList<OrvPointer<OrvParlonAbstractTransport>> liveTransportsLocked(
+        const OrvList<OrvParlonAbstractTransport *> &transports) const ORV_REQUIRES(gate->mutex);
 };

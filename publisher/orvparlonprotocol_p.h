@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/base/orvstring.h"
+#include "platform/json/orvjson.h"
 
 namespace OrvParlonProtocol {
 
@@ -44,6 +45,21 @@ struct Keys
     // "extensions"; the init response lists those the host granted.
     OrvString extensions{"extensions"};
     OrvString readAfterCall{"readAfterCall"};
+    // Sessions that resume: "resume" asks for one or presents its token;
+    // a session's messages carry "seq", the client's "ack".
+    OrvString resume{"resume"};
+    OrvString token{"token"};
+    OrvString received{"received"};
+    OrvString resendFrom{"resendFrom"};
+    OrvString resumed{"resumed"};
+    OrvString grace{"grace"};
+    OrvString seq{"seq"};
+    OrvString ack{"ack"};
+    OrvString errors{"errors"};
+    // The error member of a failed call's answer (the errors extension).
+    OrvString error{"error"};
+    OrvString reason{"reason"};
+    OrvString message{"message"};
 };
 extern const Keys keys;
 
@@ -94,7 +110,7 @@ inline constexpr const char formalParameterFrom[] = "from";
 inline constexpr const char formalParameterInCall[] = "in call to";
 inline constexpr const char unknownProperty[] = "Cannot set unknown property";
 inline constexpr const char ofObject[] = "of object";
-inline constexpr const char couldNotWrite[] = "Could not write value ";
+inline constexpr const char couldNotWrite[] = "Could not write value";
 inline constexpr const char toProperty[] = "to property";
 inline constexpr const char notDeletingNonWrapped[] = "Not deleting non-wrapped object";
 
@@ -104,6 +120,10 @@ inline constexpr const char nonObjectArgument[] = "Cannot not convert non-object
 inline constexpr const char toObjectPointer[] = "to OrvObject*.";
 inline constexpr const char couldNotConvert[] = "Could not convert argument";
 inline constexpr const char toTargetType[] = "to target type";
+// Where, in place of the closing "." when the conversion was for a call or a write.
+inline constexpr const char inArgument[] = "in argument";
+inline constexpr const char ofMethod[] = "of method";
+inline constexpr const char forProperty[] = "for property";
 
 // Signal forwarding
 inline constexpr const char cannotFindSignal[] = "Cannot find signal with index %d of object %s";
@@ -136,3 +156,41 @@ inline constexpr const char thrownText[] = ":";
 inline constexpr const char nonStandardException[] = "an exception not derived from std::exception";
 
 } // namespace OrvParlonWarnings
+
+// The reasons and messages of error answers (the "errors" extension). A
+// reason is a stable code a client may test; a message says the same for a
+// person and may change. The "%" ones are printf-style.
+namespace OrvParlonErrors {
+
+// The call's object id names no published object: destroyed, deregistered or never published.
+inline constexpr const char unknownObject[] = "unknownObject";
+inline constexpr const char unknownObjectMessage[] =
+    "No published object \"%s\": it was destroyed, deregistered or never published";
+// No method with that index, or no public method or slot of that name.
+inline constexpr const char unknownMethod[] = "unknownMethod";
+inline constexpr const char unknownMethodIndexMessage[] = "No public method or slot with index %d";
+inline constexpr const char unknownMethodNameMessage[] = "No public method or slot named \"%s\"";
+// Methods of that name exist, but none takes these arguments.
+inline constexpr const char noMatchingOverload[] = "noMatchingOverload";
+inline constexpr const char overloadCountMessage[] =
+    "No overload of \"%s\" takes this number of arguments (%d); candidates: %s";
+inline constexpr const char overloadFitMessage[] = "No overload of \"%s\" fits the arguments; candidates: %s";
+inline constexpr const char candidateSeparator[] = ", ";
+// An argument does not convert to its parameter's type.
+inline constexpr const char badArgument[] = "badArgument";
+inline constexpr const char badArgumentMessage[] = "Argument %d of %s does not convert to %s (got %s)";
+// The method, or host code the call ran, threw: the message is the
+// exception's text, unless the host hides it.
+inline constexpr const char methodThrew[] = "methodThrew";
+inline constexpr const char methodThrewHiddenMessage[] = "The method threw an exception";
+// deleteLater() on an object that the host does not let clients delete.
+inline constexpr const char deletionRefused[] = "deletionRefused";
+inline constexpr const char deletionRefusedMessage[] = "The host does not let clients delete this object";
+// The future the method returned was cancelled.
+inline constexpr const char cancelled[] = "cancelled";
+inline constexpr const char cancelledMessage[] = "The method's future was cancelled";
+// The call could not be made for another reason.
+inline constexpr const char callFailed[] = "callFailed";
+inline constexpr const char callFailedMessage[] = "The call could not be made";
+
+} // namespace OrvParlonErrors

@@ -9,7 +9,7 @@
 #include "platform/object/orvpointer.h"
 #include "platform/values/orvvariant.h"
 
-class OrvMetaObjectPublisher;
+#include "publisher/orvmetaobjectpublisher.h"
 
 // Sends the response of one request; holds no strong reference.
 struct SendResponse
@@ -19,6 +19,10 @@ struct SendResponse
     OrvJsonValue id;
 
     void operator()(const OrvVariant &value) const;
+    // Answers a failed call: with the reason to a client that asked for
+    // error answers, with `plainAnswer` (the null result unless given) to any other.
+    void fail(const OrvMetaObjectPublisher::CallFailure &failure, const OrvVariant &plainAnswer) const;
+    void fail(const OrvMetaObjectPublisher::CallFailure &failure) const;
 };
 
 // The metatype "OrvFuture<void>", registered by the module.

@@ -25,7 +25,7 @@ OrvSet<int> OrvMetaObjectPublisher::PropertyUpdate::propertyIndices(
 void OrvMetaObjectPublisher::propertyValueChanged(const OrvObject *object, int propertyIndex)
 {
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         // A queued report may arrive after its object was forgotten: no batch may read it.
         if (!idsByObject.count(object))
             return;
@@ -41,7 +41,7 @@ void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
         // settings and the transports belong to our thread: a batch built
         // here would send on transports that expect only their own thread.
         // One queued start serves every emission made until it runs.
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         if (timerStartQueued)
             return;
         timerStartQueued = true;
@@ -49,7 +49,7 @@ void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
             this,
             [this, forceRestart] {
                 {
-                    std::lock_guard lock(tableMutex);
+                    OrvMutexLocker lock(gate->mutex);
                     timerStartQueued = false;
                 }
                 startPropertyUpdateTimer(forceRestart);
@@ -64,7 +64,7 @@ void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
         sendPendingPropertyUpdates();
         return;
     }
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     if (!forceRestart && updateTimer.isActive())
         return;
     updateTimer.start(interval, this);
@@ -72,12 +72,17 @@ void OrvMetaObjectPublisher::startPropertyUpdateTimer(bool forceRestart)
 
 void OrvMetaObjectPublisher::timerEvent(OrvTimerEvent *event)
 {
-    if (event->timerId() != updateTimer.timerId()) {
+    int updateTimerId = 0;
+    {
+        OrvMutexLocker lock(gate->mutex);
+        updateTimerId = updateTimer.timerId();
+    }
+    if (event->timerId() != updateTimerId) {
         OrvObject::timerEvent(event);
         return;
     }
     if (propertyUpdateInterval() <= 0) {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         updateTimer.stop();
     }
     // Called from the event loop: nothing may unwind into it. Property reads
@@ -98,7 +103,7 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
     // Taken first: reading properties may run host code that records new changes.
     OrvHash<const OrvObject *, PropertyUpdate> updates;
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         updates = std::move(pendingUpdates);
         pendingUpdates.clear();
     }
@@ -107,7 +112,7 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         OrvSet<int> indices;
         {
             // Host code run while this batch is built may have destroyed an object of it.
-            std::lock_guard lock(tableMutex);
+            OrvMutexLocker lock(gate->mutex);
             auto idIt = idsByObject.find(object);
             if (idIt == idsByObject.end())
                 continue;
@@ -130,7 +135,7 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         entry.insert(keys.object, id);
         entry.insert(keys.signals, signalsObject);
         entry.insert(keys.properties, properties);
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         if (auto it = wrappedById.find(id); it != wrappedById.end()) {
             for (OrvParlonAbstractTransport *transport : it->second.transports)
                 perTransportData[transport].append(entry);
@@ -141,19 +146,19 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
     OrvList<OrvParlonAbstractTransport *> known;
     OrvList<OrvParlonAbstractTransport *> merged;
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         OrvJsonObject message;
         message.insert(keys.type, int(TypePropertyUpdate));
         if (!broadcastData.isEmpty()) {
             message.insert(keys.data, broadcastData);
-            for (OrvParlonAbstractTransport *transport : connectedTransports()) {
-                if (appendToQueue(transport, message))
+            for (OrvParlonAbstractTransport *transport : connectedTransportsLocked()) {
+                if (appendToQueueLocked(transport, message))
                     merged.push_back(transport);
             }
         }
         for (const auto &[transport, data] : perTransportData) {
             message.insert(keys.data, data);
-            if (appendToQueue(transport, message))
+            if (appendToQueueLocked(transport, message))
                 merged.push_back(transport);
         }
         for (const auto &[transport, state] : clientStates)
@@ -164,11 +169,15 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         sendEnqueuedPropertyUpdates(transport);
 }
 
-std::size_t OrvMetaObjectPublisher::clientQueueLimit() const { return maximumQueuedUpdates; }
+std::size_t OrvMetaObjectPublisher::clientQueueLimit() const
+{
+    OrvMutexLocker lock(gate->mutex);
+    return maximumQueuedUpdates;
+}
 
 void OrvMetaObjectPublisher::setClientQueueLimit(std::size_t limit)
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     maximumQueuedUpdates = std::max<std::size_t>(limit, 1);
 }
 
@@ -221,7 +230,7 @@ OrvJsonObject mergedUpdateMessage(const OrvQueue<OrvJsonObject> &queue)
 
 } // namespace
 
-bool OrvMetaObjectPublisher::appendToQueue(OrvParlonAbstractTransport *transport, const OrvJsonObject &message)
+bool OrvMetaObjectPublisher::appendToQueueLocked(OrvParlonAbstractTransport *transport, const OrvJsonObject &message)
 {
     ClientState &state = clientStates[transport];
     state.queue.push_back(message);
@@ -254,7 +263,7 @@ void OrvMetaObjectPublisher::sendResponse(OrvParlonAbstractTransport *transport,
     bool ordered = false;
     bool changed = false;
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         auto it = clientStates.find(transport);
         ordered = it != clientStates.end() && it->second.extensions.readAfterCall;
         changed = !pendingUpdates.empty();
@@ -268,7 +277,7 @@ void OrvMetaObjectPublisher::sendResponse(OrvParlonAbstractTransport *transport,
     if (!target)
         return;
     if (ordered) {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         auto it = clientStates.find(transport);
         // Updates still queued wait for the client's idle; the answer waits behind them.
         if (it != clientStates.end() && !it->second.queue.empty()) {
@@ -284,8 +293,8 @@ void OrvMetaObjectPublisher::enqueueMessage(const OrvJsonObject &message, OrvPar
 {
     bool merged = false;
     {
-        std::lock_guard lock(tableMutex);
-        merged = appendToQueue(transport, message);
+        OrvMutexLocker lock(gate->mutex);
+        merged = appendToQueueLocked(transport, message);
     }
     if (merged)
         warnMerged({transport});
@@ -295,9 +304,9 @@ void OrvMetaObjectPublisher::enqueueBroadcastMessage(const OrvJsonObject &messag
 {
     OrvList<OrvParlonAbstractTransport *> merged;
     {
-        std::lock_guard lock(tableMutex);
-        for (OrvParlonAbstractTransport *transport : connectedTransports()) {
-            if (appendToQueue(transport, message))
+        OrvMutexLocker lock(gate->mutex);
+        for (OrvParlonAbstractTransport *transport : connectedTransportsLocked()) {
+            if (appendToQueueLocked(transport, message))
                 merged.push_back(transport);
         }
     }
@@ -309,7 +318,7 @@ void OrvMetaObjectPublisher::sendEnqueuedPropertyUpdates(OrvParlonAbstractTransp
     OrvQueue<OrvJsonObject> messages;
     OrvPointer<OrvParlonAbstractTransport> target;
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         auto it = clientStates.find(transport);
         if (it == clientStates.end() || !it->second.idle || it->second.queue.empty())
             return;
@@ -319,7 +328,7 @@ void OrvMetaObjectPublisher::sendEnqueuedPropertyUpdates(OrvParlonAbstractTransp
         it->second.queuedAnswers = 0;
         it->second.idle = false;
         // Destroyed in another thread, a transport is listed until its notice arrives.
-        target = liveTransport(transport);
+        target = liveTransportLocked(transport);
     }
     for (const OrvJsonObject &message : messages) {
         if (OrvParlonAbstractTransport *t = target.data())
@@ -330,7 +339,7 @@ void OrvMetaObjectPublisher::sendEnqueuedPropertyUpdates(OrvParlonAbstractTransp
 void OrvMetaObjectPublisher::setClientIsIdle(bool isIdle, OrvParlonAbstractTransport *transport)
 {
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         clientStates[transport].idle = isIdle;
     }
     if (isIdle)
@@ -339,7 +348,7 @@ void OrvMetaObjectPublisher::setClientIsIdle(bool isIdle, OrvParlonAbstractTrans
 
 bool OrvMetaObjectPublisher::isClientIdle(OrvParlonAbstractTransport *transport)
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     auto it = clientStates.find(transport);
     return it != clientStates.end() && it->second.idle;
 }
@@ -351,7 +360,7 @@ void OrvMetaObjectPublisher::onBlockUpdatesChanged()
         startPropertyUpdateTimer(false);
         sendPendingPropertyUpdates();
     } else {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         if (updateTimer.isActive())
             updateTimer.stop();
     }

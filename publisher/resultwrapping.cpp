@@ -85,45 +85,30 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
         bool describe = false;
         bool isNew = false;
         {
-            std::lock_guard lock(tableMutex);
+            OrvMutexLocker lock(gate->mutex);
             // Destroyed by host code up the call chain: nothing reaches it.
             if (transport && !watchedTransports.count(transport))
                 return OrvJsonValue();
             if (auto it = idsByObject.find(object); it != idsByObject.end())
                 id = it->second;
-            const auto addTransport = [&](WrappedObjectInfo &record, OrvParlonAbstractTransport *t) {
-                if (std::find(record.transports.begin(), record.transports.end(), t) != record.transports.end())
-                    return;
-                record.transports.push_back(t);
-                wrappedIdsByTransport.emplace(t, id);
-            };
-            // A value without transport goes to the clients of its owner, or to every client.
-            const auto recipients = [&] {
-                if (transport)
-                    return OrvList<OrvParlonAbstractTransport *>{transport};
-                auto parent = wrappedById.find(parentObjectId);
-                if (parent != wrappedById.end() && !parent->second.transports.empty())
-                    return parent->second.transports;
-                return connectedTransports();
-            };
             if (id.isEmpty()) {
                 id = OrvUuid::createUuid().toString(OrvUuid::WithBraces);
                 idsByObject[object] = id;
                 WrappedObjectInfo &record = wrappedById[id];
                 record.object = object;
                 record.describingThreads.push_back(self);
-                for (OrvParlonAbstractTransport *t : recipients())
-                    addTransport(record, t);
+                for (OrvParlonAbstractTransport *t : recipientsLocked(transport, parentObjectId))
+                    addTransportLocked(record, id, t);
                 describe = isNew = true;
             } else if (auto it = wrappedById.find(id); it != wrappedById.end()) {
                 WrappedObjectInfo &record = it->second;
                 const auto &describing = record.describingThreads;
                 if (std::find(describing.begin(), describing.end(), self) == describing.end()) {
                     if (transport) {
-                        addTransport(record, transport);
+                        addTransportLocked(record, id, transport);
                     } else if (!record.published) {
-                        for (OrvParlonAbstractTransport *t : recipients())
-                            addTransport(record, t);
+                        for (OrvParlonAbstractTransport *t : recipientsLocked(transport, parentObjectId))
+                            addTransportLocked(record, id, t);
                     }
                     record.describingThreads.push_back(self);
                     describe = true;
@@ -162,6 +147,18 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
     }
 
     const OrvMetaType type = result.metaType();
+    // A standard type or a described struct goes as its value in the
+    // framework's own types, so the objects inside it are published too.
+    if (const OrvValueShape *shape = type.shape()) {
+        if (shape->toJson) {
+            OrvJsonValue json;
+            shape->toJson(result.data(), json);
+            return json;
+        }
+        OrvVariant wire;
+        shape->toWire(result.data(), wire);
+        return wrapResult(wire, transport, parentObjectId);
+    }
     if (type.flags() & OrvMetaType::IsEnumeration)
         return OrvJsonValue(result.toInt());
     if (isFlagsTypeId(type.id()))
@@ -212,9 +209,30 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
     return OrvJsonValue::fromVariant(result);
 }
 
+OrvList<OrvParlonAbstractTransport *> OrvMetaObjectPublisher::recipientsLocked(OrvParlonAbstractTransport *transport,
+                                                                              const OrvString &parentObjectId) const
+{
+    if (transport)
+        return {transport};
+    // A value without transport goes to the clients of its owner, or to every client.
+    auto parent = wrappedById.find(parentObjectId);
+    if (parent != wrappedById.end() && !parent->second.transports.empty())
+        return parent->second.transports;
+    return connectedTransportsLocked();
+}
+
+void OrvMetaObjectPublisher::addTransportLocked(WrappedObjectInfo &record, const OrvString &id,
+                                                OrvParlonAbstractTransport *transport)
+{
+    if (std::find(record.transports.begin(), record.transports.end(), transport) != record.transports.end())
+        return;
+    record.transports.push_back(transport);
+    wrappedIdsByTransport.emplace(transport, id);
+}
+
 bool OrvMetaObjectPublisher::finishWrapping(const OrvString &id, const OrvObject *object, bool isNew, bool described)
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
     auto it = wrappedById.find(id);
     // Forgotten meanwhile (its last client went): nothing to publish.
     if (it == wrappedById.end() || it->second.object != object)
@@ -225,7 +243,7 @@ bool OrvMetaObjectPublisher::finishWrapping(const OrvString &id, const OrvObject
     if (!isNew)
         return false;
     if (!described) {
-        forgetWrapped(id, object);
+        forgetWrappedLocked(id, object);
         if (auto known = idsByObject.find(object); known != idsByObject.end() && known->second == id)
             idsByObject.erase(known);
         return false;
@@ -266,17 +284,17 @@ OrvJsonObject OrvMetaObjectPublisher::wrapMapWatched(const OrvVariantMap &map, O
     return object;
 }
 
-void OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
+bool OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
 {
     bool wrapped = false;
     OrvParlon::ClientDeletion allowed = OrvParlon::DeleteAnyWrapped;
     {
-        std::lock_guard lock(tableMutex);
+        OrvMutexLocker lock(gate->mutex);
         OrvString id;
         if (auto it = idsByObject.find(object); it != idsByObject.end())
             id = it->second;
         wrapped = wrappedById.count(id) > 0;
-        allowed = clientDeletion;
+        allowed = deletionAllowed;
     }
     // An object with a parent is owned by it (a member, a factory's child).
     const bool deletable = wrapped
@@ -284,7 +302,8 @@ void OrvMetaObjectPublisher::deleteWrappedObject(OrvObject *object) const
                                || (allowed == OrvParlon::DeleteParentlessWrapped && !object->parent()));
     if (deletable) {
         object->deleteLater();
-        return;
+        return true;
     }
     orvWarning() << W::notDeletingNonWrapped << static_cast<const OrvObject *>(object);
+    return false;
 }

@@ -16,7 +16,12 @@ const int destroyedSignalIndex = OrvObject::staticMetaObject().indexOfSignal("de
 
 SignalHandler<OrvMetaObjectPublisher> &OrvMetaObjectPublisher::signalHandlerFor(const OrvObject *object)
 {
-    std::lock_guard lock(tableMutex);
+    OrvMutexLocker lock(gate->mutex);
+    return signalHandlerForLocked(object);
+}
+
+SignalHandler<OrvMetaObjectPublisher> &OrvMetaObjectPublisher::signalHandlerForLocked(const OrvObject *object)
+{
     OrvThread *thread = object->thread();
     auto it = signalHandlersByThread.find(thread);
     if (it != signalHandlersByThread.end())
@@ -33,6 +38,18 @@ void OrvMetaObjectPublisher::forwardingThrew(const OrvObject *object, int signal
     const OrvMetaMethod signal = object->metaObject()->method(signalIndex);
     warnHostThrew(OrvParlonWarnings::forwardingSignal, signal.methodSignature().view(), OrvParlonWarnings::ofObject,
                   HostObjectName::of(object));
+}
+
+OrvList<OrvPointer<OrvParlonAbstractTransport>> OrvMetaObjectPublisher::signalRecipientsLocked(const OrvString &id) const
+{
+    auto it = wrappedById.find(id);
+    return liveTransportsLocked(it != wrappedById.end() ? it->second.transports : connectedTransportsLocked());
+}
+
+bool OrvMetaObjectPublisher::heldByAnotherLocked(const OrvString &id, const OrvObject *object) const
+{
+    auto it = objectsById.find(id);
+    return it != objectsById.end() && it->second != object;
 }
 
 void OrvMetaObjectPublisher::signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
@@ -52,16 +69,16 @@ void OrvMetaObjectPublisher::forwardEmission(const OrvObject *object, int signal
 {
     // A copy: the host code run below (wrapping, sending) may destroy the
     // publisher when it runs on the publisher's own thread.
-    const std::shared_ptr<SignalReceiverGate<OrvMetaObjectPublisher>> gate = this->gate;
+    const std::shared_ptr<Gate> kept = gate;
     const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
     OrvString id;
     OrvList<OrvString> otherIds; // an object known by several ids is announced under each
     bool pending = false;
     {
-        std::lock_guard lock(gate->mutex);
-        if (!channel || connectedTransports().empty()) {
+        OrvMutexLocker lock(gate->mutex);
+        if (connectedTransportsLocked().empty()) {
             if (destroyed)
-                objectDestroyed(object);
+                objectDestroyedLocked(object);
             return;
         }
         if (auto it = notifySignalProperties.find(object);
@@ -82,14 +99,11 @@ void OrvMetaObjectPublisher::forwardEmission(const OrvObject *object, int signal
                 otherIds.push_back(it->second);
             // An id registered for another object since names that one now:
             // its clients would drop a living object's proxy.
-            const auto heldByAnother = [&](const OrvString &candidate) {
-                auto it = objectsById.find(candidate);
-                return it != objectsById.end() && it->second != object;
-            };
-            std::erase_if(otherIds, heldByAnother);
-            if (heldByAnother(id)) {
+            for (auto it = otherIds.begin(); it != otherIds.end();)
+                it = heldByAnotherLocked(*it, object) ? otherIds.erase(it) : std::next(it);
+            if (heldByAnotherLocked(id, object)) {
                 if (otherIds.empty()) {
-                    objectDestroyed(object);
+                    objectDestroyedLocked(object);
                     return;
                 }
                 id = otherIds.front();
@@ -118,14 +132,11 @@ void OrvMetaObjectPublisher::forwardEmission(const OrvObject *object, int signal
     };
     OrvList<Outgoing> outgoing;
     {
-        std::lock_guard lock(gate->mutex);
-        if (gate->receiver() != this)
+        OrvMutexLocker lock(kept->mutex);
+        if (kept->receiver() != this)
             return;
-        const auto recipientsOf = [this](const OrvString &objectId) {
-            auto it = wrappedById.find(objectId);
-            return liveTransports(it != wrappedById.end() ? it->second.transports : connectedTransports());
-        };
-        outgoing.push_back({message, recipientsOf(id)});
+        lockedThroughGateCopy();
+        outgoing.push_back({message, signalRecipientsLocked(id)});
         for (const OrvString &otherId : otherIds) {
             OrvJsonObject reference;
             reference.insert(keys.objectMarker, true);
@@ -133,15 +144,17 @@ void OrvMetaObjectPublisher::forwardEmission(const OrvObject *object, int signal
             OrvJsonObject other = message;
             other.insert(keys.object, otherId);
             other.insert(keys.args, OrvJsonArray{reference});
-            outgoing.push_back({other, recipientsOf(otherId)});
+            outgoing.push_back({other, signalRecipientsLocked(otherId)});
         }
     }
     // Sent at once, not queued for the client's flow control.
     for (const Outgoing &out : outgoing)
         sendTo(out.recipients, out.message);
     if (destroyed) {
-        std::lock_guard lock(gate->mutex);
-        if (gate->receiver() == this)
-            objectDestroyed(object);
+        OrvMutexLocker lock(kept->mutex);
+        if (kept->receiver() != this)
+            return;
+        lockedThroughGateCopy();
+        objectDestroyedLocked(object);
     }
 }

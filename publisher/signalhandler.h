@@ -14,13 +14,14 @@
 //
 // Thread safety: a handler lives in the thread it serves; connectTo,
 // disconnectFrom and remove may be called from any thread (they take the
-// gate's lock). Emissions are handled on the handler's thread (queued there
+// handler's lock). Emissions are handled on the handler's thread (queued there
 // from other threads), the destroyed signal on the emitting thread; no lock
 // is held while the receiver runs.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
 #include "platform/base/orvlogging.h"
+#include "platform/base/orvthreadsafety.h"
 #include "platform/object/orvmetaobject.h"
 #include "platform/object/orvobject.h"
 #include "platform/values/orvvariant.h"
@@ -54,7 +55,7 @@ public:
     SignalReceiverGate &operator=(const SignalReceiverGate &) = delete;
 
     // Guards the receiver's tables; never held while host code runs.
-    std::recursive_mutex mutex;
+    OrvMutex mutex;
 
     // One call into the receiver: entered on construction, left by the
     // destructor, also when the receiver's work unwinds by an exception.
@@ -79,38 +80,38 @@ public:
 
     // The receiver for one call, or null once it is closed. Each non-null
     // result is followed by leave() on the same thread; Entry does both.
-    Receiver *enter()
+    Receiver *enter() ORV_EXCLUDES(mutex)
     {
-        std::lock_guard lock(mutex);
+        OrvMutexLocker lock(mutex);
         if (m_receiver)
             m_calls.push_back({std::this_thread::get_id(), m_nextTicket++});
         return m_receiver;
     }
-    void leave()
+    void leave() ORV_EXCLUDES(mutex)
     {
-        std::lock_guard lock(mutex);
+        OrvMutexLocker lock(mutex);
         const std::thread::id self = std::this_thread::get_id();
         const auto it = std::find_if(m_calls.rbegin(), m_calls.rend(), [&](const Call &c) { return c.thread == self; });
         m_calls.erase(std::next(it).base());
         m_left.notify_all();
     }
     // The receiver, or null once closed; under `mutex`.
-    Receiver *receiver() const { return m_receiver; }
+    Receiver *receiver() const ORV_REQUIRES(mutex) { return m_receiver; }
 
     // Returns when the calls that other threads were making at the time have
     // ended; calls begun since are not waited for. Without `mutex` held.
-    void waitForCallsInFlight()
+    void waitForCallsInFlight() ORV_EXCLUDES(mutex)
     {
-        std::unique_lock lock(mutex);
+        OrvMutexLocker lock(mutex);
         waitForEarlierCalls(lock);
     }
     // From the receiver's destructor, without `mutex` held: no call starts
     // from now on, and the calls running on other threads have ended when it
     // returns. (A call on this thread is the caller's own frame: it finds
     // the gate closed after its host code returns.)
-    void close()
+    void close() ORV_EXCLUDES(mutex)
     {
-        std::unique_lock lock(mutex);
+        OrvMutexLocker lock(mutex);
         m_receiver = nullptr;
         waitForEarlierCalls(lock);
     }
@@ -121,20 +122,19 @@ private:
         std::thread::id thread;
         unsigned long long ticket;
     };
-    void waitForEarlierCalls(std::unique_lock<std::recursive_mutex> &lock)
+    void waitForEarlierCalls(OrvMutexLocker &lock) ORV_REQUIRES(mutex)
     {
         const unsigned long long until = m_nextTicket;
         const std::thread::id self = std::this_thread::get_id();
-        m_left.wait(lock, [&] {
-            return std::none_of(m_calls.begin(), m_calls.end(),
-                                [&](const Call &c) { return c.ticket < until && c.thread != self; });
-        });
+        while (!std::none_of(m_calls.begin(), m_calls.end(),
+                             [&](const Call &c) { return c.ticket < until && c.thread != self; }))
+            m_left.wait(lock);
     }
 
     std::condition_variable_any m_left;
-    Receiver *m_receiver;
-    std::vector<Call> m_calls; // calls in progress, once per nesting level
-    unsigned long long m_nextTicket = 0;
+    Receiver *m_receiver ORV_GUARDED_BY(mutex);
+    std::vector<Call> m_calls ORV_GUARDED_BY(mutex); // calls in progress, once per nesting level
+    unsigned long long m_nextTicket ORV_GUARDED_BY(mutex) = 0;
 };
 
 template<class Receiver>
@@ -224,12 +224,16 @@ private:
     void disconnect(const OrvObject *object, int signalIndex, bool internal);
     // Records the signal's argument types for the class, once; the C++ types
     // without metatype, as declared, for the caller to warn about.
-    std::vector<std::string> setupSignalArgumentTypes(const OrvMetaObject *metaObject, const OrvMetaMethod &signal);
+    std::vector<std::string> setupSignalArgumentTypes(const OrvMetaObject *metaObject, const OrvMetaMethod &signal)
+        ORV_REQUIRES(m_mutex);
 
     Receiver *receiver;
     const std::shared_ptr<Gate> gate;
-    OrvHash<const OrvMetaObject *, OrvHash<int, OrvList<int>>> signalArgumentTypes;
-    OrvHash<const OrvObject *, OrvHash<int, ConnectionPair>> connectionsCounter;
+    // The handler's own tables; never held while host code runs. Taken
+    // after the receiver's lock where both are held.
+    mutable OrvMutex m_mutex;
+    OrvHash<const OrvMetaObject *, OrvHash<int, OrvList<int>>> signalArgumentTypes ORV_GUARDED_BY(m_mutex);
+    OrvHash<const OrvObject *, OrvHash<int, ConnectionPair>> connectionsCounter ORV_GUARDED_BY(m_mutex);
 };
 
 template<class Receiver>
@@ -239,13 +243,14 @@ SignalHandler<Receiver>::SignalHandler(Receiver *receiver)
     // An object being destroyed reports OrvObject's meta-object, so the
     // destroyed signal's types must be known for it from the start.
     const OrvMetaObject &base = OrvObject::staticMetaObject();
+    OrvMutexLocker lock(m_mutex);
     setupSignalArgumentTypes(&base, base.method(OrvParlonInternal::destroyedSignalIndex));
 }
 
 template<class Receiver>
 SignalHandler<Receiver>::~SignalHandler()
 {
-    std::lock_guard lock(gate->mutex);
+    OrvMutexLocker lock(m_mutex);
     for (auto &[object, pairs] : connectionsCounter) {
         for (auto &[index, pair] : pairs)
             OrvObject::disconnect(pair.connection);
@@ -265,7 +270,7 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, 
     std::vector<std::string> unregisteredTypes;
     bool failed = false;
     {
-        std::lock_guard lock(gate->mutex);
+        OrvMutexLocker lock(m_mutex);
         ConnectionPair &pair = connectionsCounter[object][signalIndex];
         if (pair.connection) {
             ++(internal ? pair.internalCount : pair.count);
@@ -301,7 +306,7 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, 
 template<class Receiver>
 void SignalHandler<Receiver>::disconnect(const OrvObject *object, int signalIndex, bool internal)
 {
-    std::lock_guard lock(gate->mutex);
+    OrvMutexLocker lock(m_mutex);
     auto &pairs = connectionsCounter[object];
     ConnectionPair &pair = pairs[signalIndex];
     if (internal) {
@@ -322,7 +327,7 @@ void SignalHandler<Receiver>::disconnect(const OrvObject *object, int signalInde
 template<class Receiver>
 void SignalHandler<Receiver>::remove(const OrvObject *object)
 {
-    std::lock_guard lock(gate->mutex);
+    OrvMutexLocker lock(m_mutex);
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return;
@@ -335,7 +340,7 @@ void SignalHandler<Receiver>::remove(const OrvObject *object)
 template<class Receiver>
 int SignalHandler<Receiver>::connectionCount(const OrvObject *object, int signalIndex) const
 {
-    std::lock_guard lock(gate->mutex);
+    OrvMutexLocker lock(m_mutex);
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return -1;
@@ -346,7 +351,7 @@ int SignalHandler<Receiver>::connectionCount(const OrvObject *object, int signal
 template<class Receiver>
 bool SignalHandler<Receiver>::isConnected(const OrvObject *object, int signalIndex) const
 {
-    std::lock_guard lock(gate->mutex);
+    OrvMutexLocker lock(m_mutex);
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return false;

@@ -31,6 +31,12 @@ if grep -q '^BUILD_SHARED_LIBS:BOOL=OFF$' "$build/CMakeCache.txt"; then
 fi
 cmake --build "$build" -j "$jobs"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The installed headers are the API: no private header, none of the publisher's machinery.
+internals=$(find "$prefix/include" \( -name '*_p.h' -o -path '*/publisher/*' \) -print)
+if [[ -n $internals ]]; then
+  echo "consumer-test.sh: installed headers that are no API:" $internals >&2
+  exit 1
+fi
 
 echo "== consumer: find_package(Parlon)"
 cmake -S "$consumer" -B "$work/installed" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${strict[@]}" >/dev/null

@@ -24,10 +24,13 @@ cp "$root"/tests/data/jsontestsuite/test_parsing/y_*.json "$corpus/json/"
 printf '{"type":6,"object":"target","method":"add","args":[2,3],"id":1}' > "$corpus/message/add.json"
 printf '{"type":9,"object":"target","property":1,"value":5}' > "$corpus/message/set.json"
 printf '{"type":7,"object":"target","signal":4}' > "$corpus/message/connect.json"
-# Frame records (see fuzz/frames_fuzz.cpp): an init and a call, a ping, fragments around a ping, a close.
+# Frame records (see fuzz/frames_fuzz.cpp), read directly: an init and a call, a ping, fragments around a
+# ping, a close.
 printf '\x00\x81\x91{"type":3,"id":1}\x81\xbf{"type":6,"object":"target","method":"add","args":[2,3],"id":2}' > "$corpus/frames/calls"
 printf '\x00\x89\x84ping\x01\x83{"t\x89\x80\x80\x8eype":3,"id":1}\x88\x82\x03\xe8' > "$corpus/frames/fragments"
 printf '\x01\x81\xfe\x00\x11{"type":3,"id":7}' > "$corpus/frames/extended"
+# The same over a socket (mode bit 2), against the whole server.
+printf '\x04\x81\x91{"type":3,"id":1}\x81\xbf{"type":6,"object":"target","method":"add","args":[2,3],"id":2}' > "$corpus/frames/socket"
 
 mkdir -p "$build/artifacts"
 read -r -a extra <<< "${FUZZ_ARGS:-}"

@@ -20,4 +20,5 @@ if [[ -z ${ORV_TESTHOST:-} && -x $build/examples/testhost/orvparlon-testhost ]];
   export ORV_TESTHOST=$build/examples/testhost/orvparlon-testhost
 fi
 bash "$root/scripts/clienttest.sh"
+bash "$root/scripts/natstest.sh" "$build"
 bash "$root/scripts/browsertest.sh" "$build"

@@ -71,7 +71,8 @@ async function checkPackage(t, root, source) {
     const listed = run("tar", ["tzf", tarball], root).trim().split("\n").sort();
     assert.deepEqual(listed, ["package/LICENSE", "package/README.md", "package/index.mjs", "package/orvparlon.d.mts",
                               "package/orvparlon.d.ts", "package/orvparlon.globals.d.ts", "package/orvparlon.js",
-                              "package/package.json"]);
+                              "package/orvparlonnats.d.mts", "package/orvparlonnats.d.ts", "package/orvparlonnats.js",
+                              "package/orvparlonnats.mjs", "package/package.json"]);
     const packed = JSON.parse(run("tar", ["xzfO", tarball, "package/package.json"], root));
     assert.equal(packed.license, "MIT");
     assert.equal(packed.repository.type, "git");
@@ -98,7 +99,7 @@ async function checkPackage(t, root, source) {
         ].join("\n"));
         assert.deepEqual(JSON.parse(run("node", ["esm.mjs"], app)), {
             same: true, connect: "function", response: 10,
-            names: ["OrvParlon", "OrvParlonMessageTypes", "default"], sent: ['{"type":3,"id":0}'],
+            names: ["OrvParlon", "OrvParlonError", "OrvParlonMessageTypes", "default"], sent: ['{"type":3,"id":0}'],
             globals: "undefined", oneLibrary: true, oneTable: true,
         });
     });
@@ -111,8 +112,17 @@ async function checkPackage(t, root, source) {
             "console.log(JSON.stringify({ names: Object.keys(parlon), sent }));",
         ].join("\n"));
         assert.deepEqual(JSON.parse(run("node", ["cjs.cjs"], app)), {
-            names: ["OrvParlon"], sent: ['{"type":3,"id":0}'],
+            names: ["OrvParlon", "OrvParlonError"], sent: ['{"type":3,"id":0}'],
         });
+    });
+
+    await t.test("parlon/nats in both forms", () => {
+        fs.writeFileSync(path.join(app, "nats.mjs"), [
+            'import natsTransport, { natsTransport as named } from "parlon/nats";',
+            'const { natsTransport: required } = (await import("node:module")).createRequire(import.meta.url)("parlon/nats");',
+            "console.log(JSON.stringify({ kind: typeof natsTransport, same: natsTransport === named && named === required }));",
+        ].join("\n"));
+        assert.deepEqual(JSON.parse(run("node", ["nats.mjs"], app)), { kind: "function", same: true });
     });
 
     await t.test("types of both forms and of the globals under tsc --strict", { skip: !fs.existsSync(tscPath) && "no TypeScript" }, () => {
@@ -135,6 +145,16 @@ async function checkPackage(t, root, source) {
             "// @ts-expect-error the CommonJS form exports only the channel",
             "void parlon.OrvParlonMessageTypes;",
         ].join("\n"));
+        fs.writeFileSync(path.join(app, "nats.mts"), [
+            'import OrvParlon from "parlon";',
+            'import natsTransport, { type NatsConnectionLike } from "parlon/nats";',
+            "export async function open(connection: NatsConnectionLike): Promise<OrvParlon> {",
+            '    const channel = await OrvParlon.connect(() => natsTransport(connection, "parlon", { space: "alice" }));',
+            "    // @ts-expect-error the host's name is a string",
+            "    void natsTransport(connection, 1);",
+            "    return channel;",
+            "}",
+        ].join("\n"));
         fs.writeFileSync(path.join(app, "page.ts"), [
             '/// <reference types="parlon/globals" />',
             "const page: OrvParlon = new OrvParlon({ send(text: string) { void text; } });",
@@ -143,7 +163,7 @@ async function checkPackage(t, root, source) {
         fs.writeFileSync(path.join(app, "tsconfig.json"), JSON.stringify({
             compilerOptions: { strict: true, noEmit: true, module: "nodenext", moduleResolution: "nodenext",
                                target: "es2020", lib: ["es2020", "dom"], types: [] },
-            files: ["check.mts", "check.cts", "page.ts"],
+            files: ["check.mts", "check.cts", "page.ts", "nats.mts"],
         }));
         run("node", [tscPath, "-p", "tsconfig.json"], app);
     });

@@ -132,7 +132,7 @@ test("connect() resolves with the channel once init is answered", async () => {
     assert.deepEqual(sockets[0].sent, [], "nothing is sent before open");
     sockets[0].open();
     await until("init", () => sockets[0].sent.length === 1);
-    assert.deepEqual(sockets[0].sent, [{ type: 3, extensions: { readAfterCall: true }, id: 0 }],
+    assert.deepEqual(sockets[0].sent, [{ type: 3, extensions: { readAfterCall: true, errors: true }, id: 0 }],
                      "connect() asks for the extensions");
     sockets[0].respond(0, { counter: counterDescription() });
     const channel = await connecting;
@@ -288,9 +288,9 @@ test("only a channel that asks sends the extensions in its init", async (t) => {
     const cases = [
         { label: "the constructor without options", make: (T) => new OrvParlon(new T("ws://h/")), asks: false },
         { label: "the constructor asking", make: (T) => new OrvParlon(new T("ws://h/"), undefined, undefined,
-                                                                       { readAfterCall: true }), asks: true },
+                                                                       { readAfterCall: true, errors: true }), asks: true },
         { label: "connect() by default", connect: {}, asks: true },
-        { label: "connect() told not to", connect: { readAfterCall: false }, asks: false },
+        { label: "connect() told not to", connect: { readAfterCall: false, errors: false }, asks: false },
     ];
     for (const c of cases) {
         await t.test(c.label, async () => {
@@ -303,8 +303,93 @@ test("only a channel that asks sends the extensions in its init", async (t) => {
                 sockets[0].open();
                 await until("init", () => sockets[0].sent.length === 1);
             }
-            assert.deepEqual(sockets[0].sent, [c.asks ? { type: 3, extensions: { readAfterCall: true }, id: 0 }
+            assert.deepEqual(sockets[0].sent, [c.asks ? { type: 3, extensions: { readAfterCall: true, errors: true }, id: 0 }
                                                       : { type: 3, id: 0 }]);
         });
     }
+});
+
+// A channel whose host granted a session: the first init answered as a session host answers it.
+async function sessionChannel() {
+    const { FakeSocket, sockets } = scriptedWebSocket();
+    const events = [];
+    const connecting = OrvParlon.connect("ws://host:1/", {
+        WebSocket: FakeSocket,
+        reconnect: { initialDelay: 1, maxDelay: 4 },
+        onreconnect: (again, info) => events.push(info),
+        errors: false,                                   // the session's own members alone
+    });
+    await until("the socket", () => sockets.length === 1);
+    sockets[0].open();
+    await until("init", () => sockets[0].sent.length === 1);
+    assert.deepEqual(sockets[0].sent[0], { type: 3, extensions: { readAfterCall: true, errors: true, resume: true }, id: 0 });
+    sockets[0].deliver({ type: 10, id: 0, data: { counter: counterDescription() }, seq: 1, ack: 0,
+                         extensions: { resume: { token: "T", grace: 30000 } } });
+    const channel = await connecting;
+    return { channel, sockets, events };
+}
+
+test("a session: numbered both ways, resumed after a drop with what each side missed", async () => {
+    const { channel, sockets, events } = await sessionChannel();
+    const counter = channel.objects.counter;
+    assert.deepEqual(sockets[0].sent[1], { type: 4, ack: 1 }, "the idle after init acknowledges the answer");
+    const answered = counter.add(1, 2);                  // our message 2
+    const lost = counter.add(3, 4);                      // our message 3, which the host never gets
+    sockets[0].deliver({ type: 10, id: 1, data: 3, seq: 2, ack: 2 });
+    assert.equal(await answered, 3);
+    const seen = [];
+    counter.countChanged.connect((value) => seen.push(value));
+    sockets[0].drop(1006);
+
+    await until("a second socket", () => sockets.length === 2);
+    sockets[1].open();
+    await until("the resume request", () => sockets[1].sent.length === 1);
+    assert.deepEqual(sockets[1].sent[0], { type: 3, id: 3,
+        extensions: { readAfterCall: true, errors: true, resume: { token: "T", received: 2, resendFrom: 3 } } });
+    // The host has 2 of ours; it had sent an update (seq 3) we never got.
+    sockets[1].deliver({ type: 10, id: 3, data: {},
+                         extensions: { resume: { token: "T", grace: 30000, resumed: true, received: 2 } } });
+    assert.deepEqual(sockets[1].sent.slice(1), [{ type: 6, object: "counter", method: "add", args: [3, 4], id: 2, ack: 1 }],
+                     "what the host lacks goes again, as it was");
+    sockets[1].deliver({ type: 2, data: [{ object: "counter", signals: { 4: [5] }, properties: { 1: 5 } }], seq: 3, ack: 3 });
+    sockets[1].deliver({ type: 2, data: [{ object: "counter", signals: { 4: [5] }, properties: { 1: 5 } }], seq: 3, ack: 3 });
+    sockets[1].deliver({ type: 10, id: 2, data: 7, seq: 4, ack: 3 });
+    assert.equal(await lost, 7, "the call pending at the drop is answered");
+    assert.deepEqual(seen, [5], "a message brought twice is applied once");
+    assert.deepEqual(events, [{ resumed: true }]);
+    assert.equal(channel.objects.counter, counter);
+    assert.deepEqual(sockets[1].sent.filter((m) => m.type === 3).length, 1, "no second init");
+    channel.close();
+});
+
+test("a session the host no longer has: pending calls fail, the channel initialises again", async () => {
+    const { channel, sockets, events } = await sessionChannel();
+    const pending = failureOf(channel.objects.counter.add(1, 2));
+    sockets[0].drop(1006);
+    await until("a second socket", () => sockets.length === 2);
+    sockets[1].open();
+    await until("the resume request", () => sockets[1].sent.length === 1);
+    sockets[1].deliver({ type: 10, id: sockets[1].sent[0].id, data: { counter: counterDescription() }, seq: 1, ack: 0,
+                         extensions: { resume: { token: "U", grace: 30000 } } });
+    assert.equal((await pending).message, "Call of counter.add failed: the connection closed with code 1006");
+    assert.deepEqual(events, [{ resumed: false }]);
+    assert.deepEqual(sockets[1].sent[1], { type: 4, ack: 1 }, "idle in the new session");
+    channel.close();
+});
+
+test("close() while a session is being resumed: the late answer reopens nothing", async () => {
+    const { channel, sockets, events } = await sessionChannel();
+    const pending = failureOf(channel.objects.counter.add(1, 2));
+    sockets[0].drop(1006);
+    await until("a second socket", () => sockets.length === 2);
+    sockets[1].open();
+    await until("the resume request", () => sockets[1].sent.length === 1);
+    const onmessage = sockets[1].onmessage;
+    channel.close();
+    assert.equal((await pending).reason, "closed");
+    onmessage({ data: JSON.stringify({ type: 10, id: sockets[1].sent[0].id, data: {},
+                                       extensions: { resume: { token: "T", grace: 30000, resumed: true, received: 1 } } }) });
+    assert.deepEqual(events, []);
+    assert.equal((await failureOf(channel.objects.counter.add(3, 4))).reason, "closed");
+    assert.equal(sockets[1].sent.length, 1, "nothing resent");
 });

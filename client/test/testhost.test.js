@@ -10,6 +10,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { spawn, spawnSync } = require("node:child_process");
 const { OrvParlon, testhostPath: hostPath } = require("./harness.js");
+const { OrvParlonError } = require("../orvparlon.js");
 
 const deadlineMs = 15000;
 let WebSocketClass = null;
@@ -94,6 +95,19 @@ test("against the test host", { skip }, async (t) => {
         await host.stop();
     });
 
+    await t.test("a list of numbers goes in, a described struct comes back", async (t) => {
+        const host = await startHost(t);
+        const client = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
+        const counter = client.objects.counter;
+        assert.deepEqual(await withDeadline("summarize", counter.summarize([1, 2, 6])),
+                         { count: 3, mean: 3, extremes: { max: 6, min: 1 } });
+        assert.deepEqual(await withDeadline("summarize", counter.summarize([])),
+                         { count: 0, mean: null, extremes: {} });
+        client.close();
+        const { code } = await host.stop();
+        assert.equal(code, 0, "the host exits normally");
+    });
+
     await t.test("a method that throws fails its call; the host answers both clients afterwards", async (t) => {
         const host = await startHost(t);
         const thrower = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
@@ -106,9 +120,10 @@ test("against the test host", { skip }, async (t) => {
                 answers.push(await withDeadline("add", other.objects.counter.add(i, 1)));
         })();
         await until("the second client's first answers", () => answers.length >= 3);
-        const failed = await withDeadline("boom", thrower.objects.counter.boom(-1).then(
-            (value) => ({ value }), (error) => ({ error })));
-        assert.ok(failed.error !== undefined || failed.value === null, "answered as a failed call");
+        const failed = await withDeadline("boom", thrower.objects.counter.boom(-1).then(() => null, (error) => error));
+        assert.ok(failed instanceof OrvParlonError, "rejected with an OrvParlonError");
+        assert.equal(failed.reason, "methodThrew");
+        assert.equal(failed.message, "Call of counter.boom failed: negative");
         const before = answers.length;
         await until("the second client's answers after it", () => answers.length >= before + 3);
         calling = false;
@@ -178,6 +193,64 @@ test("against the test host", { skip }, async (t) => {
         }
         for (const [value, read] of notified)
             assert.equal(read, value, "a notify callback reads the value it is told of");
+        channel.close();
+        await host.stop();
+    });
+
+    await t.test("a session resumes across drops at random points of a busy session", async (t) => {
+        const host = await startHost(t);
+        const seed = Number(process.env.ORV_RESUME_SEED) || Date.now() % 100000;
+        let state = seed;
+        // A small generator of its own, so that a failing run can be repeated with ORV_RESUME_SEED.
+        const random = () => ((state = (state * 1103515245 + 12345) % 2147483648) / 2147483648);
+        const label = " (ORV_RESUME_SEED=" + seed + ")";
+        const reconnects = [];
+        const channel = await withDeadline("connect", OrvParlon.connect(host.url, {
+            WebSocket: WebSocketClass, reconnect: { initialDelay: 2, maxDelay: 20 },
+            onreconnect: (again, info) => reconnects.push(info.resumed),
+        }));
+        // Also when an assertion fails: a reconnecting channel would keep the process alive.
+        t.after(() => channel.close());
+        const counter = channel.objects.counter;
+        const seen = [];
+        counter.countChanged.connect((value) => seen.push(value));
+        const calls = [];
+        let increments = 0;
+        let drops = 0;
+        for (let round = 0; round < 150; ++round) {
+            const burst = 1 + Math.floor(random() * 4);
+            for (let i = 0; i < burst; ++i) {
+                calls.push(counter.add(round, i).then((sum) => {
+                    assert.equal(sum, round + i, "add(" + round + ", " + i + ")" + label);
+                }, (error) => {
+                    // Only a call made while the connection was down may fail; none pending at a drop.
+                    assert.equal(error.message, "Call of counter.add failed: the connection is down", label);
+                }));
+                calls.push(counter.increment().then(() => { ++increments; }, (error) => {
+                    assert.equal(error.message, "Call of counter.increment failed: the connection is down", label);
+                }));
+            }
+            if (random() < 0.15 && channel.transport.readyState === WebSocketClass.OPEN) {
+                channel.transport.terminate();
+                ++drops;
+            }
+            await new Promise((resolve) => setTimeout(resolve, Math.floor(random() * 4)));
+        }
+        await withDeadline("every call to settle" + label, Promise.all(calls));
+        // A call after the rest, once the channel is back (one made while it is
+        // down fails at once): its answer comes after every update before it.
+        const end = Date.now() + deadlineMs;
+        while (!(await counter.add(0, 0).then(() => true, () => false))) {
+            if (Date.now() > end)
+                throw new Error("timed out waiting for the channel to be back" + label);
+            await new Promise((resolve) => setTimeout(resolve, 5));
+        }
+        assert.ok(drops > 0 && reconnects.length > 0, "the socket was dropped" + label);
+        assert.ok(reconnects.every((resumed) => resumed), "every reconnect resumed the session, none re-initialised" + label);
+        assert.equal(channel.objects.counter, counter, "the same proxy" + label);
+        assert.equal(counter.count, increments, "each answered increment ran once on the host" + label);
+        for (let i = 1; i < seen.length; ++i)
+            assert.ok(seen[i] > seen[i - 1], "updates arrive once and in order: " + seen.slice(Math.max(0, i - 3), i + 1) + label);
         channel.close();
         await host.stop();
     });

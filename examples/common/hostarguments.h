@@ -6,8 +6,10 @@
 
 #include "tools/common/commandline.h"
 
+#include "platform/base/orvcontainers.h"
 #include "platform/base/orvstring.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -35,14 +37,49 @@ inline CommandLineReader readFolder(OrvString &target)
     };
 }
 
-// What every example host is told: where to listen, and whether to write its
-// objects' TypeScript declarations instead.
+// "nats://a:4222,nats://b:4222": one or more servers, none empty.
+inline CommandLineReader readServerList(OrvList<OrvString> &target)
+{
+    return [&target](std::string_view value) {
+        OrvList<OrvString> servers;
+        for (;;) {
+            const std::size_t comma = value.find(',');
+            const std::string_view server = value.substr(0, comma);
+            if (server.empty())
+                return std::string(CommandLineReason::emptyListEntry);
+            servers.push_back(OrvString::fromUtf8(server));
+            if (comma == std::string_view::npos)
+                break;
+            value.remove_prefix(comma + 1);
+        }
+        target = servers;
+        return std::string();
+    };
+}
+
+// What every example host is told: where to listen, whether to write its
+// objects' TypeScript declarations instead, and whether to serve through a
+// NATS cluster too (examples/common/hostnats.h).
 struct HostOptions
 {
     OrvString host = OrvString("127.0.0.1");
     std::uint16_t port = 0;
     OrvString typesFile;
+    OrvList<OrvString> natsServers;
+    OrvString natsName = OrvString("parlon");
+    bool natsOnly = false;
+    OrvList<OrvString> allowedHosts;
+    int maximumConnections = 0; // 0: the settings' default
 };
+
+// The options that bound who may reach the host, into its settings.
+template<typename Settings>
+void applyHostLimits(const HostOptions &options, Settings &settings)
+{
+    settings.allowedHosts = options.allowedHosts;
+    if (options.maximumConnections > 0)
+        settings.maximumConnections = std::size_t(options.maximumConnections);
+}
 
 inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
 {
@@ -51,5 +88,16 @@ inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
         {"--port", "N", "port to listen on; 0 picks a free one (default 0)", readPort(options.port)},
         {"--write-types", "FILE", "write the objects' TypeScript declarations to FILE and exit",
          readText(options.typesFile)},
+        {"--nats", "URL[,URL...]", "also serve through the NATS servers at URL (one cluster)",
+         readServerList(options.natsServers)},
+        {"--nats-name", "NAME", "the host's name on NATS (default parlon)", readText(options.natsName)},
+        {"--nats-only", "", "serve through NATS only, with no WebSocket port (nor pages)", readSwitch(options.natsOnly)},
+        {"--allow-host", "NAME", "also accept requests for host name NAME, e.g. myhost.lan (repeatable)",
+         [&options](std::string_view value) {
+             options.allowedHosts.push_back(OrvString::fromUtf8(value));
+             return std::string();
+         }},
+        {"--max-connections", "N", "accept at most N connections at once (default 1024)",
+         readInteger(options.maximumConnections, 1, 1 << 20)},
     };
 }

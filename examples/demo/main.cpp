@@ -1,4 +1,4 @@
-// orvparlon-demo [--host ADDR] [--port N] [--write-types FILE]
+// orvparlon-demo [--host ADDR] [--port N] [--write-types FILE] [--nats URL[,URL...]] [--nats-name NAME]
 //
 // Publishes the demo objects (demoobjects.h) and serves the page that uses
 // them, from resources compiled into this program, on one port. The first
@@ -6,6 +6,7 @@
 // /inspector/. Runs until SIGINT or SIGTERM. --write-types FILE writes the
 // TypeScript declarations of the demo objects to FILE and exits instead.
 #include "examples/common/hostarguments.h"
+#include "examples/common/hostnats.h"
 #include "examples/demo/demoobjects.h"
 
 #include "channel/orvparlon.h"
@@ -14,6 +15,7 @@
 
 #include "platform/base/orvlogging.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,8 @@ int main(int argc, char **argv)
                            "(/inspector/), on one port, until SIGINT or SIGTERM.",
                            hostOptions(options)};
     if (const std::optional<int> status = readCommandLine(argc, argv, line))
+        return *status;
+    if (const std::optional<int> status = checkHostNats(line, options))
         return *status;
 
     Sensor sensor;
@@ -40,18 +44,25 @@ int main(int argc, char **argv)
     OrvWebSocketSettings settings;
     settings.http.documentRoot = OrvString(":/demo/");
     settings.http.inspectorEnabled = true;
+    applyHostLimits(options, settings);
     settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
-    OrvParlonWebSocketServer server(&channel, settings);
-    if (!server.listen(options.host, options.port))
+    std::unique_ptr<OrvParlonWebSocketServer> server;
+    if (!options.natsOnly) {
+        server = std::make_unique<OrvParlonWebSocketServer>(&channel, settings);
+        if (!server->listen(options.host, options.port))
+            return 1;
+        // The WebSocket URL with the page's scheme: the same address and port.
+        const std::string url = server->url().toStdString();
+        const OrvString page = OrvString::fromUtf8("http" + url.substr(2));
+        OrvTextStream out;
+        out << "open " << page << orvEndl;
+        out << "inspector: " << page << "inspector/" << orvEndl;
+    }
+    bool natsStarted = false;
+    const auto nats = startHostNats(&channel, options, natsStarted);
+    if (!natsStarted)
         return 1;
 
-    // The WebSocket URL with the page's scheme: the same address and port.
-    const std::string url = server.url().toStdString();
-    const OrvString page = OrvString::fromUtf8("http" + url.substr(2));
-    OrvTextStream out;
-    out << "open " << page << orvEndl;
-    out << "inspector: " << page << "inspector/" << orvEndl;
-
-    OrvParlonWebSocketServer::execUntilTerminated();
+    runHost(options);
     return 0;
 }

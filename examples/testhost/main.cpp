@@ -1,4 +1,5 @@
-// orvparlon-testhost [--host ADDR] [--port N] [--write-types FILE] [--allow-origin ORIGIN]... [--root DIR]
+// orvparlon-testhost [--host ADDR] [--port N] [--write-types FILE] [--nats URL[,URL...]]
+//                    [--nats-name NAME] [--allow-origin ORIGIN]... [--root DIR]
 //
 // Publishes the test objects (see README.md) over WebSocket, and on the same
 // port the client script, the inspector (/inspector/) and, with --root, the
@@ -9,6 +10,7 @@
 // --write-types FILE writes the TypeScript declarations of the published
 // objects to FILE and exits instead.
 #include "examples/common/hostarguments.h"
+#include "examples/common/hostnats.h"
 #include "examples/testhost/counter.h"
 
 #include "channel/orvparlon.h"
@@ -17,6 +19,7 @@
 
 #include "platform/base/orvlogging.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +43,8 @@ int main(int argc, char **argv)
     });
     if (const std::optional<int> status = readCommandLine(argc, argv, line))
         return *status;
+    if (const std::optional<int> status = checkHostNats(line, host))
+        return *status;
 
     Counter counter;
     counter.setObjectName(OrvString("counter"));
@@ -54,12 +59,20 @@ int main(int argc, char **argv)
     settings.allowedOrigins = allowedOrigins;
     settings.http.documentRoot = root;
     settings.http.inspectorEnabled = true;
+    applyHostLimits(host, settings);
     settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
-    OrvParlonWebSocketServer server(&channel, settings);
-    if (!server.listen(host.host, host.port))
+    std::unique_ptr<OrvParlonWebSocketServer> server;
+    if (!host.natsOnly) {
+        server = std::make_unique<OrvParlonWebSocketServer>(&channel, settings);
+        if (!server->listen(host.host, host.port))
+            return 1;
+        OrvTextStream() << "listening on " << server->url() << orvEndl;
+    }
+    bool natsStarted = false;
+    const auto nats = startHostNats(&channel, host, natsStarted);
+    if (!natsStarted)
         return 1;
-    OrvTextStream() << "listening on " << server.url() << orvEndl;
 
-    OrvParlonWebSocketServer::execUntilTerminated();
+    runHost(host);
     return 0;
 }

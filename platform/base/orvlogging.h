@@ -75,6 +75,8 @@ struct OrvClientInput
 /// Marks text that came from a client, so that the log quotes, escapes and cuts it.
 ///@{
 inline OrvClientInput orvClientInput(std::string_view text) { return {text}; }
+// A std::string is text, not the JSON value it would also convert to.
+inline OrvClientInput orvClientInput(const std::string &text) { return {text}; }
 inline OrvClientInput orvClientInput(const OrvString &text) { return {text.utf8View()}; }
 inline OrvClientInput orvClientInput(const OrvByteArray &bytes) { return {bytes.view()}; }
 ///@}

@@ -874,9 +874,7 @@ std::string OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat for
 // ---------------------------------------------------------------------------
 // The logger's JSON forms
 
-namespace {
-
-const char *jsonTypeName(OrvJsonValue::Type type)
+const char *orvJsonTypeName(OrvJsonValue::Type type)
 {
     switch (type) {
     case OrvJsonValue::Null: return "null";
@@ -890,12 +888,10 @@ const char *jsonTypeName(OrvJsonValue::Type type)
     return "undefined";
 }
 
-} // namespace
-
 std::string orvDebugForm(const OrvJsonValue &value, std::size_t limit)
 {
     std::string out = "OrvJsonValue(";
-    out += jsonTypeName(value.type());
+    out += orvJsonTypeName(value.type());
     if (!value.isNull() && !value.isUndefined()) {
         out += ", ";
         out += OrvJsonDocument::serialize(value, OrvJsonDocument::Compact, limit);

@@ -687,6 +687,9 @@ private:
 
 /// The logger's forms of JSON values (documented in orvlogging.h).
 std::string orvDebugForm(const OrvJsonValue &value, std::size_t limit = std::string::npos);
+/// The name of a JSON type as the logger's form prints it: "null", "bool",
+/// "number", "string", "array", "object" or "undefined".
+const char *orvJsonTypeName(OrvJsonValue::Type type);
 /// A JSON value received from a client, for a streamed message: its logger's
 /// form with the JSON text cut after orvClientInputLimit bytes.
 struct OrvClientJsonInput

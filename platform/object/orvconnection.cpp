@@ -771,11 +771,6 @@ void OrvPrivate::setReceiverThread(OrvObject *object, OrvThread *thread)
     }
 }
 
-bool OrvPrivate::hasConnections(const OrvObject *object)
-{
-    return dataOf(object) != nullptr;
-}
-
 // ---------------------------------------------------------------------------
 // Emission
 

@@ -106,6 +106,5 @@ OrvMetaObject::Connection connectIndex(const OrvObject *sender, int signalIndex,
 void disconnectAll(OrvObject *object);
 // Queued deliveries to `object` go to `thread` from now on.
 void setReceiverThread(OrvObject *object, OrvThread *thread);
-bool hasConnections(const OrvObject *object);
 
 } // namespace OrvPrivate

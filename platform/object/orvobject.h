@@ -71,13 +71,15 @@ inline T *orvGetPtrHelper(T *ptr) noexcept { return ptr; }
 template<typename Ptr>
 inline auto orvGetPtrHelper(const Ptr &ptr) noexcept -> decltype(ptr.get()) { return ptr.get(); }
 
+// [[maybe_unused]] on what these macros and ORV_OBJECT declare: a class local to
+// one file need not use all of it.
 /// Declares d_func() of a class with a private part `ClassPrivate`.
 #define ORV_DECLARE_PRIVATE(Class)                                                                 \
-    inline Class##Private *d_func() noexcept                                                       \
+    [[maybe_unused]] inline Class##Private *d_func() noexcept                                      \
     {                                                                                              \
         return reinterpret_cast<Class##Private *>(orvGetPtrHelper(d_ptr));                         \
     }                                                                                              \
-    inline const Class##Private *d_func() const noexcept                                           \
+    [[maybe_unused]] inline const Class##Private *d_func() const noexcept                          \
     {                                                                                              \
         return reinterpret_cast<const Class##Private *>(orvGetPtrHelper(d_ptr));                   \
     }                                                                                              \
@@ -85,8 +87,8 @@ inline auto orvGetPtrHelper(const Ptr &ptr) noexcept -> decltype(ptr.get()) { re
 
 /// Declares q_func() of a private part of `Class`.
 #define ORV_DECLARE_PUBLIC(Class)                                                                  \
-    inline Class *q_func() noexcept { return static_cast<Class *>(q_ptr); }                        \
-    inline const Class *q_func() const noexcept { return static_cast<const Class *>(q_ptr); }      \
+    [[maybe_unused]] inline Class *q_func() noexcept { return static_cast<Class *>(q_ptr); }       \
+    [[maybe_unused]] inline const Class *q_func() const noexcept { return static_cast<const Class *>(q_ptr); } \
     friend class Class;
 
 /// Names the private part (`d`) or the public object (`q`) in a member function.
@@ -416,7 +418,7 @@ public:                                                                         
     /* lacks it. Every use of the meta-object goes through it, so no other symbol is reported.  */ \
     static const OrvMetaObject add_ORV_REFLECT_for_this_class_to_a_cpp_file;                       \
     static constexpr const OrvMetaObject &orv_staticMetaObject = add_ORV_REFLECT_for_this_class_to_a_cpp_file; \
-    static const OrvMetaObject &staticMetaObject() noexcept { return orv_staticMetaObject; }       \
+    [[maybe_unused]] static const OrvMetaObject &staticMetaObject() noexcept { return orv_staticMetaObject; } \
     const OrvMetaObject *metaObject() const override { return &orv_staticMetaObject; }             \
     int orv_metacall(OrvMetaObject::Call orv_call, int orv_id, void **orv_arguments) override      \
     {                                                                                              \

@@ -66,11 +66,13 @@
 
 #include "platform/property/orvbindable.h"
 #include "platform/base/orvflags.h"
+#include "platform/base/orvmembername.h"
 #include "platform/object/orvmetaobject.h"
 #include "platform/object/orvobject.h"
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -126,6 +128,109 @@ const std::type_info &typeInfoOf()
     return typeid(T);
 }
 
+// A std::unique_ptr result hands its object over: it is published as the
+// raw pointer is, an object without owner that a client may delete.
+template<typename T>
+struct ResultTraits
+{
+    using Stored = T;
+    static constexpr bool handsOver = false;
+};
+template<typename C>
+struct ResultTraits<std::unique_ptr<C>>
+{
+    using Stored = C *;
+    static constexpr bool handsOver = requires { C::staticMetaObject(); };
+};
+template<typename T>
+using StoredResult = typename ResultTraits<std::remove_cvref_t<T>>::Stored;
+
+template<typename T>
+decltype(auto) storedResult(T &&value)
+{
+    if constexpr (ResultTraits<std::remove_cvref_t<T>>::handsOver)
+        return value.release();
+    else
+        return std::forward<T>(value);
+}
+
+// --- what a result or property can be: a type whose values reach a client
+
+// `Seen` are the described structs being looked into further up: a struct
+// met again inside itself (a tree's children) crosses if the rest does.
+template<typename T, typename... Seen>
+constexpr bool crossesTheWire();
+
+template<typename T, typename... Seen>
+struct WireTraits : std::false_type {};
+template<typename T, typename A, typename... Seen>
+struct WireTraits<std::vector<T, A>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+template<typename T, std::size_t N, typename... Seen>
+struct WireTraits<std::array<T, N>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+template<typename T, typename... Seen>
+struct WireTraits<std::optional<T>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+template<typename K, typename V, typename Cmp, typename A, typename... Seen>
+struct WireTraits<std::map<K, V, Cmp, A>, Seen...> : std::bool_constant<TextKey<K> && crossesTheWire<V, Seen...>()> {};
+template<typename K, typename V, typename H, typename E, typename A, typename... Seen>
+struct WireTraits<std::unordered_map<K, V, H, E, A>, Seen...>
+    : std::bool_constant<TextKey<K> && crossesTheWire<V, Seen...>()> {};
+template<typename A, typename B, typename... Seen>
+struct WireTraits<std::pair<A, B>, Seen...>
+    : std::bool_constant<crossesTheWire<A, Seen...>() && crossesTheWire<B, Seen...>()> {};
+template<typename R, typename P, typename... Seen>
+struct WireTraits<std::chrono::duration<R, P>, Seen...> : std::bool_constant<std::is_arithmetic_v<R>> {};
+template<typename C, typename... Seen>
+struct WireTraits<std::shared_ptr<C>, Seen...> : std::bool_constant<requires { C::staticMetaObject(); }> {};
+template<typename C, typename... Seen>
+struct WireTraits<std::unique_ptr<C>, Seen...> : std::bool_constant<requires { C::staticMetaObject(); }> {};
+template<typename T, typename... Seen>
+struct WireTraits<OrvFuture<T>, Seen...> : std::bool_constant<std::is_void_v<T> || crossesTheWire<T, Seen...>()> {};
+
+template<typename Tuple, typename SeenList>
+struct TupleCrosses : std::false_type {};
+template<typename... A, typename... Seen>
+struct TupleCrosses<std::tuple<A...>, SeenTypes<Seen...>>
+    : std::bool_constant<(sizeof...(A) > 0) && (crossesTheWire<A, Seen...>() && ...)> {};
+
+template<typename S, typename Builder, typename SeenList>
+struct FieldsCross : std::false_type {};
+template<typename S, auto... Fields, typename... Seen>
+struct FieldsCross<S, DescribeBuilder<S, Fields...>, SeenTypes<Seen...>>
+    : std::bool_constant<(crossesTheWire<FieldType<S, Fields>, Seen...>() && ...)> {};
+
+template<typename T, typename... Seen>
+constexpr bool crossesTheWire()
+{
+    using U = std::remove_cv_t<T>;
+    if constexpr (std::is_void_v<U> || OrvMetaTypeTraits<U>::builtinId != 0 || OrvRuntimeConversion<U>::value)
+        return true;
+    else if constexpr (ObjectPointer<U> || std::is_enum_v<U> || IsOrvFlags<U>::value)
+        return true;
+    else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>)
+        return true;
+    else if constexpr (std::is_class_v<U> && Described<U>) {
+        if constexpr ((std::is_same_v<U, Seen> || ...))
+            return true;
+        else
+            return FieldsCross<U, std::remove_cvref_t<decltype(orvDescription<U>)>, SeenTypes<U, Seen...>>::value;
+    } else if constexpr (IsTuple<U>::value)
+        return TupleCrosses<U, SeenTypes<Seen...>>::value;
+    else
+        return WireTraits<U, Seen...>::value;
+}
+
+// Checked for each result and property; the failing instantiation names the member and the type.
+template<auto Member, typename Type>
+struct ResultCheck
+{
+    static_assert(crossesTheWire<Type>(),
+                  "this result or property type has no conversion a client can read, so it would arrive as null: "
+                  "describe the struct with ORV_DESCRIBE, register a conversion and declare it with "
+                  "ORV_DECLARE_RUNTIME_CONVERSION(Type), or return an OrvVariant (the member and the type are "
+                  "named in the instantiation of ResultCheck above)");
+    static constexpr bool checked = true;
+};
+
 // The types of a callable (entry 0 the return type, entry k + 1 parameter k)
 // or of a property (entry 0), looked up when asked.
 struct ReflectTypes
@@ -138,7 +243,7 @@ struct ReflectTypes
 template<typename R, typename... A>
 struct TypesOf
 {
-    static constexpr MetaTypeFunction metaTypes[] = {&metaTypeOf<std::remove_cvref_t<R>>,
+    static constexpr MetaTypeFunction metaTypes[] = {&metaTypeOf<StoredResult<R>>,
                                                      &metaTypeOf<std::remove_cvref_t<A>>...};
     static constexpr TypeInfoFunction typeInfos[] = {&typeInfoOf<std::remove_cvref_t<R>>,
                                                      &typeInfoOf<std::remove_cvref_t<A>>...};
@@ -155,97 +260,7 @@ struct MemberConstant
     static constexpr decltype(M) value = M;
 };
 
-// --- names deduced from member pointers and types
-//
-// The compilers spell a template's argument in __PRETTY_FUNCTION__: g++ as
-// "[with auto M = &ns::C::name]", clang as "[M = &ns::C::name]", both
-// without the template arguments of a member template. The name is the last
-// identifier before the closing bracket; anything else (an operator, a
-// spelling we do not know) gives an empty name, which the builder refuses.
-
-constexpr bool isIdentifierCharacter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-struct NameSpan
-{
-    int begin = 0;
-    int length = 0;
-};
-
-constexpr NameSpan lastIdentifier(const char *text)
-{
-    int end = 0;
-    while (text[end])
-        ++end;
-    while (end > 0 && text[end - 1] != ']')
-        --end;
-    if (end == 0)
-        return {};
-    --end; // at ']'
-    if (end > 0 && text[end - 1] == '>') {
-        // Template arguments, should a compiler print them: skip them, balanced.
-        int depth = 0;
-        do {
-            --end;
-            if (text[end] == '>')
-                ++depth;
-            else if (text[end] == '<')
-                --depth;
-        } while (end > 0 && depth > 0);
-    }
-    int begin = end;
-    while (begin > 0 && isIdentifierCharacter(text[begin - 1]))
-        --begin;
-    if (begin == end || (text[begin] >= '0' && text[begin] <= '9'))
-        return {};
-    const char before = begin > 0 ? text[begin - 1] : ' ';
-    if (before != ':' && before != '&' && before != ' ')
-        return {};
-    // "operator" alone is what is left of an operator's name.
-    constexpr char op[] = "operator";
-    if (end - begin == 8) {
-        bool same = true;
-        for (int i = 0; i < 8; ++i)
-            same = same && text[begin + i] == op[i];
-        if (same)
-            return {};
-    }
-    return {begin, end - begin};
-}
-
-template<typename Spelling>
-struct DeducedName
-{
-    static constexpr NameSpan span = lastIdentifier(Spelling::text());
-    static constexpr auto storage = [] {
-        std::array<char, size_t(span.length) + 1> name{};
-        for (int i = 0; i < span.length; ++i)
-            name[size_t(i)] = Spelling::text()[span.begin + i];
-        return name;
-    }();
-    static constexpr bool found = span.length > 0;
-    static constexpr const char *value = storage.data();
-};
-
-template<auto M>
-struct MemberSpelling
-{
-    static constexpr const char *text() { return __PRETTY_FUNCTION__; }
-};
-template<typename T>
-struct TypeSpelling
-{
-    static constexpr const char *text() { return __PRETTY_FUNCTION__; }
-};
-
-// The published name of member M ("add" for &Counter::add); empty when it cannot be told.
-template<auto M>
-using MemberName = DeducedName<MemberSpelling<M>>;
-// The last component of a type's name ("Mode" for Counter::Mode).
-template<typename T>
-using TypeName = DeducedName<TypeSpelling<T>>;
+// Names deduced from member pointers and types: platform/base/orvmembername.h.
 
 // A name given by hand: a string, never a braced list (which means parameter names).
 template<typename N>
@@ -332,8 +347,8 @@ struct Invoker<C, M, Given, TypeList<A...>, std::index_sequence<I...>>
             Traits::call(M, self, passArgument<A, int(I), Given>(arguments)...);
         } else {
             if (arguments[0])
-                *static_cast<std::remove_cvref_t<R> *>(arguments[0]) =
-                    Traits::call(M, self, passArgument<A, int(I), Given>(arguments)...);
+                *static_cast<StoredResult<R> *>(arguments[0]) =
+                    storedResult(Traits::call(M, self, passArgument<A, int(I), Given>(arguments)...));
             else
                 (void)Traits::call(M, self, passArgument<A, int(I), Given>(arguments)...);
         }
@@ -358,7 +373,7 @@ void readProperty(const OrvObject *object, void *value)
 {
     using Traits = CallableTraits<decltype(Getter)>;
     C *self = const_cast<C *>(static_cast<const C *>(object));
-    *static_cast<std::remove_cvref_t<typename Traits::Return> *>(value) = Traits::call(Getter, self);
+    *static_cast<StoredResult<typename Traits::Return> *>(value) = storedResult(Traits::call(Getter, self));
 }
 
 template<typename C, auto Setter>
@@ -550,6 +565,8 @@ struct ReflectBuilder final : ReflectDeclaration
         ReflectMember m;
         m.kind = MemberKind::Property;
         m.name = name;
+        if constexpr (hasGetter)
+            static_assert(ResultCheck<Getter, Type>::checked);
         m.types = &TypesOf<Type>::value;
         m.propertyFlags = PropertyDesignable | PropertyScriptable | PropertyStored;
         if constexpr (hasGetter) {
@@ -707,6 +724,8 @@ struct ReflectBuilder final : ReflectDeclaration
             static_assert(K <= Traits::arity, "more parameter names than parameters");
             if constexpr (Kind == MemberKind::Signal)
                 static_assert(std::is_void_v<typename Traits::Return>, "a signal returns void");
+            else
+                static_assert(ResultCheck<M, std::remove_cvref_t<typename Traits::Return>>::checked);
             ReflectMember m;
             m.kind = Kind;
             m.name = name;

@@ -15,14 +15,16 @@
 //   std::nullptr_t   -        -           -             OrvJsonValue    OrvObject* (null)
 //
 //   (1) bool reads non-zero as true and writes 1/0; floating to integer rounds
-//       to the nearest and fails when out of range of the target.
+//       to the nearest and fails when out of range of the target; a finite
+//       number beyond the range of float fails for float.
 //   (2) decimal text; bool as "true"/"false"; doubles in shortest round-trip form.
 //   (3) decimal text (blanks around it allowed) converts; any other text fails.
 //       To bool: "", "0" and "false" are false, any other text true.
 //   (4) an OrvJsonValue converts to whatever its own value converts to: a
 //       number as double, a string as OrvString, bool, an array as variant list
 //       or OrvJsonArray, an object as variant map or OrvJsonObject; null only to
-//       OrvObject* (a null pointer) and std::nullptr_t; undefined to nothing.
+//       OrvObject* (a null pointer) and std::nullptr_t; undefined to nothing;
+//       a number that is not finite (1e400 reads as one) to no number.
 //
 // Nothing converts to OrvVariant itself (a variant is never nested by a
 // conversion). Enumerations and flags types convert to and from int and
@@ -136,9 +138,12 @@ bool writeNumber(const Number &n, int id, void *to)
         const long double v = n.isFloating ? n.floating
                                            : (n.isUnsigned ? static_cast<long double>(n.uinteger)
                                                            : static_cast<long double>(n.integer));
-        if (id == OrvMetaType::Float)
+        // A finite number too big for a float would become infinity: refused.
+        if (id == OrvMetaType::Float) {
+            if (std::isfinite(v) && std::fabs(v) > static_cast<long double>(std::numeric_limits<float>::max()))
+                return false;
             *static_cast<float *>(to) = static_cast<float>(v);
-        else
+        } else
             *static_cast<double *>(to) = static_cast<double>(v);
         return true;
     }

@@ -239,6 +239,22 @@ void OrvMetaType::setMetaObject(int typeId, const OrvMetaObject *metaObject)
     d->metaObject = metaObject;
 }
 
+bool OrvPrivate::isTextShape(OrvMetaType type)
+{
+    return type.shape() && type.shape()->kind == OrvValueShape::Text;
+}
+
+void OrvPrivate::attachShape(int typeId, const OrvValueShape *shape)
+{
+    Registry &r = registry();
+    auto *d = const_cast<OrvMetaTypeInterface *>(r.byId(typeId));
+    if (!d)
+        return;
+    std::unique_lock lock(r.mutex);
+    if (!d->shape)
+        d->shape = shape;
+}
+
 void OrvMetaType::addFlags(int typeId, unsigned flags)
 {
     Registry &r = registry();
@@ -363,6 +379,8 @@ bool OrvMetaType::canConvert(OrvMetaType fromType, OrvMetaType toType)
         return true;
     if (from <= LastBuiltinType && to <= LastBuiltinType)
         return OrvPrivate::canConvertBuiltin(from, to);
+    if ((from == String && OrvPrivate::isTextShape(toType)) || (to == String && OrvPrivate::isTextShape(fromType)))
+        return true;
     if (goesThroughInt(fromType, true) && findConverter(from, Int))
         return to == Int || canConvert(OrvMetaType(int(Int)), toType);
     if (goesThroughInt(toType, false) && findConverter(Int, to))
@@ -385,6 +403,10 @@ bool OrvMetaType::convert(OrvMetaType fromType, const void *from, OrvMetaType to
         return (*f)(from, to);
     if (fromId <= LastBuiltinType && toId <= LastBuiltinType)
         return OrvPrivate::convertBuiltin(fromId, from, toId, to);
+    if (fromId == String || toId == String) {
+        if (OrvPrivate::convertText(fromType, from, toType, to))
+            return true;
+    }
     if (goesThroughInt(fromType, true)) {
         if (const ConverterFunction *f = findConverter(fromId, Int)) {
             int n = 0;

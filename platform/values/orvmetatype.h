@@ -21,10 +21,17 @@
 #include "platform/base/orvglobal.h"
 #include "platform/base/orvlogging.h"
 
+#include <array>
+#include <chrono>
 #include <functional>
 #include <map>
-#include <vector>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
@@ -32,6 +39,56 @@
 
 class OrvMetaObject;
 class OrvObject;
+class OrvMetaType;
+class OrvString;
+class OrvVariant;
+class OrvJsonValue;
+
+/// The layout of a structured value (a standard container, a text, a duration,
+/// a smart pointer, a described struct), which conversions to and from JSON
+/// walk element by element. Registered with the types of orvstandardtypes.h.
+struct OrvValueShape
+{
+    /// The kinds of shape, and the JSON form of each.
+    enum Kind : unsigned char {
+        Text,         // std::string, std::string_view: one element, an OrvString
+        Sequence,     // std::vector, std::array: a JSON array of one element type
+        Tuple,        // std::pair, std::tuple: a JSON array, one type per position
+        Optional,     // std::optional: null when empty
+        Map,          // std::map, std::unordered_map with text keys: a JSON object
+        Record,       // a described struct: a JSON object, one member per field
+        Duration,     // std::chrono::duration: one element, milliseconds as a double
+        ObjectHandle, // std::shared_ptr of a reflected class: one element, the object pointer
+    };
+    /// The type's kind of shape.
+    Kind kind = Sequence;
+    /// Elements of a std::array or a tuple, fields of a record; -1 for any number.
+    int size = -1;
+    /// The type of element `index`: the one element type of a sequence, a
+    /// map or an optional (index 0), each position's or field's otherwise.
+    OrvMetaType (*elementType)(int index) = nullptr;
+    /// A record's field names, in declaration order.
+    const char *(*fieldName)(int index) = nullptr;
+    /// The value in the framework's own types: a variant list or map, an
+    /// OrvString, a double, an object pointer, a JSON null, or the element's
+    /// own value; nested values likewise.
+    void (*toWire)(const void *value, OrvVariant &out) = nullptr;
+    /// Builds the value at `to` (a constructed value of the type) from
+    /// `count` elements, each of its element type; an invalid element is a
+    /// record field left at its default. `keys` names a map's elements. False
+    /// when the type cannot be made from them (a text view, a handle to an
+    /// object that no shared pointer owns, a number out of range).
+    bool (*fromElements)(void *to, OrvVariant *elements, const OrvString *keys, int count) = nullptr;
+    /// Straight to and from JSON, for types made only of numbers, texts and
+    /// the shapes above (no object, no enumeration, no registered type),
+    /// null for the others. fromJson takes the common cases only (numbers
+    /// that fit exactly, strings for texts, the right kinds and sizes) and
+    /// returns false for anything else, which the element walk then decides.
+    ///@{
+    void (*toJson)(const void *value, OrvJsonValue &out) = nullptr;
+    bool (*fromJson)(const OrvJsonValue &value, void *to) = nullptr;
+    ///@}
+};
 
 /// Everything the registry knows about one type.
 struct OrvMetaTypeInterface
@@ -55,6 +112,7 @@ struct OrvMetaTypeInterface
     const OrvMetaObject *metaObject = nullptr; ///< the class that declares the type, if any
     /// The C++ type.
     const std::type_info *typeInfo = nullptr;
+    const OrvValueShape *shape = nullptr; ///< structured values only
 };
 
 /// A registered type: its id and name, and how to construct, copy, compare, print and convert its values. Registration is process-wide and thread-safe.
@@ -134,6 +192,8 @@ public:
     unsigned alignOf() const { return m_iface ? m_iface->alignment : 0; }
     unsigned flags() const { return m_iface ? m_iface->flags : 0; }
     const OrvMetaObject *metaObject() const { return m_iface ? m_iface->metaObject : nullptr; }
+    /// The layout of a structured value; null for every other type.
+    const OrvValueShape *shape() const { return m_iface ? m_iface->shape : nullptr; }
     const OrvMetaTypeInterface *iface() const { return m_iface; }
     ///@}
 
@@ -220,6 +280,34 @@ void destructFn(void *where) { static_cast<T *>(where)->~T(); }
 
 template<typename T>
 concept EqualityComparable = requires(const T &a, const T &b) { { a == b } -> std::convertible_to<bool>; };
+// Containers declare operator== whether or not their elements have one:
+// look inside them.
+template<typename T>
+struct DeepEquality
+{
+    static constexpr bool value = EqualityComparable<T>;
+};
+template<typename T, typename A>
+struct DeepEquality<std::vector<T, A>> : DeepEquality<T> {};
+template<typename T, std::size_t N>
+struct DeepEquality<std::array<T, N>> : DeepEquality<T> {};
+template<typename T>
+struct DeepEquality<std::optional<T>> : DeepEquality<T> {};
+template<typename K, typename V, typename C, typename A>
+struct DeepEquality<std::map<K, V, C, A>> : DeepEquality<V> {};
+template<typename K, typename V, typename H, typename E, typename A>
+struct DeepEquality<std::unordered_map<K, V, H, E, A>> : DeepEquality<V> {};
+template<typename A, typename B>
+struct DeepEquality<std::pair<A, B>>
+{
+    static constexpr bool value = DeepEquality<A>::value && DeepEquality<B>::value;
+};
+template<typename... A>
+struct DeepEquality<std::tuple<A...>>
+{
+    static constexpr bool value = (DeepEquality<A>::value && ...);
+};
+
 template<typename T>
 bool equalsFn(const void *a, const void *b) { return *static_cast<const T *>(a) == *static_cast<const T *>(b); }
 
@@ -255,7 +343,7 @@ OrvMetaTypeInterface describeType(const char *name, unsigned extraFlags = 0)
     d.copyConstruct = &copyConstructFn<T>;
     d.moveConstruct = &moveConstructFn<T>;
     d.destruct = &destructFn<T>;
-    if constexpr (EqualityComparable<T>)
+    if constexpr (DeepEquality<T>::value)
         d.equals = &equalsFn<T>;
     if constexpr (DebugStreamable<T>)
         d.debugStream = &debugStreamFn<T>;
@@ -282,6 +370,79 @@ void registerEnumConversions(int id)
     }
 }
 
+// Standard types and described structs, registered on first use by
+// standardMetaType (defined in orvstandardtypes.h, which orvvariant.h brings
+// in). Recognised here so that every translation unit sees the same types.
+struct NotDescribed
+{
+};
+template<typename T>
+struct StandardTypeTraits
+{
+    static constexpr bool isStandard = false;
+};
+template<typename T>
+OrvMetaType standardMetaType();
+
+template<typename T>
+concept TextKey = std::is_same_v<T, std::string> || std::is_same_v<T, OrvString>;
+
+template<>
+struct StandardTypeTraits<std::string>
+{
+    static constexpr bool isStandard = true;
+};
+template<>
+struct StandardTypeTraits<std::string_view>
+{
+    static constexpr bool isStandard = true;
+};
+template<typename T, typename A>
+struct StandardTypeTraits<std::vector<T, A>>
+{
+    static constexpr bool isStandard = true;
+};
+template<typename T, std::size_t N>
+struct StandardTypeTraits<std::array<T, N>>
+{
+    static constexpr bool isStandard = true;
+};
+template<typename T>
+struct StandardTypeTraits<std::optional<T>>
+{
+    static constexpr bool isStandard = true;
+};
+template<typename K, typename V, typename C, typename A>
+struct StandardTypeTraits<std::map<K, V, C, A>>
+{
+    static constexpr bool isStandard = TextKey<K>;
+};
+template<typename K, typename V, typename H, typename E, typename A>
+struct StandardTypeTraits<std::unordered_map<K, V, H, E, A>>
+{
+    static constexpr bool isStandard = TextKey<K>;
+};
+template<typename A, typename B>
+struct StandardTypeTraits<std::pair<A, B>>
+{
+    static constexpr bool isStandard = true;
+};
+template<typename... A>
+struct StandardTypeTraits<std::tuple<A...>>
+{
+    static constexpr bool isStandard = sizeof...(A) > 0;
+};
+template<typename R, typename P>
+struct StandardTypeTraits<std::chrono::duration<R, P>>
+{
+    static constexpr bool isStandard = true;
+};
+template<typename T>
+struct StandardTypeTraits<std::shared_ptr<T>>
+{
+    static constexpr bool isStandard = requires { T::staticMetaObject(); };
+};
+
 // Found by argument-dependent lookup for pointers to reflected classes (declared in orvobject.h).
 template<typename T>
 concept ObjectPointer = std::is_pointer_v<T> && requires { std::remove_pointer_t<T>::staticMetaObject(); };
@@ -304,6 +465,23 @@ OrvMetaType orvRegisterMetaType(const char *name, unsigned extraFlags = 0, const
     }
 }
 
+/// The description of a struct, given by ORV_DESCRIBE (orvstandardtypes.h).
+template<typename T>
+inline constexpr OrvPrivate::NotDescribed orvDescription{};
+
+namespace OrvPrivate {
+template<typename T>
+concept Described = !std::is_same_v<std::remove_cvref_t<decltype(orvDescription<T>)>, NotDescribed>;
+template<typename T>
+constexpr bool isStandardType()
+{
+    if constexpr (std::is_class_v<T> && Described<T>)
+        return true;
+    else
+        return StandardTypeTraits<T>::isStandard;
+}
+} // namespace OrvPrivate
+
 template<typename T>
 OrvMetaType OrvMetaType::fromType()
 {
@@ -317,6 +495,9 @@ OrvMetaType OrvMetaType::fromType()
         return type;
     } else if constexpr (OrvPrivate::ObjectPointer<U>) {
         return orvObjectPointerMetaType(static_cast<U>(nullptr));
+    } else if constexpr (OrvPrivate::isStandardType<U>()) {
+        static const OrvMetaType type = OrvPrivate::standardMetaType<U>();
+        return type;
     } else {
         return lookup(typeid(U));
     }
@@ -353,6 +534,22 @@ void OrvMetaType::registerConverter(F function)
     {                                                                                              \
         static constexpr int builtinId = 0;                                                        \
         static constexpr const char *declaredName = NAME;                                          \
+    };
+
+/// Declares that T, whose metatype has no conversion a client can read until
+/// the host registers one at run time (OrvMetaType::registerConverter to
+/// OrvJsonValue, a variant list or map, ...), may still be a published
+/// result or property type; without it such a type fails to compile there.
+/// Specialised by ORV_DECLARE_RUNTIME_CONVERSION(T), at global scope.
+template<typename T>
+struct OrvRuntimeConversion : std::false_type
+{
+};
+/// Declares TYPE's conversions as registered at run time (OrvRuntimeConversion).
+#define ORV_DECLARE_RUNTIME_CONVERSION(TYPE)                                                       \
+    template<>                                                                                     \
+    struct OrvRuntimeConversion<TYPE> : std::true_type                                             \
+    {                                                                                              \
     };
 
 class OrvString;

@@ -18,6 +18,16 @@ void describeJsonTypes(OrvMetaTypeInterface *table);
 bool canConvertJson(int fromId, int toId);
 bool convertJson(int fromId, const void *from, int toId, void *to);
 
+// Gives a type registered by hand before its first use as a standard type
+// (orvRegisterMetaType<std::string>) the shape it would have had.
+void attachShape(int typeId, const OrvValueShape *shape);
+
+// Standard texts to and from OrvString, without an entry in the converter
+// table: the table's "any conversion from OrvString" mark stays unset, which
+// keeps the plain-text paths of result wrapping short.
+bool isTextShape(OrvMetaType type);
+bool convertText(OrvMetaType fromType, const void *from, OrvMetaType toType, void *to);
+
 inline bool isNumericType(int id) { return id >= OrvMetaType::Bool && id <= OrvMetaType::Double; }
 
 } // namespace OrvPrivate

@@ -196,3 +196,6 @@ T OrvVariant::value() const
 class OrvDebug;
 /// Prints the variant's type and value.
 OrvDebug &operator<<(OrvDebug &debug, const OrvVariant &value);
+
+// Standard types and described structs as values.
+#include "platform/values/orvstandardtypes.h"

@@ -141,6 +141,58 @@ before(async () => {
           socket.onclose = () => { if (!document.body.dataset.result) document.body.dataset.result = "refused"; };
         </script>`);
 
+    // A busy session whose socket the page closes at random points: every
+    // call pending at a drop is answered after the reconnect, each update
+    // arrives once and in order, and the page keeps its proxies.
+    fs.writeFileSync(path.join(rootDir, "resume.html"), `<!doctype html><title>resume</title><link rel="icon" href="data:,">
+        <script src="/orvparlon.js"></script>
+        <script>
+          (async () => {
+            const problems = [];
+            const down = (error) => { if (!/the connection is down$/.test(error.message)) problems.push(error.message); };
+            const reconnects = [];
+            const channel = await OrvParlon.connect("ws://" + location.host + "/", {
+              reconnect: { initialDelay: 2, maxDelay: 20 },
+              onreconnect: (again, info) => reconnects.push(info.resumed),
+            });
+            const counter = channel.objects.counter;
+            const base = counter.count;
+            const seen = [];
+            counter.countChanged.connect((value) => seen.push(value));
+            let increments = 0;
+            let drops = 0;
+            const calls = [];
+            for (let round = 0; round < 100; ++round) {
+              for (let i = 0; i < 3; ++i) {
+                calls.push(counter.add(round, i).then((sum) => { if (sum !== round + i) problems.push("add gave " + sum); }, down));
+                calls.push(counter.increment().then(() => { ++increments; }, down));
+              }
+              if (Math.random() < 0.15 && channel.transport.readyState === WebSocket.OPEN) {
+                channel.transport.close();
+                ++drops;
+              }
+              await new Promise((resolve) => setTimeout(resolve, Math.random() * 4));
+            }
+            await Promise.all(calls);
+            while (!(await counter.add(0, 0).then(() => true, () => false)))
+              await new Promise((resolve) => setTimeout(resolve, 5));
+            if (drops === 0 || reconnects.length === 0)
+              problems.push("no drop");
+            if (!reconnects.every((resumed) => resumed))
+              problems.push("a reconnect initialised again: " + reconnects);
+            if (channel.objects.counter !== counter)
+              problems.push("a new proxy");
+            if (counter.count !== base + increments)
+              problems.push("count " + counter.count + " after " + increments + " answered increments from " + base);
+            for (let i = 1; i < seen.length; ++i) {
+              if (!(seen[i] > seen[i - 1]))
+                problems.push("updates out of order: " + seen.slice(i - 1, i + 1));
+            }
+            channel.close();
+            document.body.dataset.result = problems.length ? problems.join("; ") : "resumed " + reconnects.length;
+          })().catch((error) => { document.body.dataset.result = "failed: " + error.message; });
+        </script>`);
+
     [demo, testhost] = await Promise.all([
         startHost(path.join(buildDir, "examples/demo/orvparlon-demo"), ["--port", "0"], "open"),
         // Allow-listed as localhost, loaded as 127.0.0.1: the loopback spellings match.
@@ -290,6 +342,24 @@ test("the inspector lists the test host's objects and drives them", { timeout: t
                     () => document.querySelector('section[data-object="counter"] tr[data-property="count"] .value').textContent === "40");
     await screenshot(page, "inspector.png");
 
+    // A void result, a null result and a failed call each show as what they are.
+    const outcomes = [
+        { method: "increment()", args: [], shown: "done (no result)", outcome: "void" },
+        { method: "echo(OrvVariant)", args: ["null"], shown: "= null", outcome: "value" },
+        { method: "boom(int)", args: ["-1"], shown: "failed (methodThrew): Call of counter.boom(int) failed: negative",
+          outcome: "error" },
+    ];
+    for (const row of outcomes) {
+        const method = counter.locator(`tr[data-method="${row.method}"]`);
+        for (let i = 0; i < row.args.length; ++i)
+            await method.locator("input.arg").nth(i).fill(row.args[i]);
+        await method.locator("button.call").click();
+        await waitUntil(page, row.method + "'s outcome", (name) => document.querySelector(
+            `section[data-object="counter"] tr[data-method="${name}"] .result`).dataset.outcome !== undefined, row.method);
+        assert.equal(await text(page, `section[data-object="counter"] tr[data-method="${row.method}"] .result`), row.shown);
+        assert.equal(await method.locator(".result").getAttribute("data-outcome"), row.outcome);
+    }
+
     assert.deepEqual(errors, [], "the inspector logged errors");
     await close();
 });
@@ -365,6 +435,15 @@ test("the inspector shows returned objects as new entries and destroyed ones as 
     await waitUntil(page, "the deleted task to show as destroyed",
                     () => document.querySelectorAll("section.object")[2].classList.contains("destroyed"));
     assert.deepEqual(errors, [], "the inspector logged errors");
+    await close();
+});
+
+test("a page keeps its proxies across dropped connections: the session resumes", { timeout: testTimeoutMs }, async () => {
+    const { page, errors, close } = await newPage();
+    await page.goto(testhost.url.replace(/^ws:/, "http:") + "resume.html");
+    await waitUntil(page, "the busy session to finish", () => document.body.dataset.result !== undefined);
+    assert.match(await page.evaluate(() => document.body.dataset.result), /^resumed \d+$/);
+    assert.deepEqual(errors, [], "the page logged errors");
     await close();
 });
 

@@ -4,7 +4,24 @@
 // own reason only.
 #include "platform/object/orvobject.h"
 #include "platform/object/orvreflect.h"
+#include "platform/values/orvjsvalue.h"
 #include "platform/values/orvvariant.h"
+
+// A value type nothing converts.
+struct Opaque
+{
+    int x = 0;
+};
+// One whose conversion the host registers when it starts, declared as such.
+struct RegisteredLater
+{
+    int x = 0;
+};
+ORV_DECLARE_RUNTIME_CONVERSION(RegisteredLater)
+// A class that is not reflected.
+struct Plain
+{
+};
 
 class Counter : public OrvObject
 {
@@ -15,6 +32,13 @@ public:
     int count() const { return m_count; }
     void setCount(int count) { m_count = count; }
     int operator()() const { return m_count; }
+    Opaque opaque() const { return {}; }
+    std::vector<std::map<std::string, Opaque>> opaques() const { return {}; }
+    Plain *plain() const { return nullptr; }
+    RegisteredLater later() const { return {}; }
+    OrvJSValue script() const { return OrvJSValue(1); }
+    std::vector<std::optional<std::string>> texts() const { return {}; }
+    void takeOpaque(const Opaque &) {}
 
 private:
     int m_count = 0;
@@ -32,7 +56,22 @@ ORV_REFLECT(Counter)
     .method<&Counter::operator()>()
 #elif defined(CASE_WRITE_ONLY_PROPERTY_WITHOUT_NAME)
     .property<nullptr, &Counter::setCount>()
+#elif defined(CASE_RESULT_WITHOUT_CONVERSION)
+    .method<&Counter::opaque>()
+#elif defined(CASE_NESTED_RESULT_WITHOUT_CONVERSION)
+    .method<&Counter::opaques>()
+#elif defined(CASE_PROPERTY_WITHOUT_CONVERSION)
+    .property<&Counter::opaque>().constant()
+#elif defined(CASE_RAW_POINTER_RESULT)
+    .method<&Counter::plain>()
 #else
+    // A result declared as converted at run time, a script value, standard
+    // types, and a parameter of an unregistered type (refused when called)
+    // all build.
+    .method<&Counter::later>()
+    .method<&Counter::script>()
+    .method<&Counter::texts>()
+    .slot<&Counter::takeOpaque>()
     .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>()
 #endif
     ;

@@ -346,7 +346,7 @@ TEST_F(ArgumentConversionTest, WrappedObjectWinsOverRegisteredObjectOfTheSameId)
     ASSERT_FALSE(id.isEmpty());
     TestCounter registered;
     harness.channel.registerObject(id, &registered);
-    ASSERT_EQ(publisher().objectsById[id], &registered);
+    ASSERT_EQ(publisher().registeredObjects().at(id), &registered);
 
     EXPECT_EQ(publisher().unwrapObject(id), &wrapped);
     const OrvJsonValue byId(OrvJsonObject{{"id", id}});

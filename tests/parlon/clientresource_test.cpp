@@ -71,7 +71,7 @@ TEST(ClientResourceTest, DirectoryListsTheClientFiles)
     std::vector<std::string> listed = names(directory.entryList());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"orvparlon.d.mts", "orvparlon.d.ts", "orvparlon.globals.d.ts",
-                                                "orvparlon.js", "orvparlon.mjs"}));
+                                                "orvparlon.js", "orvparlon.mjs", "orvparlonnats.js"}));
 }
 
 TEST(ClientResourceTest, DeclarationsReadAsTheirSources)
@@ -93,7 +93,7 @@ TEST(ClientResourceTest, ModuleIsTheScriptWithExportsForItsEnd)
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(moduleText.substr(0, end), script.substr(0, end));
     EXPECT_EQ(moduleText.substr(end), "// Made from orvparlon.js at build time; edit that file.\n"
-                                      "export { OrvParlon, OrvParlonMessageTypes };\n"
+                                      "export { OrvParlon, OrvParlonMessageTypes, OrvParlonError };\n"
                                       "export default OrvParlon;\n");
 }
 

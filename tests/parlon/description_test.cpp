@@ -3,6 +3,7 @@
 #include "channel/orvparlon.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -315,21 +316,19 @@ TEST_F(DescriptionTest, InitTracksNotifySignalsAndBindablesOfRegisteredObjects)
     OrvMetaObjectPublisher &publisher = harness.publisher();
 
     const auto expected = OrvHash<int, OrvSet<int>>{{2, {0}}, {4, {1}}, {8, {2}}, {12, {3}}, {21, {7}}};
-    EXPECT_EQ(publisher.notifySignalProperties[&object], expected);
+    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object), expected);
     SignalHandler<OrvMetaObjectPublisher> &handler = publisher.signalHandlerFor(&object);
     for (const auto &[signal, properties] : expected) {
         SCOPED_TRACE(signal);
         EXPECT_TRUE(handler.isConnected(&object, signal));
     }
     EXPECT_TRUE(handler.isConnected(&object, OrvParlonInternal::destroyedSignalIndex));
-    const auto observers = publisher.bindableObservers.equal_range(&object);
-    ASSERT_EQ(std::distance(observers.first, observers.second), 1);
-    EXPECT_EQ(observers.first->second.propertyIndex, 9);
+    EXPECT_EQ(OrvPublisherInspector(publisher).observedBindables(&object), OrvList<int>{9});
 
     // Describing and tracking again adds no second connection or observer.
     publisher.initializePropertyUpdates(&object, publisher.classInfoForObject(&object, nullptr));
-    EXPECT_EQ(publisher.notifySignalProperties[&object], expected);
-    EXPECT_EQ(publisher.bindableObservers.count(&object), 1u);
+    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object), expected);
+    EXPECT_EQ(OrvPublisherInspector(publisher).observedBindables(&object).size(), 1u);
 }
 
 TEST_F(DescriptionTest, PropertiesSharingANotifySignalAreConnectedOnce)
@@ -339,7 +338,7 @@ TEST_F(DescriptionTest, PropertiesSharingANotifySignalAreConnectedOnce)
     harness.transport.deliver(R"({"type":3,"id":1})");
     OrvMetaObjectPublisher &publisher = harness.publisher();
 
-    EXPECT_EQ(publisher.notifySignalProperties[&object], (OrvHash<int, OrvSet<int>>{{2, {0}}, {4, {1, 2}}}));
+    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object), (OrvHash<int, OrvSet<int>>{{2, {0}}, {4, {1, 2}}}));
     SignalHandler<OrvMetaObjectPublisher> &handler = publisher.signalHandlerFor(&object);
     EXPECT_TRUE(handler.isConnected(&object, 4));
     // The publisher's own connection is no client request.
@@ -352,9 +351,8 @@ TEST_F(DescriptionTest, PropertiesSharingANotifySignalAreConnectedOnce)
 
     // The one emission reaches the pending updates for both properties.
     object.valuesChanged();
-    ASSERT_EQ(publisher.pendingUpdates.count(&object), 1u);
-    EXPECT_EQ(publisher.pendingUpdates[&object].propertyIndices(publisher.notifySignalProperties[&object]),
-              (OrvSet<int>{1, 2}));
+    ASSERT_TRUE(OrvPublisherInspector(publisher).hasPendingUpdate(&object));
+    EXPECT_EQ(OrvPublisherInspector(publisher).pendingPropertyIndices(&object), (OrvSet<int>{1, 2}));
 }
 
 TEST_F(DescriptionTest, MalformedPropertyEntryIsSkippedWithWarning)
@@ -371,7 +369,7 @@ TEST_F(DescriptionTest, MalformedPropertyEntryIsSkippedWithWarning)
     EXPECT_EQ(log.warnings(), expected);
     EXPECT_EQ(expected[0], "Invalid property info encountered: OrvJsonValue(array, [3])");
     // The good entries are tracked; [2,"text"] has no notify entry and text is not bindable.
-    EXPECT_EQ(publisher.notifySignalProperties[&object], (OrvHash<int, OrvSet<int>>{{4, {1}}}));
+    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object), (OrvHash<int, OrvSet<int>>{{4, {1}}}));
     EXPECT_TRUE(publisher.signalHandlerFor(&object).isConnected(&object, OrvParlonInternal::destroyedSignalIndex));
 }
 
@@ -382,7 +380,7 @@ TEST_F(DescriptionTest, DescriptionWithoutPropertiesStillWatchesDestruction)
     for (const char *json : {R"({})", R"({"properties": 5})"}) {
         SCOPED_TRACE(json);
         publisher.initializePropertyUpdates(&counter, jsonObject(json));
-        EXPECT_EQ(publisher.notifySignalProperties.count(&counter), 0u);
+        EXPECT_FALSE(OrvPublisherInspector(publisher).isTracked(&counter));
         EXPECT_TRUE(publisher.signalHandlerFor(&counter).isConnected(&counter, OrvParlonInternal::destroyedSignalIndex));
     }
     EXPECT_TRUE(log.warnings().empty());

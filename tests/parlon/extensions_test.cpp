@@ -7,6 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,7 +155,7 @@ TEST_F(ReadAfterCallTest, AnswerOfAnIdleClientFollowsTheUpdateTheCallCaused)
     client.deliver(R"({"type":7,"object":"counter","signal":5})"); // stepped
     call("increment", 1);
     EXPECT_EQ(orderOf(client), (Order{"signal", kUpdateTo1, "response 1"}));
-    EXPECT_TRUE(publisher().pendingUpdates.empty());
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).pendingUpdateCount() == 0);
 }
 
 TEST_F(ReadAfterCallTest, PlainClientGetsTheAnswerAtOnceAndTheUpdateWithTheBatch)
@@ -225,6 +227,177 @@ TEST_F(ReadAfterCallTest, ALaterPlainInitOfTheSameTransportEndsTheExtension)
     client.clear();
     call("increment", 1);
     EXPECT_EQ(orderOf(client), (Order{"response 1"}));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Sessions that resume after a dropped connection
+
+namespace {
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    SessionTest()
+    {
+        channel.registerObject("counter", &counter);
+        channel.setPropertyUpdateInterval(kByHand);
+    }
+    OrvMetaObjectPublisher &publisher() { return *OrvParlonPrivate::get(&channel)->publisher; }
+    OrvList<OrvParlonAbstractTransport *> served() { return OrvPublisherInspector(publisher()).listedTransports(); }
+
+    // A connection as a server would make it: connected to the channel.
+    std::unique_ptr<RecordingTransport> connection()
+    {
+        auto transport = std::make_unique<RecordingTransport>();
+        channel.connectTo(transport.get());
+        return transport;
+    }
+    // Starts a session on `client`; returns its token.
+    OrvString start(RecordingTransport &client)
+    {
+        client.deliver(R"({"type":3,"id":0,"extensions":{"resume":true}})");
+        const OrvJsonObject granted = client.lastResponse().value(keys.extensions).toObject();
+        client.deliver(R"({"type":4,"ack":1})");
+        return granted.value(keys.resume).toObject().value(keys.token).toString();
+    }
+    static std::string resumeRequest(const OrvString &token, int received, int resendFrom)
+    {
+        return R"({"type":3,"id":9,"extensions":{"resume":{"token":")" + token.toStdString()
+               + R"(","received":)" + std::to_string(received) + R"(,"resendFrom":)" + std::to_string(resendFrom)
+               + "}}}";
+    }
+    static std::vector<std::int64_t> seqsOf(const RecordingTransport &client)
+    {
+        std::vector<std::int64_t> seqs;
+        for (const OrvJsonObject &message : client.messages())
+            seqs.push_back(std::int64_t(message.value(keys.seq).toDouble(0)));
+        return seqs;
+    }
+
+    LogCapture log;
+    EffectCounter counter;
+    OrvParlon channel;
+};
+
+TEST_F(SessionTest, AClientThatAsksGetsATokenAndNumberedMessages)
+{
+    auto client = connection();
+    client->deliver(R"({"type":3,"id":0,"extensions":{"resume":true}})");
+    const OrvJsonObject answer = client->lastResponse();
+    const OrvJsonObject resume = answer.value(keys.extensions).toObject().value(keys.resume).toObject();
+    EXPECT_EQ(resume.value(keys.token).toString().size(), 64) << "two random uuids in hex";
+    EXPECT_EQ(resume.value(keys.grace).toInt(), 30000);
+    EXPECT_TRUE(answer.value(keys.data).toObject().contains(OrvString("counter"))) << "a fresh session is described";
+    EXPECT_EQ(answer.value(keys.seq).toInt(), 1);
+    ASSERT_EQ(served().size(), 1);
+    EXPECT_NE(served().front(), client.get()) << "the channel serves the session, not the connection";
+
+    client->deliver(R"({"type":4,"ack":1})");
+    client->deliver(R"({"type":6,"object":"counter","method":"increment","args":[],"id":1})");
+    EXPECT_EQ(seqsOf(*client), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(client->lastResponse().value(keys.ack).toInt(), 2) << "the host has two of the client's messages";
+}
+
+TEST_F(SessionTest, AReconnectWithTheTokenGoesOnAndGetsWhatWasMissed)
+{
+    auto first = connection();
+    const OrvString token = start(*first);
+    first->deliver(R"({"type":7,"object":"counter","signal":5})"); // stepped
+    first->clear();
+    first->deliver(R"({"type":6,"object":"counter","method":"increment","args":[],"id":1})"); // signal 2, answer 3
+    first.reset(); // dropped: what follows is kept for the client
+    counter.increment(); // signal 4
+    publisher().sendPendingPropertyUpdates(); // the client was idle: update 5
+
+    auto second = connection();
+    // The client had seen up to seq 2 and sent 3 messages (idle, connect, call), all received.
+    second->deliver(resumeRequest(token, 2, 4).c_str());
+    const std::vector<OrvJsonObject> messages = second->messages();
+    ASSERT_EQ(messages.size(), 4u);
+    const OrvJsonObject answer = messages[0];
+    EXPECT_EQ(answer.value(keys.id).toInt(), 9);
+    EXPECT_EQ(compact(answer.value(keys.data)), "{}") << "no descriptions: the page keeps its proxies";
+    EXPECT_EQ(compact(answer.value(keys.extensions).toObject().value(keys.resume)),
+              R"({"grace":30000,"received":3,"resumed":true,"token":")" + token.toStdString() + R"("})");
+    EXPECT_FALSE(answer.contains(keys.seq));
+    EXPECT_EQ(seqsOf(*second), (std::vector<std::int64_t>{0, 3, 4, 5})) << "the answer, then what was missed, in order";
+    EXPECT_EQ(messages[1].value(keys.id).toInt(), 1) << "the call's answer";
+    EXPECT_EQ(compact(messages[3].value(keys.data)), R"([{"object":"counter","properties":{"1":2},"signals":{"4":[2]}}])");
+    ASSERT_EQ(served().size(), 1) << "the same session, carried by the new connection";
+
+    // Busy with update 5 until the client's idle; the next batch waits for it.
+    second->clear();
+    counter.increment();
+    publisher().sendPendingPropertyUpdates();
+    EXPECT_EQ(seqsOf(*second), (std::vector<std::int64_t>{6})) << "only the signal";
+    second->deliver(R"({"type":4,"ack":6})");
+    EXPECT_EQ(seqsOf(*second), (std::vector<std::int64_t>{6, 7}));
+}
+
+TEST_F(SessionTest, AnUnknownTokenOrOneWithGapsStartsAfresh)
+{
+    auto first = connection();
+    const OrvString token = start(*first);
+    first.reset();
+    const struct
+    {
+        const char *what;
+        std::string request;
+    } cases[] = {
+        {"unknown token", resumeRequest(OrvString("0123"), 0, 1)},
+        {"the client claims messages never sent", resumeRequest(token, 99, 2)},
+        {"the client lacks messages the host never got", resumeRequest(token, 1, 5)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto again = connection();
+        again->deliver(c.request.c_str());
+        const OrvJsonObject answer = again->lastResponse();
+        const OrvJsonObject resume = answer.value(keys.extensions).toObject().value(keys.resume).toObject();
+        EXPECT_FALSE(resume.contains(keys.resumed));
+        EXPECT_NE(resume.value(keys.token).toString(), token);
+        EXPECT_TRUE(answer.value(keys.data).toObject().contains(OrvString("counter")));
+    }
+    for (const std::string &line : log.messages())
+        EXPECT_EQ(line.find(token.toStdString()), std::string::npos) << "a token is never logged";
+}
+
+TEST_F(SessionTest, PastTheGracePeriodTheSessionIsForgotten)
+{
+    channel.setSessionGracePeriod(1);
+    auto first = connection();
+    const OrvString token = start(*first);
+    first.reset();
+    ASSERT_TRUE(orvProcessEventsUntil([this] { return served().empty(); })) << "the session ends";
+    EXPECT_EQ(publisher().sessionFor(token), nullptr);
+    auto again = connection();
+    again->deliver(resumeRequest(token, 1, 2).c_str());
+    EXPECT_FALSE(again->lastResponse().value(keys.extensions).toObject().value(keys.resume).toObject().contains(
+        keys.resumed));
+}
+
+TEST_F(SessionTest, WithoutAGracePeriodNoSessionIsGranted)
+{
+    channel.setSessionGracePeriod(0);
+    auto client = connection();
+    client->deliver(R"({"type":3,"id":0,"extensions":{"resume":true}})");
+    EXPECT_FALSE(client->lastResponse().contains(keys.extensions));
+    EXPECT_EQ(served().front(), client.get());
+}
+
+TEST_F(SessionTest, ADetachedSessionThatOverflowsEnds)
+{
+    auto first = connection();
+    start(*first);
+    first.reset();
+    ASSERT_EQ(served().size(), 1u);
+    auto *session = served().front();
+    for (int i = 0; i < 1100; ++i)
+        session->sendMessage(jsonObject(R"({"type":1,"object":"counter","signal":5,"args":[0]})"));
+    ASSERT_TRUE(orvProcessEventsUntil([this] { return served().empty(); }))
+        << "it can no longer give the client all it missed";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -51,8 +52,7 @@ protected:
 
     Transports transportsOf(const OrvString &id)
     {
-        auto it = publisher().wrappedById.find(id);
-        return it == publisher().wrappedById.end() ? Transports{} : it->second.transports;
+        return OrvPublisherInspector(publisher()).wrappedTransports(id);
     }
 
     // True when the publisher keeps nothing keyed by the object or its id
@@ -60,22 +60,20 @@ protected:
     ::testing::AssertionResult forgotten(const OrvObject *object, const OrvString &id)
     {
         OrvMetaObjectPublisher &p = publisher();
-        if (p.idsByObject.count(object))
+        if (OrvPublisherInspector(p).hasId(object))
             return ::testing::AssertionFailure() << "still in idsByObject";
-        if (p.objectsById.count(id))
+        if (p.registeredObjects().count(id))
             return ::testing::AssertionFailure() << "still in objectsById";
-        if (p.wrappedById.count(id))
+        if (OrvPublisherInspector(p).isWrapped(id))
             return ::testing::AssertionFailure() << "still in wrappedById";
-        if (p.notifySignalProperties.count(object))
+        if (OrvPublisherInspector(p).isTracked(object))
             return ::testing::AssertionFailure() << "still in notifySignalProperties";
-        if (p.pendingUpdates.count(object))
+        if (OrvPublisherInspector(p).hasPendingUpdate(object))
             return ::testing::AssertionFailure() << "still in pendingUpdates";
-        if (p.bindableObservers.count(object))
+        if (OrvPublisherInspector(p).observedBindables(object).size())
             return ::testing::AssertionFailure() << "still in bindableObservers";
-        for (auto &[thread, handler] : p.signalHandlersByThread) {
-            if (handler.isConnected(object, destroyedSignalIndex))
-                return ::testing::AssertionFailure() << "its destruction is still watched";
-        }
+        if (OrvPublisherInspector(p).watchesDestruction(object))
+            return ::testing::AssertionFailure() << "its destruction is still watched";
         return ::testing::AssertionSuccess();
     }
 
@@ -138,10 +136,10 @@ TEST_F(LifetimeTest, RegisteredObjectThatGoesIsAnnouncedAndForgotten)
                 EXPECT_EQ(t->messageCount(), 0u);
             }
         }
-        EXPECT_EQ(p.idsByObject.count(address), 0u);
-        EXPECT_EQ(p.objectsById.count("doomed"), 0u);
-        EXPECT_EQ(p.notifySignalProperties.count(address), 0u);
-        EXPECT_EQ(p.bindableObservers.count(address), 0u);
+        EXPECT_FALSE(OrvPublisherInspector(p).hasId(address));
+        EXPECT_EQ(p.registeredObjects().count("doomed"), 0u);
+        EXPECT_FALSE(OrvPublisherInspector(p).isTracked(address));
+        EXPECT_EQ(OrvPublisherInspector(p).observedBindables(address).size(), 0u);
         EXPECT_TRUE(log.messages().empty());
 
         // Messages naming it are refused from now on.
@@ -177,11 +175,11 @@ TEST_F(LifetimeTest, WrappedObjectIsForgottenWhenItsLastClientGoes)
 
     channel.disconnectFrom(&a);
     EXPECT_EQ(transportsOf(id), Transports{secondAddress});
-    EXPECT_EQ(publisher().wrappedIdsByTransport.count(&a), 0u);
-    EXPECT_EQ(publisher().idsByObject.at(factory.keptNode()), id);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdCount(&a), 0u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).idOf(factory.keptNode()), id);
 
     second.reset(); // a destroyed transport is removed too
-    EXPECT_EQ(publisher().wrappedIdsByTransport.count(secondAddress), 0u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdCount(secondAddress), 0u);
     EXPECT_TRUE(forgotten(factory.keptNode(), id));
     EXPECT_EQ(a.messagesOfType(TypeSignal).size(), 0u) << "a forgotten object is not announced";
 
@@ -199,21 +197,21 @@ TEST_F(LifetimeTest, ObjectDestroyedBeforeItsClientGoesIsSkipped)
     channel.connectTo(&b);
     a.deliver(R"({"type":6,"id":1,"object":"factory","method":"createNode","args":[]})");
     const OrvString goneId = a.lastResponse().value(keys.data).toObject().value(keys.id).toString();
-    WrapNode *gone = static_cast<WrapNode *>(publisher().wrappedById.at(goneId).object);
+    WrapNode *gone = static_cast<WrapNode *>(OrvPublisherInspector(publisher()).wrappedObject(goneId));
     const OrvString keptId = keptNodeFor(a);
     keptNodeFor(b);
 
     delete gone;
-    ASSERT_EQ(publisher().wrappedById.count(goneId), 0u);
+    ASSERT_FALSE(OrvPublisherInspector(publisher()).isWrapped(goneId));
     ASSERT_EQ(a.messagesOfType(TypeSignal).size(), 1u);
     // The destroyed object's pair goes with it; only the kept node's stays.
-    EXPECT_EQ(publisher().wrappedIdsByTransport.count(&a), 1u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdCount(&a), 1u);
 
     channel.disconnectFrom(&a);
 
     EXPECT_EQ(transportsOf(keptId), Transports{&b});
-    EXPECT_EQ(publisher().wrappedById.size(), 1u);
-    EXPECT_EQ(publisher().wrappedIdsByTransport.count(&a), 0u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIds().size(), 1u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdCount(&a), 0u);
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -222,16 +220,16 @@ TEST_F(LifetimeTest, RemovingAClientThatKnowsNoWrappedObjectChangesNothing)
     channel.connectTo(&a);
     channel.connectTo(&b);
     const OrvString id = keptNodeFor(a);
-    const auto recorded = publisher().wrappedIdsByTransport;
+    const auto recorded = OrvPublisherInspector(publisher()).wrappedIdsByTransport();
 
     channel.disconnectFrom(&b);
     publisher().transportRemoved(&b); // a second time
     publisher().transportRemoved(nullptr);
 
-    EXPECT_EQ(publisher().wrappedById.size(), 1u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIds().size(), 1u);
     EXPECT_EQ(transportsOf(id), Transports{&a});
-    EXPECT_EQ(publisher().wrappedIdsByTransport, recorded);
-    EXPECT_EQ(publisher().idsByObject.count(factory.keptNode()), 1u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdsByTransport(), recorded);
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).hasId(factory.keptNode()));
 }
 
 TEST_F(LifetimeTest, SignalsOfWrappedObjectsGoOnlyToTheClientsThatRemain)
@@ -244,7 +242,7 @@ TEST_F(LifetimeTest, SignalsOfWrappedObjectsGoOnlyToTheClientsThatRemain)
     keptNodeFor(c);
     b.deliver(R"({"type":6,"id":1,"object":"factory","method":"createNode","args":[]})");
     const OrvString onlyBsId = b.lastResponse().value(keys.data).toObject().value(keys.id).toString();
-    WrapNode *onlyBs = static_cast<WrapNode *>(publisher().wrappedById.at(onlyBsId).object);
+    WrapNode *onlyBs = static_cast<WrapNode *>(OrvPublisherInspector(publisher()).wrappedObject(onlyBsId));
     a.deliver(("{\"type\":7,\"object\":\"" + sharedId.toStdString() + "\",\"signal\":4}").c_str());
     b.deliver(("{\"type\":7,\"object\":\"" + onlyBsId.toStdString() + "\",\"signal\":4}").c_str());
 
@@ -307,7 +305,7 @@ TEST_F(LifetimeTest, ChangesOfAnObjectDestroyedBeforeTheBatchAreNotSent)
         const OrvJsonArray entries = updates.front().value(keys.data).toArray();
         ASSERT_EQ(entries.size(), 1);
         EXPECT_EQ(entries.at(0).toObject().value(keys.object), OrvJsonValue("marker"));
-        EXPECT_TRUE(OrvParlonPrivate::get(&host)->publisher->pendingUpdates.empty());
+        EXPECT_TRUE(OrvPublisherInspector(*OrvParlonPrivate::get(&host)->publisher).pendingUpdateCount() == 0);
         host.disconnectFrom(&client);
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
@@ -69,8 +70,7 @@ protected:
     OrvMetaObjectPublisher &publisher() { return publisherOf(channel); }
     size_t queued(RecordingTransport &transport)
     {
-        auto it = publisher().clientStates.find(&transport);
-        return it == publisher().clientStates.end() ? 0 : it->second.queue.size();
+        return OrvPublisherInspector(publisher()).queuedMessages(&transport);
     }
     // Tracking starts with the first init; the client is then made idle and its record cleared.
     void startIdleClient()
@@ -103,7 +103,7 @@ TEST_F(PropertyUpdatesTest, ManyChangesOfOnePropertyMakeOneEntryWithTheValueAtBa
     publisher().sendPendingPropertyUpdates();
 
     EXPECT_EQ(updatesOf(client), (Updates{{R"({"object":"object","properties":{"1":10},"signals":{"4":[-1]}})"}}));
-    EXPECT_TRUE(publisher().pendingUpdates.empty());
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).pendingUpdateCount() == 0);
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -168,7 +168,7 @@ TEST_F(PropertyUpdatesTest, ObjectInASignalArgumentIsNotPublishedButAnObjectProp
     channel.registerObject("holder", &holder);
     channel.setPropertyUpdateInterval(kByHand);
     startIdleClient();
-    ASSERT_TRUE(publisher().wrappedById.empty());
+    ASSERT_TRUE(OrvPublisherInspector(publisher()).wrappedIds().empty());
 
     holder.setCounterSilently(&inProperty);
 
@@ -188,12 +188,11 @@ TEST_F(PropertyUpdatesTest, ObjectInASignalArgumentIsNotPublishedButAnObjectProp
     EXPECT_EQ(id.size(), 38);
     EXPECT_TRUE(reference.value(keys.data).isObject()) << "a first publication carries the description";
 
-    ASSERT_EQ(publisher().wrappedById.size(), 1u);
-    const auto &record = publisher().wrappedById.at(id);
-    EXPECT_EQ(record.object, &inProperty);
-    EXPECT_EQ(record.transports, OrvList<OrvParlonAbstractTransport *>{&client})
+    ASSERT_EQ(OrvPublisherInspector(publisher()).wrappedIds().size(), 1u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedObject(id), &inProperty);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedTransports(id), OrvList<OrvParlonAbstractTransport *>{&client})
         << "known where its holder is known";
-    EXPECT_EQ(publisher().idsByObject.count(&inArgument), 0u);
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).hasId(&inArgument));
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -237,7 +236,7 @@ TEST_F(PropertyUpdatesTest, ClientThatNeverSentIdleKeepsEveryBatchAndGetsThemOld
     channel.connectTo(&silent);
     channel.setPropertyUpdateInterval(kByHand);
     EXPECT_FALSE(publisher().isClientIdle(&silent)) << "never seen";
-    EXPECT_EQ(publisher().clientStates.count(&silent), 0u);
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).hasClientState(&silent));
     init(client);
 
     for (int value = 1; value <= 3; ++value) {
@@ -319,7 +318,7 @@ TEST_F(PropertyUpdatesTest, WrappedObjectUpdatesGoOnlyToTheTransportsThatKnowIt)
     log.clear();
     const OrvString childId =
         publisher().wrapResult(OrvVariant::fromValue(&child), &client, OrvString()).toObject().value(keys.id).toString();
-    ASSERT_EQ(publisher().wrappedById.count(childId), 1u);
+    ASSERT_TRUE(OrvPublisherInspector(publisher()).isWrapped(childId));
     log.clear();
 
     child.setCount(5);
@@ -358,7 +357,7 @@ TEST(PropertyUpdates, WrappedObjectKnownToNoTransportIsSentToNobody)
     // Published while no client was connected: its record lists nobody.
     const OrvString orphanId =
         publisher.wrapResult(OrvVariant::fromValue(&orphan), nullptr, OrvString()).toObject().value(keys.id).toString();
-    ASSERT_TRUE(publisher.wrappedById.at(orphanId).transports.empty());
+    ASSERT_TRUE(OrvPublisherInspector(publisher).wrappedTransports(orphanId).empty());
 
     RecordingTransport client;
     channel.connectTo(&client);
@@ -371,7 +370,7 @@ TEST(PropertyUpdates, WrappedObjectKnownToNoTransportIsSentToNobody)
     publisher.sendPendingPropertyUpdates();
 
     EXPECT_EQ(updatesOf(client), Updates{{R"({"object":"object","properties":{"1":4},"signals":{"4":[4]}})"}});
-    EXPECT_TRUE(publisher.pendingUpdates.empty()) << "dropped with its batch";
+    EXPECT_TRUE(OrvPublisherInspector(publisher).pendingUpdateCount() == 0) << "dropped with its batch";
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -395,7 +394,7 @@ TEST(PropertyUpdates, ChangeOfAnObjectNoLongerTrackedIsIgnored)
     delete gone;
     publisher.propertyValueChanged(gone, bindableIndex);
     publisher.propertyValueChanged(&stranger, bindableIndex);
-    EXPECT_TRUE(publisher.pendingUpdates.empty());
+    EXPECT_TRUE(OrvPublisherInspector(publisher).pendingUpdateCount() == 0);
 
     publisher.sendPendingPropertyUpdates();
     EXPECT_EQ(client.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).size(), 0u);
@@ -412,25 +411,25 @@ TEST_F(PropertyUpdatesTest, BlockedChangesAreKeptAndLeaveInOneBatchWhenUnblocked
                        [&announced](bool block) { announced.push_back(block); });
     startIdleClient();
     object.setCount(1);
-    ASSERT_TRUE(publisher().updateTimer.isActive());
+    ASSERT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
 
     channel.setBlockUpdates(true);
-    EXPECT_FALSE(publisher().updateTimer.isActive());
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
     EXPECT_EQ(announced, std::vector<bool>{true});
     object.setCount(2);
     object.setText("blocked");
     object.setBindableValue(11);
     publisher().sendPendingPropertyUpdates();
-    EXPECT_FALSE(publisher().updateTimer.isActive()) << "changes do not start it while blocked";
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive()) << "changes do not start it while blocked";
     EXPECT_EQ(client.messageCount(), 0u);
     EXPECT_EQ(queued(client), 0u);
-    EXPECT_EQ(publisher().pendingUpdates.size(), 1u) << "still collected";
+    EXPECT_EQ(OrvPublisherInspector(publisher()).pendingUpdateCount(), 1u) << "still collected";
 
     channel.setBlockUpdates(false);
     EXPECT_EQ(announced, (std::vector<bool>{true, false}));
     EXPECT_EQ(updatesOf(client),
               (Updates{{R"({"object":"object","properties":{"1":2,"2":"blocked","9":11},"signals":{"4":[2],"8":["blocked"]}})"}}));
-    EXPECT_TRUE(publisher().updateTimer.isActive());
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -466,17 +465,17 @@ TEST_F(PropertyUpdatesTest, IntervalZeroSendsOneBatchPerPassOfTheEventLoop)
     channel.setPropertyUpdateInterval(0);
     startIdleClient();
     // Setting the interval started a zero timer; let it run out.
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return !publisher().updateTimer.isActive(); }));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return !OrvPublisherInspector(publisher()).updateTimerActive(); }));
 
     object.setCount(1);
     object.setCount(2);
     object.setText("zero");
     object.setBindableValue(3);
-    EXPECT_TRUE(publisher().updateTimer.isActive());
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
     EXPECT_EQ(client.messageCount(), 0u) << "never inside the change";
 
     ASSERT_TRUE(orvProcessEventsUntil([&] { return client.messageCount() > 0; }));
-    EXPECT_FALSE(publisher().updateTimer.isActive()) << "a zero timer stops after its batch";
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive()) << "a zero timer stops after its batch";
     OrvThread::currentThread()->processEvents();
     EXPECT_EQ(updatesOf(client),
               (Updates{{R"({"object":"object","properties":{"1":2,"2":"zero","9":3},"signals":{"4":[2],"8":["zero"]}})"}}));
@@ -484,7 +483,7 @@ TEST_F(PropertyUpdatesTest, IntervalZeroSendsOneBatchPerPassOfTheEventLoop)
     idle(client);
     object.setCount(4);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return updatesOf(client).size() == 2; }));
-    EXPECT_FALSE(publisher().updateTimer.isActive());
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -499,7 +498,7 @@ TEST_F(PropertyUpdatesTest, NegativeIntervalSendsABatchForEveryChange)
     object.setCount(2);
     object.setBindableValue(4);
     EXPECT_EQ(queued(client), 2u) << "two more batches, waiting for the busy client";
-    EXPECT_FALSE(publisher().updateTimer.isActive());
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
 
     idle(client);
     EXPECT_EQ(updatesOf(client), (Updates{{R"({"object":"object","properties":{"1":1},"signals":{"4":[1]}})"},
@@ -511,41 +510,41 @@ TEST_F(PropertyUpdatesTest, NegativeIntervalSendsABatchForEveryChange)
 TEST_F(PropertyUpdatesTest, ChangingTheIntervalRestartsTheTimer)
 {
     startIdleClient();
-    EXPECT_FALSE(publisher().updateTimer.isActive());
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
 
     channel.setPropertyUpdateInterval(kByHand);
-    EXPECT_TRUE(publisher().updateTimer.isActive()) << "started even with nothing pending";
-    const int first = publisher().updateTimer.timerId();
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive()) << "started even with nothing pending";
+    const int first = OrvPublisherInspector(publisher()).updateTimerId();
     object.setCount(1);
-    EXPECT_EQ(publisher().updateTimer.timerId(), first) << "a change does not restart a running timer";
+    EXPECT_EQ(OrvPublisherInspector(publisher()).updateTimerId(), first) << "a change does not restart a running timer";
 
     channel.setPropertyUpdateInterval(kByHand * 2);
-    const int second = publisher().updateTimer.timerId();
+    const int second = OrvPublisherInspector(publisher()).updateTimerId();
     EXPECT_NE(second, first);
-    EXPECT_TRUE(publisher().updateTimer.isActive());
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
     channel.setPropertyUpdateInterval(kByHand * 2);
-    EXPECT_EQ(publisher().updateTimer.timerId(), second) << "the same value is no change";
+    EXPECT_EQ(OrvPublisherInspector(publisher()).updateTimerId(), second) << "the same value is no change";
 
     // The restart takes the new period: with the old one nothing would come.
     channel.setPropertyUpdateInterval(1);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return client.messageCount() > 0; }));
     EXPECT_EQ(updatesOf(client), Updates{{R"({"object":"object","properties":{"1":1},"signals":{"4":[1]}})"}});
-    EXPECT_TRUE(publisher().updateTimer.isActive()) << "a positive interval keeps it running";
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive()) << "a positive interval keeps it running";
 
     // A negative interval leaves a running timer alone; it expires once more and stops.
     channel.setPropertyUpdateInterval(-1);
-    EXPECT_TRUE(publisher().updateTimer.isActive());
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return !publisher().updateTimer.isActive(); }));
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return !OrvPublisherInspector(publisher()).updateTimerActive(); }));
 
     // Blocking stops it; unblocking starts it again.
     channel.setPropertyUpdateInterval(kByHand);
-    EXPECT_TRUE(publisher().updateTimer.isActive());
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
     channel.setBlockUpdates(true);
-    EXPECT_FALSE(publisher().updateTimer.isActive());
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
     channel.setPropertyUpdateInterval(kByHand * 3);
-    EXPECT_FALSE(publisher().updateTimer.isActive()) << "not while blocked";
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive()) << "not while blocked";
     channel.setBlockUpdates(false);
-    EXPECT_TRUE(publisher().updateTimer.isActive());
+    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -622,8 +621,7 @@ TEST(PropertyUpdatesThreads, ChangeOnAnotherThreadIsSentFromThePublishersThread)
         EXPECT_EQ(updatesOf(client), Updates{{c.entry}});
         {
             OrvMetaObjectPublisher &publisher = publisherOf(channel);
-            std::lock_guard lock(publisher.tableMutex);
-            EXPECT_TRUE(publisher.clientStates.at(&client).queue.empty()) << "one batch for all five changes";
+            EXPECT_TRUE(OrvPublisherInspector(publisher).queuedMessages(&client) == 0) << "one batch for all five changes";
         }
 
         std::promise<void> deleted;

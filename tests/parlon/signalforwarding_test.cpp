@@ -7,6 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
@@ -226,8 +227,8 @@ TEST_F(SignalForwardingTest, NotifySignalOfATrackedPropertyIsHeldForTheNextUpdat
     object.setCount(6);
 
     EXPECT_TRUE(a.messagesOfType(TypeSignal).empty());
-    ASSERT_EQ(publisher().pendingUpdates.count(&object), 1u);
-    const auto &stored = publisher().pendingUpdates.at(&object).signalArguments;
+    ASSERT_TRUE(OrvPublisherInspector(publisher()).hasPendingUpdate(&object));
+    const auto &stored = OrvPublisherInspector(publisher()).pendingSignalArguments(&object);
     ASSERT_EQ(stored.count(countChangedIndex), 1u);
     EXPECT_EQ(stored.at(countChangedIndex), OrvVariantList{OrvVariant(6)}) << "the latest emission replaces the earlier";
 
@@ -251,13 +252,13 @@ TEST_F(SignalForwardingTest, WithoutTransportsEmissionsAreDroppedButDestructionI
 
     doomed->valuesChanged(1, "dropped");
     doomed->setCount(4); // a notify signal: not even kept for later
-    EXPECT_EQ(publisher().pendingUpdates.count(address), 0u);
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).hasPendingUpdate(address));
 
     doomed.reset();
     EXPECT_EQ(a.messageCount(), 0u);
-    EXPECT_EQ(publisher().idsByObject.count(address), 0u);
-    EXPECT_EQ(publisher().objectsById.count("doomed"), 0u);
-    EXPECT_EQ(publisher().notifySignalProperties.count(address), 0u);
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).hasId(address));
+    EXPECT_EQ(publisher().registeredObjects().count("doomed"), 0u);
+    EXPECT_FALSE(OrvPublisherInspector(publisher()).isTracked(address));
     EXPECT_FALSE(handler().isConnected(address, valuesChangedIndex));
     EXPECT_FALSE(handler().isConnected(address, destroyedSignalIndex));
 }
@@ -415,8 +416,7 @@ TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
     EXPECT_TRUE(remoteHandler.isConnected(remote, pingedIndex));
     EXPECT_FALSE(localHandler.isConnected(remote, pingedIndex));
     {
-        std::lock_guard lock(publisher.tableMutex);
-        EXPECT_EQ(publisher.signalHandlersByThread.size(), 2u);
+        EXPECT_EQ(OrvPublisherInspector(publisher).signalHandlerCount(), 2u);
     }
 
     local.ping();
@@ -442,8 +442,7 @@ TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
     ASSERT_EQ(childIds.size(), 2u);
     EXPECT_NE(childIds[0], childIds[1]);
     {
-        std::lock_guard lock(publisher.tableMutex);
-        EXPECT_EQ(publisher.wrappedById.size(), 2u);
+        EXPECT_EQ(OrvPublisherInspector(publisher).wrappedIds().size(), 2u);
     }
 
     // Destroyed there and forgotten from there: the object, then its child.
@@ -452,9 +451,8 @@ TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
     EXPECT_TRUE(remoteAlive.isNull());
     EXPECT_FALSE(channel.registeredObjects().count("remote"));
     {
-        std::lock_guard lock(publisher.tableMutex);
-        EXPECT_EQ(publisher.wrappedById.size(), 1u);
-        EXPECT_EQ(publisher.idsByObject.size(), 2u) << "local and its child";
+        EXPECT_EQ(OrvPublisherInspector(publisher).wrappedIds().size(), 1u);
+        EXPECT_EQ(OrvPublisherInspector(publisher).objectsWithIds(), 2u) << "local and its child";
     }
     const std::vector<OrvThread *> threads = sentFrom();
     EXPECT_EQ(threads[4], &worker);
@@ -558,8 +556,7 @@ TEST(SignalForwardingThreadTest, ObjectMovedToAnotherThreadIsStillServedThere)
     EXPECT_EQ(client.lastMessage().value(keys.signal), OrvJsonValue(destroyedSignalIndex));
     EXPECT_FALSE(channel.registeredObjects().count("moving"));
     {
-        std::lock_guard lock(publisher.tableMutex);
-        EXPECT_TRUE(publisher.idsByObject.empty());
+        EXPECT_TRUE(OrvPublisherInspector(publisher).objectsWithIds() == 0);
     }
     client.deliver(R"({"type":6,"id":2,"object":"moving","method":"ping","args":[]})");
     EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::unknownObject) + " \"moving\""});

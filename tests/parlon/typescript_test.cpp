@@ -6,12 +6,15 @@
 #include "publisher/orvparlonprotocol_p.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
+#include "tests/support/standardtypesobjects.h"
 #include "tests/support/testobjects.h"
 #include "tests/support/wrappedobjects.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -33,7 +36,8 @@ std::vector<std::string> interfaceLines(const std::string &text, const std::stri
     std::string line;
     bool inside = false;
     while (std::getline(in, line)) {
-        if (line == "export interface " + name + " {") {
+        // Interfaces of classes are generic in what a failed call gives; those of structs are not.
+        if (line == "export interface " + name + "<Failed = never> {" || line == "export interface " + name + " {") {
             inside = true;
         } else if (inside && line == "}") {
             break;
@@ -76,7 +80,7 @@ TEST_F(TypeScriptTest, MembersAreTypedAsTheProxyHasThem)
         "readonly constantValue: number;",
         "mode: 0 | 1;",
         "options: number;",
-        "setOptionsSlot(options: number): Promise<void>;",
+        "setOptionsSlot(options: number): Promise<void | Failed>;",
         "objectName: string;",
         // notify signals with their property: the designation rule
         "countChanged: Parlon.OrvSignal<[count: number]>;",
@@ -84,21 +88,21 @@ TEST_F(TypeScriptTest, MembersAreTypedAsTheProxyHasThem)
         "xChangedChanged: Parlon.OrvSignal<[x: number]>;",
         "modeChanged: Parlon.OrvSignal<[mode: 0 | 1]>;",
         // a plain name carries every public overload; signatures one each
-        "load(id: number): Promise<void>;",
-        "load(): Promise<void>;",
-        "\"load(int)\"(id: number): Promise<void>;",
-        "\"load()\"(): Promise<void>;",
-        "resize(size: number): Promise<void>;",
-        "add(a: number, b: number): Promise<number>;",
-        "echo(value: unknown): Promise<unknown>;",
+        "load(id: number): Promise<void | Failed>;",
+        "load(): Promise<void | Failed>;",
+        "\"load(int)\"(id: number): Promise<void | Failed>;",
+        "\"load()\"(): Promise<void | Failed>;",
+        "resize(size: number): Promise<void | Failed>;",
+        "add(a: number, b: number): Promise<number | Failed>;",
+        "echo(value: unknown): Promise<unknown | Failed>;",
         // the plain name reset was taken by a private slot
-        "\"reset(int)\"(value: number): Promise<void>;",
+        "\"reset(int)\"(value: number): Promise<void | Failed>;",
         // signals of every access, with named arguments; an unregistered type is unknown
         "protectedSignal: Parlon.OrvSignal<[]>;",
         "privateSignal: Parlon.OrvSignal<[]>;",
         "valuesChanged: Parlon.OrvSignal<[number: number, text: string]>;",
         "unregisteredSignal: Parlon.OrvSignal<[payload: unknown]>;",
-        "\"takeUnregistered(TestUnregistered)\"(payload: unknown): Promise<void>;",
+        "\"takeUnregistered(TestUnregistered)\"(payload: unknown): Promise<void | Failed>;",
         "destroyed: Parlon.OrvSignal<[object: Parlon.OrvObject | null]>;",
         "\"destroyed()\": Parlon.OrvSignal<[]>;",
         // enumerations as const objects
@@ -107,7 +111,7 @@ TEST_F(TypeScriptTest, MembersAreTypedAsTheProxyHasThem)
     };
     for (const char *line : expected)
         EXPECT_TRUE(have.count(line)) << "missing: " << line;
-    const char *const absent[] = {"reset(): Promise<void>;", "\"reset()\"(): Promise<void>;",
+    const char *const absent[] = {"reset(): Promise<void | Failed>;", "\"reset()\"(): Promise<void | Failed>;",
                                   "\"countChanged(int)\": Parlon.OrvSignal<[count: number]>;"};
     for (const char *line : absent)
         EXPECT_FALSE(have.count(line)) << "listed: " << line;
@@ -120,14 +124,109 @@ TEST_F(TypeScriptTest, ClassesMetThroughPointersGetTheirInterface)
     const std::string text = declarations();
     const std::vector<std::string> factoryLines = interfaceLines(text, "WrapFactory");
     const std::set<std::string> have(factoryLines.begin(), factoryLines.end());
-    EXPECT_TRUE(have.count("createNode(): Promise<WrapNode | null>;"));
-    EXPECT_TRUE(have.count("readonly kept: WrapNode | null;"));
-    EXPECT_TRUE(have.count("nodeSent: Parlon.OrvSignal<[node: WrapNode | null]>;"));
+    EXPECT_TRUE(have.count("createNode(): Promise<WrapNode<Failed> | null | Failed>;"));
+    EXPECT_TRUE(have.count("readonly kept: WrapNode<Failed> | null;"));
+    EXPECT_TRUE(have.count("nodeSent: Parlon.OrvSignal<[node: WrapNode<Failed> | null]>;"));
     const std::vector<std::string> nodeLines = interfaceLines(text, "WrapNode");
-    EXPECT_NE(std::find(nodeLines.begin(), nodeLines.end(), "makeChild(): Promise<WrapNode | null>;"), nodeLines.end());
+    EXPECT_NE(std::find(nodeLines.begin(), nodeLines.end(), "makeChild(): Promise<WrapNode<Failed> | null | Failed>;"), nodeLines.end());
     EXPECT_EQ(interfaceLines(text, "ParlonObjects"),
-              (std::vector<std::string>{"\"a-b\": TestObject;", "factory: WrapFactory;"}));
+              (std::vector<std::string>{"\"a-b\": TestObject<Failed>;", "factory: WrapFactory<Failed>;"}));
     EXPECT_NE(text.find("import type * as Parlon from \"parlon\";\n"), std::string::npos);
+    // Without error answers a failed call resolves with null: the map says so when given null.
+    EXPECT_NE(text.find("resolves with null: type that channel with ParlonObjects<null>.\n"), std::string::npos);
+}
+
+TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
+{
+    StandardTypesHost host;
+    channel.registerObject(OrvString("types"), &host);
+    const std::string text = declarations();
+    const std::vector<std::string> lines = interfaceLines(text, "StandardTypesHost");
+    const std::set<std::string> have(lines.begin(), lines.end());
+    const char *const expected[] = {
+        "text(): Promise<string | Failed>;",
+        "textView(): Promise<string | Failed>;",
+        "grid(): Promise<string[][] | Failed>;",
+        "triple(): Promise<[number, number, number] | Failed>;",
+        "maybeEmpty(): Promise<number | null | Failed>;",
+        "maybeList(): Promise<number[] | null | Failed>;",
+        "lists(): Promise<Record<string, number[]> | Failed>;",
+        "pairOf(): Promise<[number, string] | Failed>;",
+        "tupleOf(): Promise<[boolean, number, string | null] | Failed>;",
+        "timeout(): Promise<number | Failed>;",
+        "shapes(): Promise<Shape[] | Failed>;",
+        "counters(): Promise<(TestCounter<Failed> | null)[] | Failed>;",
+        "sharedCounter(): Promise<SharedCounter<Failed> | null | Failed>;",
+        "ownedCounter(): Promise<TestCounter<Failed> | null | Failed>;",
+        "later(): Promise<Record<string, Point> | Failed>;",
+        "echoShorts(value: Record<string, number | null>): Promise<Record<string, number | null> | Failed>;",
+        "echoStrings(value: string[]): Promise<string[] | Failed>;",
+        "echoLevels(value: (1 | 2)[]): Promise<(1 | 2)[] | Failed>;",
+        "echoVariantMaps(value: { [key: string]: unknown }[]): Promise<{ [key: string]: unknown }[] | Failed>;",
+        "shape: Shape;",
+        "labelsChanged: Parlon.OrvSignal<[labels: string[]]>;",
+    };
+    for (const char *line : expected)
+        EXPECT_TRUE(have.count(line)) << line;
+    EXPECT_EQ(interfaceLines(text, "Shape"), (std::vector<std::string>{"name: string;", "points: Point[];",
+                                                                       "center: Point | null;",
+                                                                       "marks: Record<string, Point>;"}));
+    EXPECT_EQ(interfaceLines(text, "Point"), (std::vector<std::string>{"x: number;", "y: number;"}));
+    EXPECT_EQ(interfaceLines(text, "Tree"), (std::vector<std::string>{"label: string;", "children: Tree[];"}));
+}
+
+// The declarations under tsc --strict, with a client that uses each type
+// right; a wrong use does not compile.
+TEST_F(TypeScriptTest, StandardTypesDeclarationsCompileUnderStrictTypeScript)
+{
+    const std::filesystem::path source(ORV_SOURCE_DIR);
+    const std::filesystem::path compiler = source / "node_modules" / "typescript" / "bin" / "tsc";
+    if (!std::filesystem::exists(compiler) || std::system("node --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no TypeScript compiler at " << compiler;
+    StandardTypesHost host;
+    channel.registerObject(OrvString("types"), &host);
+    char pattern[] = "/tmp/parlon-standardtypes-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir(pattern);
+    std::filesystem::create_directories(dir / "node_modules");
+    std::filesystem::create_directory_symlink(source / "client", dir / "node_modules" / "parlon");
+    ASSERT_TRUE(orvParlonWriteTypeScriptDeclarations(channel, OrvString((dir / "objects.d.ts").string())));
+    std::ofstream(dir / "tsconfig.json")
+        << R"({"compilerOptions":{"strict":true,"noEmit":true,"module":"nodenext","moduleResolution":"nodenext",)"
+           R"("target":"es2020","lib":["es2020"],"types":[]},"files":["client.ts"]})";
+    const std::string client = R"(import { OrvParlon } from "parlon";
+import type { ParlonObjects, Point, Shape } from "./objects";
+export async function run(): Promise<number> {
+    const types = (await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:1/")).objects.types;
+    const grid: string[][] = await types.echoGrid([["a"], []]);
+    const [x, y, z]: [number, number, number] = await types.echoTriple([1, 2, 3]);
+    const maybe: number | null = await types.echoMaybe(null);
+    const counts: Record<string, number> = await types.echoCounts({ a: 1 });
+    const [ok, ratio, label] = await types.echoTuple([true, 0.5, null]);
+    const point: Point = { x: 1, y: 2 };
+    const shape: Shape = { name: "s", points: [point], center: null, marks: { m: point } };
+    types.shape = (await types.echoShapes([shape]))[0];
+    types.labelsChanged.connect((labels) => { const first: string | undefined = labels[0]; void first; });
+    const later: Record<string, Point> = await types.later();
+    return grid.length + x + y + z + (maybe ?? 0) + counts.a + (ok ? ratio : 0) + (label ?? "").length
+        + (await types.timeout()) + later.p.x;
+}
+)";
+    const auto compile = [&](const std::string &text) {
+        std::ofstream(dir / "client.ts") << text;
+        const std::string command = "cd '" + dir.string() + "' && timeout 120 node '" + compiler.string()
+                                    + "' -p tsconfig.json > tsc.log 2>&1";
+        return std::system(command.c_str());
+    };
+    EXPECT_EQ(compile(client), 0) << std::ifstream(dir / "tsc.log").rdbuf();
+    for (const char *wrong : {"void types.echoTriple([1, 2]);", "void types.echoPoint({ x: \"1\", y: 2 });",
+                              "void types.echoCounts([1]);", "void types.echoMaybe(undefined);"}) {
+        SCOPED_TRACE(wrong);
+        std::string text = client;
+        text.insert(text.find("    return grid"), std::string("    ") + wrong + "\n");
+        EXPECT_NE(compile(text), 0);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TypeScriptTest, OptionsNameTheClientModuleAndTheMap)
@@ -138,7 +237,7 @@ TEST_F(TypeScriptTest, OptionsNameTheClientModuleAndTheMap)
     options.mapName = OrvString("HostObjects");
     const std::string text = orvParlonTypeScriptDeclarations(channel, options).toStdString();
     EXPECT_NE(text.find("import type * as Parlon from \"./orvparlon.js\";\n"), std::string::npos);
-    EXPECT_EQ(interfaceLines(text, "HostObjects"), std::vector<std::string>{"object: TestObject;"});
+    EXPECT_EQ(interfaceLines(text, "HostObjects"), std::vector<std::string>{"object: TestObject<Failed>;"});
 
     // As served next to the client files, beside orvparlon.d.ts.
     std::string expected = declarations();

@@ -7,6 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -58,15 +59,15 @@ protected:
 
     Transports transportsOf(const OrvString &id)
     {
-        auto it = publisher().wrappedById.find(id);
-        return it == publisher().wrappedById.end() ? Transports{} : it->second.transports;
+        return OrvPublisherInspector(publisher()).wrappedTransports(id);
     }
 
     // The ids recorded for a transport; each (transport, id) pair once.
     std::multiset<OrvString> idsKnownTo(OrvParlonAbstractTransport *transport)
     {
         std::multiset<OrvString> ids;
-        const auto range = publisher().wrappedIdsByTransport.equal_range(transport);
+        const auto pairs = OrvPublisherInspector(publisher()).wrappedIdsByTransport();
+        const auto range = pairs.equal_range(transport);
         for (auto it = range.first; it != range.second; ++it)
             ids.insert(it->second);
         return ids;
@@ -116,10 +117,10 @@ TEST_F(WrappedObjectsTest, ObjectReturnedTwiceToOneClientKeepsItsIdAndIsDescribe
     EXPECT_EQ(second.value(keys.data), first.value(keys.data));
     EXPECT_EQ(first.size(), 3) << "no members beside the marker, the id and the description";
 
-    EXPECT_EQ(publisher().wrappedById.size(), 1u);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIds().size(), 1u);
     EXPECT_EQ(transportsOf(id), Transports{&a});
     EXPECT_EQ(idsKnownTo(&a), std::multiset<OrvString>{id});
-    EXPECT_EQ(publisher().idsByObject.at(factory.keptNode()), id);
+    EXPECT_EQ(OrvPublisherInspector(publisher()).idOf(factory.keptNode()), id);
     EXPECT_TRUE(log.warnings().empty());
 }
 
@@ -171,8 +172,8 @@ TEST_F(WrappedObjectsTest, SelfReferenceCarriesNoDescription)
         const OrvString id = outer.value(keys.id).toString();
         ASSERT_TRUE(outer.value(keys.data).isObject());
         EXPECT_EQ(propertyValue(outer.value(keys.data).toObject(), selfPropertyIndex), OrvJsonValue(reference(id)));
-        ASSERT_EQ(publisher().wrappedById.count(id), 1u);
-        EXPECT_FALSE(publisher().wrappedById.at(id).isBeingWrapped());
+        ASSERT_TRUE(OrvPublisherInspector(publisher()).isWrapped(id));
+        EXPECT_FALSE(OrvPublisherInspector(publisher()).isBeingWrapped(id));
         EXPECT_EQ(transportsOf(id), Transports{&a});
     }
 }
@@ -280,7 +281,7 @@ TEST_F(WrappedObjectsTest, ObjectMetInASignalArgumentGoesToTheEmittersClients)
         host.connectTo(&second);
         if (k.emitterKnownToSecond)
             p.wrapResult(OrvVariant::fromValue(&emitter), &second, OrvString());
-        const OrvString emitterId = p.idsByObject.at(&emitter);
+        const OrvString emitterId = OrvPublisherInspector(p).idOf(&emitter);
         const std::string connect =
             R"({"type":7,"object":")" + emitterId.toStdString() + R"(","signal":)" + std::to_string(carriedSignalIndex) + "}";
         first.deliver(connect.c_str());
@@ -288,11 +289,11 @@ TEST_F(WrappedObjectsTest, ObjectMetInASignalArgumentGoesToTheEmittersClients)
         WrapNode *child = emitter.makeChild();
         emitter.carried(child);
 
-        ASSERT_EQ(p.idsByObject.count(child), 1u);
-        const OrvString childId = p.idsByObject.at(child);
-        ASSERT_EQ(p.wrappedById.count(childId), 1u);
+        ASSERT_TRUE(OrvPublisherInspector(p).hasId(child));
+        const OrvString childId = OrvPublisherInspector(p).idOf(child);
+        ASSERT_TRUE(OrvPublisherInspector(p).isWrapped(childId));
         const Transports expected = k.emitterKnownToSecond ? Transports{&second} : Transports{&first, &second};
-        EXPECT_EQ(p.wrappedById.at(childId).transports, expected);
+        EXPECT_EQ(OrvPublisherInspector(p).wrappedTransports(childId), expected);
 
         const std::vector<RecordingTransport *> told = k.emitterKnownToSecond ? std::vector<RecordingTransport *>{&second}
                                                                           : std::vector<RecordingTransport *>{};
@@ -320,7 +321,7 @@ TEST_F(WrappedObjectsTest, ObjectMetInASignalArgumentOfARegisteredObjectGoesToAl
     WrapNode *node = factory.createNode();
     factory.nodeSent(node);
 
-    const OrvString id = publisher().idsByObject.at(node);
+    const OrvString id = OrvPublisherInspector(publisher()).idOf(node);
     EXPECT_EQ(transportsOf(id), (Transports{&a, &b}));
     for (RecordingTransport *t : {&a, &b}) {
         const std::vector<OrvJsonObject> messages = t->messagesOfType(OrvParlonProtocol::TypeSignal);
@@ -352,7 +353,7 @@ TEST_F(WrappedObjectsTest, DeleteLaterDeletesAWrappedObjectAndTellsItsClients)
 
         EXPECT_EQ(a.lastResponse(), jsonObject(R"({"type":10,"id":7,"data":null})"));
         ASSERT_TRUE(watch) << "deleted later, not at once";
-        EXPECT_EQ(publisher().wrappedById.count(id), 1u);
+        EXPECT_TRUE(OrvPublisherInspector(publisher()).isWrapped(id));
         ASSERT_TRUE(orvProcessEventsUntil([&] { return watch.isNull(); }));
 
         const std::vector<OrvJsonObject> told = a.messagesOfType(OrvParlonProtocol::TypeSignal);
@@ -365,9 +366,9 @@ TEST_F(WrappedObjectsTest, DeleteLaterDeletesAWrappedObjectAndTellsItsClients)
         EXPECT_TRUE(args.at(0).toObject().value(keys.data).isObject()) << "its record still existed";
         EXPECT_EQ(b.messageCount(), 0u) << "b never knew it";
 
-        EXPECT_EQ(publisher().wrappedById.count(id), 0u);
-        EXPECT_EQ(publisher().idsByObject.count(node), 0u);
-        EXPECT_EQ(publisher().notifySignalProperties.count(node), 0u);
+        EXPECT_FALSE(OrvPublisherInspector(publisher()).isWrapped(id));
+        EXPECT_FALSE(OrvPublisherInspector(publisher()).hasId(node));
+        EXPECT_FALSE(OrvPublisherInspector(publisher()).isTracked(node));
         EXPECT_TRUE(log.warnings().empty());
         const std::string again = R"({"type":6,"id":8,"object":")" + id.toStdString() + R"(","method":"ping","args":[]})";
         a.deliver(again.c_str());

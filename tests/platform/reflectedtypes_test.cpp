@@ -16,11 +16,18 @@
 
 namespace {
 
-// Never registered: only the reflection of FutureMaker sees it.
+// Never registered: only the reflection of FutureMaker sees it (declared,
+// since its futures are published all the same).
 struct FutureOnlyValue
 {
     int x = 0;
 };
+
+} // namespace
+
+ORV_DECLARE_RUNTIME_CONVERSION(FutureOnlyValue)
+
+namespace {
 
 class FutureMaker : public OrvObject
 {

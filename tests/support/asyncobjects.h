@@ -38,6 +38,8 @@ struct AsyncUnregistered
 {
     int value = 0;
 };
+// Its futures arrive with an empty value, which the tests show.
+ORV_DECLARE_RUNTIME_CONVERSION(AsyncUnregistered)
 
 // Registers the future metatypes the classes here use; harmless when repeated.
 void registerAsyncTypes();

@@ -10,6 +10,7 @@
 
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
+#include "publisher/orvpublisherinspector_p.h"
 #include "platform/json/orvjson.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvreflect.h"
@@ -56,9 +57,9 @@ protected:
         ASSERT_TRUE(server->listen());
     }
 
-    const OrvList<OrvParlonAbstractTransport *> &connectedTransports() const
+    OrvList<OrvParlonAbstractTransport *> connectedTransports() const
     {
-        return OrvParlonPrivate::get(&channel)->transports;
+        return OrvPublisherInspector(channel).listedTransports();
     }
 
     // A client whose transport the channel has taken in.

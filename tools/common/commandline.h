@@ -29,6 +29,8 @@ inline constexpr std::string_view missingValue = "needs a value";
 inline constexpr std::string_view unexpectedValue = "takes no value";
 inline constexpr std::string_view notPort = "not a port number (0 to 65535)";
 inline constexpr std::string_view notFolder = "not a folder";
+inline constexpr std::string_view emptyListEntry = "an empty entry in the list";
+inline constexpr std::string_view needsNats = "needs --nats";
 inline constexpr std::string_view extraOperand = "one too many";
 inline constexpr std::string_view missingOperand = "missing";
 // "not a whole number (1 to 1000)"

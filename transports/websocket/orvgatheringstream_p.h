@@ -1,8 +1,8 @@
 // OrvGatheringStream: a stream layer that gathers many small writes into one.
 //
-// Sits under the Beast WebSocket stream, over the TCP stream. Beast writes one
-// frame per call; a sendmsg per frame is where a busy host spends most of its
-// time, largely waking the reader each time. Here writes are copied into a
+// Sits under the session's WebSocket stream, over the TCP stream. The session
+// writes one frame per call; a sendmsg per frame is where a busy host spends
+// most of its time, largely waking the reader each time. Here writes are copied into a
 // batch, and the batch goes to the socket in one write when the loop has
 // gone a full round without new output for this connection (or the batch is
 // big, or a round keeps producing output for too long, or the owner flushes).
@@ -11,13 +11,13 @@
 // data frames that way, many per round, and bounds its output itself with
 // unsentPayload(). A large payload that the owner keeps alive (writeKept) is
 // referred to instead of copied: the batch then leaves in one gathered write.
-// Asynchronous writes (Beast's control frames, the HTTP upgrade) gather after
+// Asynchronous writes (the HTTP answers and the upgrade's) gather after
 // deferFlush() or behind a batch, and pass straight through otherwise, as on
 // a bare socket; above `maximumUnsent` bytes waiting they are acknowledged
 // only as the socket drains.
 //
-// The WebSocket teardown after a close handshake first writes what is still
-// gathered, so the close frame is never lost.
+// A closing session waits for whenDrained() before it lets the socket go,
+// so the close frame is never lost.
 //
 // Thread safety: like the stream below it, one thread (the one running its
 // executor) at a time.
@@ -27,8 +27,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
 
@@ -84,6 +82,8 @@ public:
     // gathered, and the batch's count goes when the socket has taken it.
     void countPayload(std::size_t n) noexcept { m_state->gatheredPayload += n; }
     std::size_t unsentPayload() const noexcept { return m_state->gatheredPayload + m_state->writingPayload; }
+    // Told the counted payload the socket has taken (or that a failed write dropped).
+    void onPayloadWritten(std::function<void(std::size_t)> written) { m_state->payloadWritten = std::move(written); }
     // Socket writes made so far, for tests and benchmarks.
     std::size_t socketWrites() const noexcept { return m_state->socketWrites; }
 
@@ -322,14 +322,16 @@ private:
             // connection holding a buffer its size.
             if (writing.bytes.capacity() > keptCapacity)
                 std::string().swap(writing.bytes);
-            writingPayload = 0;
+            std::size_t donePayload = std::exchange(writingPayload, 0);
             if (ec) {
                 error = ec;
                 gathered.clear();
-                gatheredPayload = 0;
+                donePayload += std::exchange(gatheredPayload, 0);
             } else if (!deferring || gathered.size() >= flushThreshold || held || drained) {
                 startWrite(self);
             }
+            if (donePayload > 0 && payloadWritten)
+                payloadWritten(donePayload);
             if (held && (error || unsent() <= maximumUnsent))
                 std::exchange(held, nullptr)(error);
             if (drained && (error || unsent() == 0))
@@ -341,6 +343,7 @@ private:
         Batch writing;  // being written
         std::function<void(boost::system::error_code)> held;
         std::function<void()> drained;
+        std::function<void(std::size_t)> payloadWritten;
         boost::system::error_code error;
         std::size_t gatheredPayload = 0;
         std::size_t writingPayload = 0;
@@ -355,22 +358,3 @@ private:
     NextLayer m_next;
     std::shared_ptr<State> m_state;
 };
-
-// The WebSocket close handshake ends with a teardown of the layer below;
-// what is still gathered (the close frame, typically) goes out first.
-template<typename NextLayer>
-void teardown(boost::beast::role_type role, OrvGatheringStream<NextLayer> &stream, boost::system::error_code &ec)
-{
-    using boost::beast::websocket::teardown;
-    teardown(role, stream.next_layer(), ec);
-}
-
-template<typename NextLayer, typename TeardownHandler>
-void async_teardown(boost::beast::role_type role, OrvGatheringStream<NextLayer> &stream, TeardownHandler &&handler)
-{
-    auto held = std::make_shared<std::decay_t<TeardownHandler>>(std::forward<TeardownHandler>(handler));
-    stream.whenDrained([role, &stream, held] {
-        using boost::beast::websocket::async_teardown;
-        async_teardown(role, stream.next_layer(), std::move(*held));
-    });
-}

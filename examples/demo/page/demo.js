@@ -136,9 +136,29 @@
         task.destroyed.connect(() => item.remove());
     }
 
+    // Through a NATS cluster instead: ?nats=ws://server:port[,ws://...]&name=parlon
+    // (the host's --nats-name), with the NATS client nats.js (nats.ws's
+    // bundle) that the host serves beside this page. One NATS connection,
+    // made once; each (re)connect of the channel is a new session on it.
+    const query = new URLSearchParams(location.search);
+    let natsConnection = null;
+    function openNatsSession() {
+        if (natsConnection === null) {
+            natsConnection = import("./nats.js")
+                .then((nats) => nats.connect({ servers: query.get("nats").split(",") }))
+                .catch((error) => {
+                    natsConnection = null;
+                    throw error;
+                });
+        }
+        return natsConnection.then((connection) => natsTransport(connection, query.get("name") || "parlon"));
+    }
+    const target = query.has("nats") ? openNatsSession
+        : (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/";
+
     // After a dropped connection the library connects again and keeps the
     // proxies of sensor and demo, so what is wired up here stays wired.
-    OrvParlon.connect((location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/", {
+    OrvParlon.connect(target, {
         reconnect: { initialDelay: 250, maxDelay: 5000 },
         ondisconnect: () => setStatus("closed", "reconnecting…"),
         onreconnect: () => setStatus("open", "connected"),

@@ -1,0 +1,178 @@
+// The inside of an OrvWebSocketSession, shared by the units that make it:
+//   orvwebsockethttp.cpp     reading requests; plain HTTP answers and refusals
+//   orvwebsocketupgrade.cpp  the origin check and the upgrade; handing the open session over
+//   orvwebsocketsession.cpp  the open session: reading frames, delivering messages, writing
+//   orvwebsocketidle.cpp     pings to an idle client, and dropping a silent one
+//   orvwebsocketclosing.cpp  the close handshake, the teardown, the end of the connection
+// The frames themselves are read and written by orvwebsocketframes_p.h, the
+// socket let go by orvdrainingtcpstream_p.h.
+#pragma once
+
+#include "transports/websocket/orvdrainingtcpstream_p.h"
+#include "transports/websocket/orvgatheringstream_p.h"
+#include "transports/websocket/orvhttpfiles_p.h"
+#include "transports/websocket/orvwebsocketoutputbudget_p.h"
+#include "transports/websocket/orvwebsocketframes_p.h"
+#include "transports/websocket/orvwebsocketsession.h"
+#include "transports/websocket/orvwebsocketsettings.h"
+#include "transports/websocket/orvwebsockettext_p.h"
+
+#include "platform/base/orvstring.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// What the idle timer does after `silence` (see orvwebsocketidle.cpp): ping
+// or drop now, or nothing; then it wakes again after `wait`.
+struct OrvWebSocketIdleStep
+{
+    enum Action { Wait, Ping, Drop } action;
+    std::chrono::milliseconds wait;
+};
+OrvWebSocketIdleStep orvWebSocketIdleStep(std::chrono::milliseconds silence, bool pinged,
+                                          std::chrono::milliseconds timeout);
+
+class OrvWebSocketSessionPrivate
+{
+public:
+    // Where the connection is; each state only ever moves to a later one.
+    enum class State {
+        Handshake,   // reading requests, answering them, or upgrading
+        Open,        // messages flow both ways
+        Closing,     // our close frame is out: no frame may follow it; the client's is awaited
+        TearingDown, // both close frames are done (or the connection failed): the output drains, then the socket
+        Finished,    // the connection is gone
+    };
+
+    // What the HTTP answers and the upgrade's name as the server.
+    static constexpr char serverName[] = "orvparlon";
+
+    OrvWebSocketSessionPrivate(boost::asio::io_context &context, boost::asio::ip::tcp::socket socket,
+                               std::shared_ptr<const OrvWebSocketSettings> sessionSettings);
+
+    bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread; }
+    std::shared_ptr<OrvWebSocketSession> self() { return q->shared_from_this(); }
+    static std::shared_ptr<OrvWebSocketSession> create(std::unique_ptr<OrvWebSocketSessionPrivate> d)
+    {
+        return std::shared_ptr<OrvWebSocketSession>(new OrvWebSocketSession(std::move(d)));
+    }
+    // Whether frames are still read and handled.
+    bool reading() const { return state == State::Open || state == State::Closing; }
+
+    // orvwebsockethttp.cpp
+    void readRequest(bool keptAlive = false);
+    void onRequest(boost::system::error_code ec);
+    bool hostAllowed();
+    bool originAllowed(std::string_view origin) const;
+    void refuse(unsigned status, const char *text);
+    void answerHttp(bool hasBody);
+    void sendFileChunk();
+    void httpAnswered();
+    // orvwebsocketupgrade.cpp
+    void upgrade();
+    void onAccepted(boost::system::error_code ec);
+
+    // orvwebsocketsession.cpp
+    void start(OrvWebSocketSession::Callbacks newCallbacks);
+    void doRead();
+    void onRead(boost::system::error_code ec, std::size_t bytes);
+    bool handleFrames();
+    void deliver(std::string_view text);
+    void send(OrvWebSocketText text);
+    void drainOutbox();
+    void enqueue(OrvWebSocketText text);
+    void writeFrame(std::uint8_t opcode, const void *payload, std::size_t size);
+    void joinBudget();
+
+    // orvwebsocketidle.cpp
+    void armIdleTimer();
+    void onIdleTick();
+    void answerPing(std::string_view payload);
+    void sendOwedPong();
+
+    // orvwebsocketclosing.cpp
+    void requestClose(OrvWebSocketSession::CloseCode code);
+    // `answering`: the client's close frame came first, so none is awaited.
+    void sendClose(std::uint16_t code, bool answering = false);
+    void fail(std::uint16_t code);
+    void tearDown();
+    void doAbort();
+    void finish();
+    void notifyClosed();
+
+    // Keeps the thread that runs `ioContext` alive until the session's
+    // sockets are gone: first member, destroyed last.
+    std::shared_ptr<void> ioThreadKeeper;
+    OrvWebSocketSession *q = nullptr;
+    boost::asio::io_context &ioContext;
+    const std::thread::id ownerThread;
+    const std::shared_ptr<const OrvWebSocketSettings> settings;
+    OrvString peerName;
+    OrvString peerAddress; // empty when unknown
+    std::uint16_t peerPort = 0;
+    boost::asio::ip::tcp::endpoint local;
+
+    // Writes gathered per round of the loop, over a TCP stream that drains
+    // when it is let go.
+    using Stream = OrvGatheringStream<OrvWebSocketDetail::DrainingTcpStream>;
+    // Beast reads the HTTP requests and makes the upgrade; the frames are
+    // read and written here, a whole read's worth at a time.
+    std::optional<boost::beast::websocket::stream<Stream>> ws;
+    boost::beast::flat_buffer readBuffer; // the HTTP request
+    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request;
+    std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal;
+    std::optional<boost::beast::http::response<boost::beast::http::string_body>> httpResponse;
+    // A file on disk being sent behind httpResponse's header, and its chunk.
+    std::optional<OrvHttpFiles::DiskFile> httpFile;
+    std::uint64_t httpFileSent = 0;
+    std::vector<char> httpChunk;
+    std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
+    OrvWebSocketSession::Callbacks callbacks;
+
+    // Texts sent from other threads: one posted handler takes all that have
+    // piled up, so that they share one socket write.
+    std::mutex outboxMutex;
+    std::vector<OrvWebSocketText> outbox;
+    bool drainPosted = false;
+
+    OrvWebSocketFrameReader frames;
+
+    // Keeps an idle client alive with pings and drops a silent one: a tick
+    // every half of the idle time, and data received in between counts.
+    std::optional<boost::asio::steady_timer> idleTimer;
+    std::chrono::steady_clock::time_point lastHeard = std::chrono::steady_clock::now();
+    bool pinged = false;
+    // The pong for the latest ping, held while the output is backed up: a
+    // client that pings and never reads cannot make pongs pile up.
+    std::string owedPong;
+    bool pongOwed = false;
+
+    // This connection's share of the server's bound on pending output.
+    std::shared_ptr<OrvWebSocketOutputBudget> budget;
+    std::shared_ptr<OrvWebSocketOutputBudget::Account> budgetAccount;
+    std::optional<boost::asio::steady_timer> closeTimer;
+
+    State state = State::Handshake;
+    bool started = false; // the owner called start()
+    // What isOpen() tells, to any thread: open, and neither closing nor closed.
+    std::atomic<bool> openForOthers{false};
+};
