@@ -4,6 +4,7 @@
 #include "channel/orvparlon.h"
 #include "platform/json/orvjson.h"
 #include "platform/object/orvmetaobject.h"
+#include "platform/object/orvpointer.h"
 #include "platform/thread/orvthread.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/logcapture.h"
@@ -194,15 +195,10 @@ TEST(ErrorAnswers, ACallThatCannotBeMadeAcrossThreadsIsAFailedCall)
     host.channel.registerObject("remote", remote);
     host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
     EXPECT_EQ(host.answer(call("remote", quoted("add"), "[1,2]")), failed("callFailed", "The call could not be made"));
-    std::atomic<bool> deleted{false};
-    worker.post([remote, &deleted] {
-        delete remote;
-        deleted = true;
-    });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!deleted && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    ASSERT_TRUE(deleted) << "the worker deletes its object";
+    // Gone before the worker quits: a quit ends its loop without running what is still queued.
+    const OrvPointer<ThrowingObject> alive(remote);
+    worker.post([remote] { delete remote; });
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return alive.isNull(); }));
     worker.quit();
     ASSERT_TRUE(worker.wait(std::chrono::seconds(10)));
 }
