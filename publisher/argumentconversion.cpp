@@ -191,6 +191,11 @@ bool convertNested(const OrvJsonValue &value, OrvMetaType type, OrvVariant &out,
     // subclass, which the pointer conversion checks.
     if (converted && out.metaType() != type && isObjectPointerType(type))
         converted = out.convert(type);
+    // An OrvVariant element holds the value in a variant of its own.
+    if (converted && type.id() == OrvMetaType::Variant) {
+        const OrvVariant inner = std::move(out);
+        out = OrvVariant(type, &inner);
+    }
     return converted;
 }
 

@@ -47,6 +47,10 @@ const client = [
     "    void fast;",
     "    const echoed: unknown = await counter.echo({ any: [1, \"value\"] });",
     "    void echoed;",
+    "    const summary = await counter.summarize([1, 2.5]);",
+    "    const mean: number | null = summary.mean;",
+    "    const max: number | undefined = summary.extremes.max;",
+    "    void mean; void max; void summary.count.toFixed();",
     '    return (await counter["resize(int)"](2)) + (await counter.resize(2.5));',
     "}",
 ];
@@ -58,6 +62,7 @@ const wrongCalls = [
     { line: '    counter.count = "4";', error: "TS2322" },
     { line: "    void counter.add(2);", error: "TS2554" },
     { line: "    counter.countChanged.connect((text: string) => void text);", error: "TS2345" },
+    { line: '    void counter.summarize(["1"]);', error: "TS2322" },
 ];
 
 function tsc(dir) {

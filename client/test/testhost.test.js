@@ -95,6 +95,19 @@ test("against the test host", { skip }, async (t) => {
         await host.stop();
     });
 
+    await t.test("a list of numbers goes in, a described struct comes back", async (t) => {
+        const host = await startHost(t);
+        const client = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
+        const counter = client.objects.counter;
+        assert.deepEqual(await withDeadline("summarize", counter.summarize([1, 2, 6])),
+                         { count: 3, mean: 3, extremes: { max: 6, min: 1 } });
+        assert.deepEqual(await withDeadline("summarize", counter.summarize([])),
+                         { count: 0, mean: null, extremes: {} });
+        client.close();
+        const { code } = await host.stop();
+        assert.equal(code, 0, "the host exits normally");
+    });
+
     await t.test("a method that throws fails its call; the host answers both clients afterwards", async (t) => {
         const host = await startHost(t);
         const thrower = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));

@@ -204,9 +204,22 @@ TEST_F(StandardTypesTest, ArgumentsReachTheHostAsTheirCppValues)
         {"echoShape", R"([{"name":"sq","points":[{"x":1,"y":2}],"center":null,"marks":{"m":{"x":3,"y":4}}}])",
          OrvVariant::fromValue(square)},
         {"echoShape", "[{}]", OrvVariant::fromValue(defaults)},
+        {"echoTree", R"([{"label":"root","children":[{"label":"leaf"},{"children":[{}]}]}])",
+         OrvVariant::fromValue(Tree{"root", {Tree{"leaf", {}}, Tree{"", {Tree{}}}}})},
         {"echoShapes", R"([[{},{"name":"sq","points":[{"x":1,"y":2}],"marks":{"m":{"x":3,"y":4}}}]])",
          OrvVariant::fromValue(std::vector<Shape>{defaults, square})},
         {"echoStrings", R"([["a","b"]])", OrvVariant::fromValue(OrvList<OrvString>{OrvString("a"), OrvString("b")})},
+        // Nested with the types that converted before.
+        {"echoLevels", "[[2,1]]",
+         OrvVariant::fromValue(std::vector<StandardTypesHost::Level>{StandardTypesHost::Level::High,
+                                                                     StandardTypesHost::Level::Low})},
+        {"echoVariantMaps", R"([[{"a":[1,"x"]},{}]])",
+         OrvVariant::fromValue(std::vector<OrvVariantMap>{
+             {{OrvString("a"), OrvVariant(OrvVariantList{OrvVariant(1.0), OrvVariant("x")})}}, {}})},
+        {"echoJsonValues", R"([{"j":{"k":[true]},"n":null}])",
+         OrvVariant::fromValue(std::map<std::string, OrvJsonValue>{{"j", jsonValue(R"({"k":[true]})")},
+                                                                   {"n", OrvJsonValue(OrvJsonValue::Null)}})},
+        {"echoMaybeVariant", "[7]", OrvVariant::fromValue(std::optional<OrvVariant>(OrvVariant(7.0)))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.args);
@@ -224,6 +237,12 @@ TEST_F(StandardTypesTest, ObjectsInsideArgumentsResolveToTheirObjects)
     const std::string counter = referenceTo(host.m_counter);
     call("echoCounters", ("[[" + counter + ",null]]").c_str());
     EXPECT_TRUE(host.received == OrvVariant::fromValue(std::vector<TestCounter *>{host.m_counter, nullptr}));
+
+    // Inside the variant maps of a vector, a marked reference is the object, as in a variant map.
+    call("echoVariantMaps", ("[[{\"c\":" + counter + "}]]").c_str());
+    EXPECT_TRUE(host.received
+                == OrvVariant::fromValue(std::vector<OrvVariantMap>{{{OrvString("c"), OrvVariant(host.m_counter)}}}))
+        << host.received.toJsonValue().toString().toStdString();
 
     // A shared pointer comes back from an object a shared pointer owns.
     const std::string shared = referenceTo(host.m_shared.get());
@@ -316,6 +335,8 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
          "Could not convert argument OrvJsonValue(number, null) to target type double ."},
         {"echoDouble", "[-1e400]",
          "Could not convert argument OrvJsonValue(number, null) to target type double ."},
+        {"echoLevels", "[[1,3]]",
+         "Could not convert argument OrvJsonValue(array, [1,3]) to target type std::vector<StandardTypesHost::Level> ."},
         {"echoFloat", "[1e39]",
          "Could not convert argument OrvJsonValue(number, 1e+39) to target type float ."},
         {"echoTriple", "[[1,2]]",
@@ -348,6 +369,8 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
          "Could not convert argument OrvJsonValue(array, [1,2]) to target type Point ."},
         {"echoShape", R"([{"points":[1]}])",
          R"(Could not convert argument OrvJsonValue(object, {"points":[1]}) to target type Shape .)"},
+        {"echoTree", R"([{"children":[{"children":[{"label":5}]},{"children":"none"}]}])",
+         R"(Could not convert argument OrvJsonValue(object, {"children":[{"children":[{"label":5}]},{"children":"none"}]}) to target type Tree .)"},
         {"echoShapes", R"([[{"center":{"x":[]}}]])",
          R"(Could not convert argument OrvJsonValue(array, [{"center":{"x":[]}}]) to target type std::vector<Shape> .)"},
     };

@@ -161,6 +161,8 @@ TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
         "later(): Promise<Record<string, Point> | Failed>;",
         "echoShorts(value: Record<string, number | null>): Promise<Record<string, number | null> | Failed>;",
         "echoStrings(value: string[]): Promise<string[] | Failed>;",
+        "echoLevels(value: (1 | 2)[]): Promise<(1 | 2)[] | Failed>;",
+        "echoVariantMaps(value: { [key: string]: unknown }[]): Promise<{ [key: string]: unknown }[] | Failed>;",
         "shape: Shape;",
         "labelsChanged: Parlon.OrvSignal<[labels: string[]]>;",
     };
@@ -170,6 +172,7 @@ TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
                                                                        "center: Point | null;",
                                                                        "marks: Record<string, Point>;"}));
     EXPECT_EQ(interfaceLines(text, "Point"), (std::vector<std::string>{"x: number;", "y: number;"}));
+    EXPECT_EQ(interfaceLines(text, "Tree"), (std::vector<std::string>{"label: string;", "children: Tree[];"}));
 }
 
 // The declarations under tsc --strict, with a client that uses each type
