@@ -105,10 +105,12 @@ enum class Feed { IntoSpace, Lent };
 
 // Feeds `bytes` in pieces of `piece` bytes (0: all at once) and collects
 // what the reader finds, up to its first Close or Fail, as the session does.
-std::vector<Seen> readAll(std::string_view bytes, std::size_t limit, std::size_t piece, Feed feed = Feed::IntoSpace)
+std::vector<Seen> readAll(std::string_view bytes, std::size_t limit, std::size_t piece, Feed feed = Feed::IntoSpace,
+                          bool deflateAgreed = false)
 {
     std::string shared; // the lent bytes; overwritten by every read, as a shared buffer is
     OrvWebSocketFrameReader reader(limit);
+    reader.acceptCompressed(deflateAgreed);
     std::vector<Seen> seen;
     std::size_t fed = 0;
     for (;;) {
@@ -146,6 +148,7 @@ struct ReaderCase
     std::string bytes;
     std::vector<Seen> expected;
     std::size_t limit = 0;
+    bool deflateAgreed = false;
 };
 
 void checkReader(const std::vector<ReaderCase> &cases)
@@ -154,8 +157,8 @@ void checkReader(const std::vector<ReaderCase> &cases)
         SCOPED_TRACE(c.label);
         for (const std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(16 * 1024 + 3)}) {
             SCOPED_TRACE("pieces of " + std::to_string(piece));
-            EXPECT_EQ(readAll(c.bytes, c.limit, piece), c.expected);
-            EXPECT_EQ(readAll(c.bytes, c.limit, piece, Feed::Lent), c.expected) << "lent";
+            EXPECT_EQ(readAll(c.bytes, c.limit, piece, Feed::IntoSpace, c.deflateAgreed), c.expected);
+            EXPECT_EQ(readAll(c.bytes, c.limit, piece, Feed::Lent, c.deflateAgreed), c.expected) << "lent";
         }
     }
 }
@@ -377,6 +380,43 @@ TEST(WebSocketFrameCodec, TextMustBeUtf8AcrossFragments)
         {"binary is not checked, and dropped with a warning",
          frame(binary, "\xff") + frame(fin | continuation, "\xfe") + frame(fin | binary, "\xc3"),
          {{Event::Binary, {}, 0, binaryWarning}, {Event::Binary, {}, 0, binaryWarning}}},
+    });
+}
+
+std::string deflated(std::string_view text, int windowBits = 15)
+{
+    std::string out;
+    Frames::deflateMessage(text.data(), text.size(), windowBits, out);
+    return out;
+}
+
+TEST(WebSocketFrameCodec, CompressedMessagesOnceDeflateIsAgreed)
+{
+    constexpr std::uint8_t rsv1 = 0x40;
+    const std::string message = R"({"type":10,"data":")" + filled(5000, 'q') + R"(","id":1})";
+    const std::string packed = deflated(message);
+    ASSERT_LT(packed.size(), message.size() / 10);
+    const std::string half = packed.substr(0, packed.size() / 2);
+    const std::string rest = packed.substr(packed.size() / 2);
+    // More than 40 KiB inflated from a few dozen bytes.
+    const std::string bomb = deflated(filled(40 * 1024, 'b'));
+    checkReader({
+        {"one frame", frame(fin | rsv1 | text, packed), {textOf(message)}, 0, true},
+        {"every window", frame(fin | rsv1 | text, deflated(message, 9)) + frame(fin | rsv1 | text, deflated(message, 12)),
+         {textOf(message), textOf(message)}, 0, true},
+        {"in fragments, a ping between",
+         frame(rsv1 | text, half) + frame(fin | ping, "p") + frame(fin | continuation, rest),
+         {{Event::Ping, "p"}, textOf(message)}, 0, true},
+        {"beside uncompressed ones", frame(fin | text, "{}") + frame(fin | rsv1 | text, packed) + frame(fin | text, "[]"),
+         {textOf("{}"), textOf(message), textOf("[]")}, 0, true},
+        {"the limit holds inflated", frame(fin | rsv1 | text, bomb), {failWith(1009, tooBigWarning)}, 1000, true},
+        {"not deflate data", frame(fin | rsv1 | text, "\xff\xff\xff\xff"), {failWith(1007)}, 0, true},
+        {"inflated text must be UTF-8", frame(fin | rsv1 | text, deflated("\xc3(")), {failWith(1007, utf8Warning)}, 0,
+         true},
+        {"RSV1 on a continuation", frame(rsv1 | text, half) + frame(fin | rsv1 | continuation, rest), {failWith(1002)}, 0,
+         true},
+        {"RSV1 on a control frame", frame(fin | rsv1 | ping, "p"), {failWith(1002)}, 0, true},
+        {"RSV1 when deflate was not agreed", frame(fin | rsv1 | text, packed), {failWith(1002)}, 0, false},
     });
 }
 

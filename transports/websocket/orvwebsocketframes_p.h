@@ -158,6 +158,20 @@ inline void mask(char *data, std::size_t size, const unsigned char key[4], std::
         data[i] = char(data[i] ^ key[i & 3]);
 }
 
+// permessage-deflate without context takeover either way: each message is
+// compressed on its own, so a connection holds no compression state (the
+// streams are one per thread, reset for every message).
+inline constexpr std::uint8_t compressedBit = 0x40; // RSV1 of a message's first frame
+
+// The payload of one compressed message: `size` bytes at `data` deflated into
+// `out` (replaced), the closing empty block left off as the extension wants.
+// `windowBits` is the window agreed (9 to 15).
+void deflateMessage(const char *data, std::size_t size, int windowBits, std::string &out);
+// Inflates one message's payload into `out` (replaced). Gives false for data
+// that is not deflate data, or (`tooBig` then set) that grows past `limit`
+// bytes (0: no bound).
+bool inflateMessage(const char *data, std::size_t size, std::size_t limit, std::string &out, bool &tooBig);
+
 } // namespace OrvWebSocketFrames
 
 // One client's frames. Bytes go in through receive() (borrowed: a read
@@ -207,6 +221,9 @@ public:
     Event next();
 
     std::size_t maximumMessageSize() const { return limit; }
+    // permessage-deflate was agreed: a message may come compressed (RSV1 on
+    // its first frame); the size limit bounds it inflated, too.
+    void acceptCompressed(bool on) { compressedAllowed = on; }
     // The input buffer held now, in bytes: for tests of what a connection keeps.
     std::size_t bufferedCapacity() const
     {
@@ -215,7 +232,8 @@ public:
     }
 
 private:
-    bool message(std::uint8_t opcode, bool final, char *payload, std::size_t size, Event &event);
+    bool message(std::uint8_t opcode, bool final, bool compressed, char *payload, std::size_t size, Event &event);
+    bool inflated(const char *payload, std::size_t size, Event &event);
     static bool binaryMessage(Event &event);
     static bool invalidText(Event &event);
     static std::uint16_t closeAnswer(const char *payload, std::size_t size);
@@ -240,5 +258,7 @@ private:
     std::size_t fragmentedSize = 0;
     bool inMessage = false;
     bool messageIsBinary = false;
+    bool messageIsCompressed = false;
+    bool compressedAllowed = false;
     OrvWebSocketFrames::Utf8Validator utf8;
 };

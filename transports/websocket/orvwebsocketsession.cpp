@@ -151,6 +151,15 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data
         return;
     if (pongOwed)
         sendOwedPong();
+    if (pongOwed && state == State::Open) {
+        // Still behind the output: sent once that is written, not at the
+        // next read, which may be long in coming (a read takes all the
+        // socket holds, a ping and what follows it at once).
+        ws->next_layer().whenDrained([weak = std::weak_ptr<OrvWebSocketSession>(self())] {
+            if (const auto session = weak.lock())
+                session->d->sendOwedPong();
+        });
+    }
     // The answers leave at once, before the next read: their segment carries
     // the acknowledgement of what the client sent, which the read would
     // otherwise send on its own. The next read waits for the end of this
@@ -233,6 +242,18 @@ void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
     output.countPayload(size);
     if (budgetAccount)
         budget->add(*budgetAccount, size);
+    if (deflateWindowBits != 0 && size >= settings->compressFrom) {
+        // Compressed into a buffer of the thread's, copied into the batch.
+        thread_local std::string packed;
+        deflateMessage(text->constData(), size, deflateWindowBits, packed);
+        const bool smaller = packed.size() < size;
+        if (smaller)
+            writeFrame(Text | compressedBit, packed.data(), packed.size());
+        if (packed.capacity() > (std::size_t(1) << 20))
+            std::string().swap(packed);
+        if (smaller)
+            return;
+    }
     // Below this, copying costs less than another piece of the socket write.
     constexpr std::size_t referredFrom = 16 * 1024;
     if (size < referredFrom) {

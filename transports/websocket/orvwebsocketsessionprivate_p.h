@@ -155,6 +155,9 @@ public:
     bool drainPosted = false;
 
     OrvWebSocketFrameReader frames;
+    // permessage-deflate: the window of our compressed messages, 0 when the
+    // extension was not agreed.
+    int deflateWindowBits = 0;
 
     // Keeps an idle client alive with pings and drops a silent one: a tick
     // every half of the idle time, and data received in between counts.
