@@ -48,6 +48,10 @@ public:
     // The client's address alone ("127.0.0.1", "::1") and its port.
     OrvString peerAddress() const;
     std::uint16_t peerPort() const;
+    /// Who the server's authentication hook said the client is, e.g.
+    /// `std::any_cast<User>(&transport->identity())` from a method through
+    /// currentTransport(); empty without a hook.
+    const std::any &identity() const { return m_session->identity(); }
     const std::shared_ptr<OrvWebSocketSession> &session() const { return m_session; }
 
 private:

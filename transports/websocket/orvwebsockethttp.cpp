@@ -85,7 +85,7 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
         answerHttp(true);
         return;
     }
-    if (!hostAllowed())
+    if (!hostAllowed() || !authenticated())
         return;
     if (!boost::beast::websocket::is_upgrade(req)) {
         answerHttp(false);
@@ -114,6 +114,30 @@ bool OrvWebSocketSessionPrivate::hostAllowed()
     return false;
 }
 
+bool OrvWebSocketSessionPrivate::authenticated()
+{
+    if (!settings->authenticate)
+        return true;
+    const http::request<http::empty_body> &req = request->get();
+    OrvWebSocketRequest seen;
+    seen.method = std::string(view(req.method_string()));
+    seen.target = std::string(view(req.target()));
+    for (const auto &field : req)
+        seen.headers.emplace_back(std::string(view(field.name_string())), std::string(view(field.value())));
+    seen.peerAddress = peerAddress;
+    seen.peerPort = peerPort;
+    seen.upgrade = boost::beast::websocket::is_upgrade(req);
+    OrvWebSocketAuthentication verdict = settings->authenticate(seen);
+    if (verdict.verdict == OrvWebSocketAuthentication::Accepted) {
+        identity = std::move(verdict.identity);
+        return true;
+    }
+    const unsigned status = verdict.verdict == OrvWebSocketAuthentication::Forbidden ? 403 : 401;
+    orvWarning(OrvWebSocketWarnings::authenticationRefused, peerName.toStdString().c_str(), status);
+    refuse(status, status == 401 ? "Authentication required\n" : "Forbidden\n");
+    return false;
+}
+
 // A page is of this host when its Origin is the Host it asked (an allowed
 // one, checked before) with a web scheme: a page the host serves under a
 // LAN name needs no allow-list entry. Otherwise the origin policy decides.
@@ -137,6 +161,8 @@ void OrvWebSocketSessionPrivate::refuse(unsigned status, const char *text)
 {
     refusal.emplace(OrvHttpFiles::statusAnswer(status, request->get().version()));
     refusal->keep_alive(false);
+    if (status == 401)
+        refusal->set(http::field::www_authenticate, "Bearer");
     refusal->body() = text;
     refusal->prepare_payload();
     http::async_write(ws->next_layer(), *refusal, [self = self()](boost::system::error_code, std::size_t) {

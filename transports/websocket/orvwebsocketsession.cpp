@@ -334,6 +334,11 @@ const OrvString &OrvWebSocketSession::peerAddress() const
     return d->peerAddress;
 }
 
+const std::any &OrvWebSocketSession::identity() const
+{
+    return d->identity;
+}
+
 std::uint16_t OrvWebSocketSession::peerPort() const
 {
     return d->peerPort;

@@ -33,6 +33,7 @@
 #include "platform/base/orvglobal.h"
 #include "platform/base/orvstring.h"
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,6 +90,8 @@ public:
     const OrvString &peerName() const;
     // The client's address alone ("127.0.0.1", "::1") and port; empty and 0 when unknown.
     const OrvString &peerAddress() const;
+    /// What the server's authentication hook gave for this client (empty without a hook).
+    const std::any &identity() const;
     std::uint16_t peerPort() const;
     boost::asio::io_context &ioContext() const;
 

@@ -29,6 +29,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,7 @@ public:
     void readRequest(bool keptAlive = false);
     void onRequest(boost::system::error_code ec);
     bool hostAllowed();
+    bool authenticated();
     bool originAllowed(std::string_view origin) const;
     void refuse(unsigned status, const char *text);
     void answerHttp(bool hasBody);
@@ -147,6 +149,9 @@ public:
     std::vector<char> httpChunk;
     std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
     OrvWebSocketSession::Callbacks callbacks;
+    // What the authentication hook said of the accepted handshake; set
+    // before the session is handed over, unchanged after.
+    std::any identity;
 
     // Texts sent from other threads: one posted handler takes all that have
     // piled up, so that they share one socket write.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "transports/websocket/orvhttpsettings.h"
+#include "transports/websocket/orvwebsocketauthentication.h"
 
 #include "platform/base/orvcontainers.h"
 #include "platform/base/orvstring.h"
@@ -73,6 +74,11 @@ struct OrvWebSocketSettings
     // "http://localhost:8000" for a page served by another local server.
     // Compared without regard to case; a trailing slash is ignored.
     OrvList<OrvString> allowedOrigins;
+
+    // Sees every request and handshake that passed the Host check, and
+    // accepts or refuses it (see orvwebsocketauthentication.h); unset
+    // accepts all. The identity of an accepted handshake stays with its session.
+    OrvWebSocketAuthenticator authenticate;
 
     // What plain HTTP requests on the same port get: the client script,
     // pages of a document root, the inspector. The request size limit and
