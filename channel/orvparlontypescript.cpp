@@ -21,6 +21,9 @@ namespace {
 const char kCannotWrite[] = "Cannot write TypeScript declarations to %s";
 const char kNotifySuffix[] = "Changed";
 const std::string_view kFuturePrefix = "OrvFuture<";
+// The type parameter of every interface: what a failed call resolves with
+// besides its result (never on a channel with error answers, null without).
+const std::string kFailed = "Failed";
 const char kServedClientModule[] = "./orvparlon.js";
 // A std::array up to this length is typed as a tuple of its length.
 constexpr int kLongestTuple = 8;
@@ -111,7 +114,7 @@ public:
     {
         // Names the declarations use themselves, and the predefined types,
         // cannot name an interface.
-        m_usedNames = {"Parlon", "Promise", "any", "unknown", "never", "object", "string", "number", "boolean",
+        m_usedNames = {kFailed, "Parlon", "Promise", "any", "unknown", "never", "object", "string", "number", "boolean",
                        "symbol", "bigint", "undefined", m_mapName};
     }
 
@@ -124,9 +127,9 @@ public:
         }
         std::sort(registered.begin(), registered.end());
 
-        std::string map = "export interface " + m_mapName + " {\n";
+        std::string map = "export interface " + m_mapName + "<" + kFailed + " = never> {\n";
         for (const auto &[id, metaObject] : registered)
-            map += "    " + memberName(id) + ": " + interfaceName(metaObject) + ";\n";
+            map += "    " + memberName(id) + ": " + interfaceName(metaObject) + "<" + kFailed + ">;\n";
         map += "}\n";
 
         // Describing a class may meet further classes; each is described once.
@@ -141,7 +144,10 @@ public:
 
         return "// Declarations of the objects a Parlon host publishes, written by the host from\n"
                "// their reflection. Use with the client: OrvParlon.connect<" + m_mapName + ">(url).\n"
-               "// A call the host cannot make is answered with null.\n"
+               "// A call resolves with its result. A failed call rejects with an OrvParlonError\n"
+               "// on a channel that asked for error answers (connect() does by default); on one\n"
+               "// that did not (new OrvParlon(transport), connect() with errors: false) it\n"
+               "// resolves with null: type that channel with " + m_mapName + "<null>.\n"
                "import type * as Parlon from " + quoted(m_clientModule) + ";\n\n"
                + interfaces + map;
     }
@@ -186,8 +192,11 @@ private:
     {
         const OrvValueShape &shape = *type.shape();
         std::string out = "export interface " + recordName(type) + " {\n";
+        // A struct is not generic: an object it holds is typed with the default of Failed.
+        m_inRecord = true;
         for (int i = 0; i < shape.size; ++i)
             out += "    " + memberName(shape.fieldName(i)) + ": " + typeOf(shape.elementType(i), nullptr) + ";\n";
+        m_inRecord = false;
         return out + "}\n";
     }
 
@@ -304,7 +313,7 @@ private:
             break;
         }
         if ((type.flags() & OrvMetaType::PointerToOrvObject) && type.metaObject())
-            return interfaceName(type.metaObject()) + " | null";
+            return interfaceName(type.metaObject()) + (m_inRecord ? "" : "<" + kFailed + ">") + " | null";
         // Inside a standard type or a struct there is no owner: the class that declares the type.
         const OrvMetaObject *scope = owner ? owner : type.metaObject();
         if (const OrvMetaEnum enumerator = scope ? enumeratorOf(scope, type) : OrvMetaEnum(); enumerator.isValid())
@@ -346,8 +355,9 @@ private:
 
     std::string callSignature(const std::string &member, const OrvMetaMethod &method, const OrvMetaObject *owner)
     {
+        // What a failed call resolves with: never with error answers, null without.
         return member + parameters(method, owner, false) + ": Promise<" + typeOf(method.returnMetaType(), owner)
-               + ">;";
+               + " | " + kFailed + ">;";
     }
 
     std::string describe(const OrvMetaObject *metaObject)
@@ -430,7 +440,7 @@ private:
             members.set(latin1(enumerator.name()), {line + (keys.all().empty() ? "};" : " };")});
         }
 
-        std::string out = "export interface " + interfaceName(metaObject) + " {\n";
+        std::string out = "export interface " + interfaceName(metaObject) + "<" + kFailed + " = never> {\n";
         for (const auto &member : members.all()) {
             for (const std::string &line : member.second)
                 out += "    " + line + "\n";
@@ -438,6 +448,7 @@ private:
         return out + "}\n";
     }
 
+    bool m_inRecord = false;
     std::string m_clientModule;
     std::string m_mapName;
     std::set<std::string> m_usedNames;

@@ -5,4 +5,5 @@ import parlon from "./orvparlon.js";
 
 export const OrvParlon = parlon.OrvParlon;
 export const OrvParlonMessageTypes = parlon.OrvParlonMessageTypes;
+export const OrvParlonError = parlon.OrvParlonError;
 export default OrvParlon;

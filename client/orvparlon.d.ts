@@ -8,7 +8,13 @@
 // --write-types, or served next to the client script):
 //
 //   const channel = await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:8080/");
-//   const sum = await channel.objects.counter.add(2, 3);   // number
+//   const sum = await channel.objects.counter.add(2, 3);   // number; a failed call rejects
+//
+// connect() asks the host for error answers, so a failed call rejects with an
+// OrvParlonError. A channel without them (the constructor without { errors:
+// true }, or connect() with { errors: false }) resolves a failed call with
+// null: type it with the map given null, ParlonObjects<null>, whose calls
+// resolve with their result or null.
 //
 // Without a map every object is an untyped OrvObject.
 
@@ -114,12 +120,20 @@ export interface OrvUntypedObjects {
     [id: string]: OrvObject;
 }
 
+/** The reasons the client finds itself. */
+export type OrvParlonClientReason = "closed" | "timeout" | "dropped" | "destroyed";
+/** The reasons of the host's error answers (docs/errors.md). */
+export type OrvParlonHostReason = "unknownObject" | "unknownMethod" | "noMatchingOverload" | "badArgument"
+    | "methodThrew" | "deletionRefused" | "cancelled" | "callFailed";
+
 /**
- * Why a call failed. A call the host could not make is not an error: the host
- * answers it with null (the protocol carries nothing more), and the promise
- * resolves with null.
+ * Why a call failed. On a channel with error answers (connect() asks for
+ * them) every failed call rejects with one; on a channel without them a call
+ * the host could not make resolves with null (the plain protocol carries
+ * nothing more), and only the client's own failures reject.
  */
-export interface OrvParlonError extends Error {
+export declare class OrvParlonError extends Error {
+    constructor(message: string, object: string | undefined, method: string, reason: string);
     name: "OrvParlonError";
     /** The object id; undefined for the init request. */
     object: string | undefined;
@@ -128,9 +142,10 @@ export interface OrvParlonError extends Error {
     /**
      * closed: the channel ended; dropped: the connection dropped (and, with
      * reconnect, is being restored); timeout: options.timeout passed;
-     * destroyed: the host had destroyed the object.
+     * destroyed: the host had destroyed the object; the others: the host's
+     * reason in its error answer.
      */
-    reason: "closed" | "timeout" | "dropped" | "destroyed";
+    reason: OrvParlonClientReason | OrvParlonHostReason;
 }
 
 export interface OrvParlonCloseEvent {
@@ -166,6 +181,12 @@ export interface OrvParlonOptions<T extends object = OrvUntypedObjects> {
      * the constructor: false). A host that does not know it answers as usual.
      */
     readAfterCall?: boolean;
+    /**
+     * Ask the host for error answers: a failed call rejects with an
+     * OrvParlonError carrying the host's reason (connect(): true by default;
+     * the constructor: false, a failed call resolving with null).
+     */
+    errors?: boolean;
 }
 
 export interface OrvParlonReconnectPolicy {

@@ -5,3 +5,5 @@ type OrvParlon<T extends object = import("./orvparlon.js").OrvUntypedObjects> = 
 declare var OrvParlonMessageTypes: import("./orvparlon.js").OrvParlonMessageTypeTable;
 declare var OrvObject: new (name: string, data: object, channel: OrvParlon) => import("./orvparlon.js").OrvObject;
 type OrvObject = import("./orvparlon.js").OrvObject;
+declare var OrvParlonError: typeof import("./orvparlon.js").OrvParlonError;
+type OrvParlonError = import("./orvparlon.js").OrvParlonError;

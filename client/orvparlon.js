@@ -4,9 +4,9 @@
 // send(text) and an onmessage member) and turns the published objects into
 // proxies reachable as channel.objects[id].
 //
-// Exactly three top-level names: OrvParlonMessageTypes, OrvParlon, OrvObject.
-// Everything else lives in the closure below so a classic <script> adds no
-// further globals.
+// Exactly four top-level names: OrvParlonMessageTypes, OrvParlon, OrvObject,
+// OrvParlonError. Everything else lives in the closure below so a classic
+// <script> adds no further globals.
 
 var OrvParlonMessageTypes = {
     signal: 1,
@@ -23,8 +23,30 @@ var OrvParlonMessageTypes = {
 
 var OrvParlon;
 var OrvObject;
+var OrvParlonError;
 
 (function () {
+    // Why a call failed: error.reason is "closed", "timeout", "dropped" or
+    // "destroyed" (found by the client), or the host's reason code of an error
+    // answer ("unknownObject", "methodThrew", ...); object and method name the
+    // call. One class for the script and every module form.
+    OrvParlonError = function OrvParlonError(message, object, method, reason) {
+        if (!(this instanceof OrvParlonError))
+            return new OrvParlonError(message, object, method, reason);
+        this.message = message;
+        this.object = object;
+        this.method = method;
+        this.reason = reason;
+        if (typeof Error.captureStackTrace === "function")
+            Error.captureStackTrace(this, OrvParlonError);
+        else
+            this.stack = new Error(message).stack;
+    };
+    OrvParlonError.prototype = Object.create(Error.prototype, {
+        constructor: { value: OrvParlonError, writable: true, configurable: true },
+        name: { value: "OrvParlonError", writable: true, configurable: true }
+    });
+
     // Member names of the wire protocol.
     var Key = {
         type: "type",
@@ -43,6 +65,10 @@ var OrvObject;
         objectMarker: "__OrvObject*__",
         extensions: "extensions",
         readAfterCall: "readAfterCall",
+        errors: "errors",
+        error: "error",
+        reason: "reason",
+        message: "message",
         resume: "resume",
         token: "token",
         received: "received",
@@ -102,7 +128,9 @@ var OrvObject;
     });
 
     // Why a call failed, as error.reason.
-    var FailureKind = Object.freeze({ closed: "closed", timeout: "timeout", dropped: "dropped", destroyed: "destroyed" });
+    // The host's reasons (unknownObject, methodThrew, ...) come with its error answers.
+    var FailureKind = Object.freeze({ closed: "closed", timeout: "timeout", dropped: "dropped", destroyed: "destroyed",
+                                      callFailed: "callFailed" });
 
     var dateConverterName = "Date";
     var dateFormat = /^-?\d+-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d*)?([-+\u2212](\d{2}):(\d{2})|Z)?$/;
@@ -151,13 +179,18 @@ var OrvObject;
     }
 
     function callError(objectId, method, reason, kind) {
-        var error = new Error(Text.callFailedBegin + (objectId === undefined ? "" : objectId + ".") + method
-                              + Text.callFailedMiddle + reason);
-        error.name = "OrvParlonError";
-        error.object = objectId;
-        error.method = method;
-        error.reason = kind;
-        return error;
+        return new OrvParlonError(Text.callFailedBegin + (objectId === undefined ? "" : objectId + ".") + method
+                                  + Text.callFailedMiddle + reason, objectId, method, kind);
+    }
+
+    // The error member of a failed call's answer (the errors extension):
+    // { reason, message }; a malformed one still fails the call.
+    function hostError(objectId, method, error) {
+        var reason = (error !== null && typeof error === "object" && typeof error[Key.reason] === "string")
+            ? error[Key.reason] : FailureKind.callFailed;
+        var text = (error !== null && typeof error === "object" && typeof error[Key.message] === "string")
+            ? error[Key.message] : reason;
+        return callError(objectId, method, text, reason);
     }
 
     // The words for a WebSocket close or error event.
@@ -620,6 +653,9 @@ var OrvObject;
             init[Key.id] = id;
             session.initId = id;
             channel.execCallbacks[id] = function (data, answer) {
+                // Closed by the page meanwhile: it stays closed.
+                if (session.state !== "resuming")
+                    return;
                 session.initId = null;
                 session.attempts = 0;
                 session.state = "open";
@@ -696,7 +732,7 @@ var OrvObject;
             if (session.state === "closed")
                 return;
             var target = session.transport;
-            if (session.state === "open")
+            if (session.state === "open" || session.state === "resuming")
                 target.onmessage = null;
             finish(Text.reasonClosedByPage);
             if (typeof target.close === "function") {
@@ -708,12 +744,16 @@ var OrvObject;
             }
         };
 
-        // { type: 3, extensions?: { readAfterCall: true } }: a channel made
-        // without options asks for nothing and speaks the plain protocol.
+        // { type: 3, extensions?: { readAfterCall: true, errors: true } }: a
+        // channel made without options asks for nothing and speaks the plain protocol.
         var asked = null;
         if (settings.readAfterCall === true) {
             asked = asked || {};
             asked[Key.readAfterCall] = true;
+        }
+        if (settings.errors === true) {
+            asked = asked || {};
+            asked[Key.errors] = true;
         }
         // { resume: true }: a session the host keeps across dropped connections.
         if (settings.resume === true) {
@@ -804,9 +844,10 @@ var OrvObject;
     // resolves with the channel. Options: WebSocket (a constructor, for Node
     // the ws package), protocols, converters, timeout (ms per call), onclose,
     // ondisconnect, onreconnect, reconnect (true, or { initialDelay,
-    // maxDelay, maxAttempts }): after a drop, connect again with backoff, and
+    // maxDelay, maxAttempts }): after a drop, connect again with backoff,
     // readAfterCall (default true): a call's answer comes after the property
-    // updates it caused.
+    // updates it caused, and errors (default true): a failed call rejects
+    // with the host's reason.
     // In place of url, a function that resolves with any transport (e.g.
     // () => natsTransport(connection, "parlon") of "parlon/nats"): called
     // again for each reconnect; errors then name the transport as "transport".
@@ -832,6 +873,7 @@ var OrvObject;
             for (var name in settings)
                 connectOptions[name] = settings[name];
             connectOptions.readAfterCall = settings.readAfterCall !== false;
+            connectOptions.errors = settings.errors !== false;
             // A session is worth the host's memory only to a channel that reconnects.
             connectOptions.resume = Boolean(settings.reconnect) && settings.resume !== false;
             openTransport().then(function (socket) {
@@ -1022,8 +1064,14 @@ var OrvObject;
                     return promise;
                 }
                 var send = session ? session.request : function (data, callback) { channel.exec(data, callback); };
-                send(buildMessage(OrvParlonMessageTypes.invokeMethod, members), function (response) {
-                    if (response !== undefined) {
+                send(buildMessage(OrvParlonMessageTypes.invokeMethod, members), function (response, message) {
+                    // Only a client that asked for error answers gets one.
+                    if (hasOwn(message, Key.error)) {
+                        if (errorCallback)
+                            errorCallback(hostError(name, methodName, message[Key.error]));
+                        else if (pageCallback)
+                            callPage(pageCallback, undefined, [null]);
+                    } else if (response !== undefined) {
                         var result = unwrapValue(channel, response);
                         if (pageCallback)
                             callPage(pageCallback, undefined, [result]);
@@ -1182,5 +1230,6 @@ var OrvObject;
 // with this statement replaced by export declarations.
 if (typeof module !== "undefined" && module !== null) {
     module.exports = { OrvParlon: OrvParlon };
+    module.exports.OrvParlonError = OrvParlonError;
     Object.defineProperty(module.exports, "OrvParlonMessageTypes", { value: OrvParlonMessageTypes });
 }

@@ -24,7 +24,7 @@ endif()
 string(SUBSTRING "${source}" 0 ${at} head)
 
 set(module "${head}// Made from orvparlon.js at build time; edit that file.
-export { OrvParlon, OrvParlonMessageTypes };
+export { OrvParlon, OrvParlonMessageTypes, OrvParlonError };
 export default OrvParlon;
 ")
 

@@ -191,6 +191,11 @@ bool convertNested(const OrvJsonValue &value, OrvMetaType type, OrvVariant &out,
     // subclass, which the pointer conversion checks.
     if (converted && out.metaType() != type && isObjectPointerType(type))
         converted = out.convert(type);
+    // An OrvVariant element holds the value in a variant of its own.
+    if (converted && type.id() == OrvMetaType::Variant) {
+        const OrvVariant inner = std::move(out);
+        out = OrvVariant(type, &inner);
+    }
     return converted;
 }
 
@@ -276,18 +281,32 @@ OrvVariant convertArgument(const OrvMetaObjectPublisher &publisher, const OrvJso
 
 OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType) const
 {
+    return toVariant(value, targetType, ConversionSite());
+}
+
+OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType, const ConversionSite &site) const
+{
     bool converted = false;
     OrvVariant variant = convertArgument(*this, value, targetType, &converted);
     if (!converted) {
         const OrvMetaType target(targetType);
-        warnNotConverted(value, target.name() ? target.name() : "");
+        warnNotConverted(value, target.name() ? target.name() : "", &site);
     }
     return variant;
 }
 
-void warnNotConverted(const OrvJsonValue &value, std::string_view typeName)
+void warnNotConverted(const OrvJsonValue &value, std::string_view typeName, const ConversionSite *site)
 {
-    orvWarning() << W::couldNotConvert << orvClientInput(value) << W::toTargetType << typeName << W::fullStop;
+    OrvDebug warning = orvWarning();
+    warning << W::couldNotConvert << orvClientInput(value) << W::toTargetType << typeName;
+    if (site && site->method) {
+        warning << W::inArgument << site->argument << W::ofMethod << site->method->methodSignature() << W::onObject
+                << site->object;
+    } else if (site && site->property) {
+        warning << W::forProperty << site->property << W::ofObject << site->object;
+    } else {
+        warning << W::fullStop;
+    }
 }
 
 OrvVariant OrvMetaObjectPublisher::unwrapVariant(const OrvVariant &value) const

@@ -1,6 +1,7 @@
 // Method invocation, overload resolution and property writes for clients.
 #include "platform/base/orvlogging.h"
 #include "platform/object/orvmetaobject.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
@@ -224,13 +225,14 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
             const OrvMetaType type = method.parameterMetaType(int(k));
             const bool present = orvsizetype(k) < args.size();
             OrvVariant value;
+            const ConversionSite site{&method, int(k), nullptr, object};
             if (type.isValid()) {
-                value = toVariant(args.at(orvsizetype(k)), type.id());
+                value = toVariant(args.at(orvsizetype(k)), type.id(), site);
             } else {
                 if (unregisteredTypeNames.empty())
                     unregisteredTypeNames.reserve(n);
                 unregisteredTypeNames.push_back(method.parameterTypeName(int(k)));
-                warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString());
+                warnNotConverted(args.at(orvsizetype(k)), unregisteredTypeNames.back().toStdString(), &site);
             }
             if (type.id() != OrvMetaType::Variant && value.metaType() != type) {
                 // An object reference resolves to OrvObject*; the parameter may
@@ -269,6 +271,38 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
         }
         if (!convertedAll)
             return nullResult();
+
+        // A call queued to the object's thread runs there later, outside
+        // this catch: it gets its own. (A method with a result cannot be
+        // queued; one with a parameter type without metatype neither.)
+        bool queueable = arguments[0] == nullptr;
+        for (size_t k = 1; k < n && queueable; ++k)
+            queueable = metaTypes[k].isValid();
+        if (queueable && object->thread() != OrvThread::currentThread()) {
+            auto copies = std::make_shared<OrvList<OrvVariant>>();
+            copies->reserve(n - 1);
+            for (size_t k = 1; k < n; ++k)
+                copies->push_back(values[k]);
+            OrvMetaObject::invokeMethod(
+                object,
+                [object, method, copies, target, n] {
+                    // Run only while the object lives (the posted call is dropped with it).
+                    OrvList<void *> pointers(n, nullptr);
+                    for (size_t k = 1; k < n; ++k) {
+                        OrvVariant &value = (*copies)[k - 1];
+                        pointers[k] = method.parameterType(int(k - 1)) == OrvMetaType::Variant
+                                          ? static_cast<void *>(&value)
+                                          : value.data();
+                    }
+                    try {
+                        method.invoke(object, Orv::DirectConnection, int(n), pointers.data(), nullptr, nullptr);
+                    } catch (...) {
+                        warnHostThrew(W::callingMethod, method.methodSignature().view(), W::onObject, target);
+                    }
+                },
+                Orv::QueuedConnection);
+            return std::move(values[0]);
+        }
 
         const int result = method.invoke(object, Orv::AutoConnection, int(n), arguments.data(), typeNames.data(),
                                          metaTypes.data());
@@ -314,10 +348,11 @@ void OrvMetaObjectPublisher::setProperty(OrvObject *object, int propertyIndex, c
     try {
         // Converters and the setter are host code.
         OrvVariant converted;
+        const ConversionSite site{nullptr, -1, property.name(), object};
         if (property.metaType().isValid())
-            converted = toVariant(value, property.typeId());
+            converted = toVariant(value, property.typeId(), site);
         else
-            warnNotConverted(value, property.typeName());
+            warnNotConverted(value, property.typeName(), &site);
         written = property.write(object, converted);
     } catch (...) {
         warnHostThrew(W::writingProperty, property.name(), W::ofObject, target);

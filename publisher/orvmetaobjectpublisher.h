@@ -51,6 +51,7 @@
 #include <thread>
 
 class OrvJsonCompactWriter;
+struct ConversionSite;
 class OrvParlon;
 class OrvParlonAbstractTransport;
 class OrvParlonSession;
@@ -208,6 +209,9 @@ public:
     OrvObject *unwrapObject(const OrvString &objectId) const ORV_EXCLUDES(gate->mutex);
     int conversionScore(const OrvJsonValue &value, int targetType) const;
     OrvVariant toVariant(const OrvJsonValue &value, int targetType) const;
+    // The same, for a call's argument or a property write: the warning of a
+    // value that does not convert names the site.
+    OrvVariant toVariant(const OrvJsonValue &value, int targetType, const ConversionSite &site) const;
     OrvVariant unwrapVariant(const OrvVariant &value) const;
     OrvVariant unwrapList(OrvVariantList list) const;
     OrvVariant unwrapMap(OrvVariantMap map) const;

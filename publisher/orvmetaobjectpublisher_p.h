@@ -10,16 +10,27 @@ class OrvJsonValue;
 // class, stored as an int and recognised by that enumeration.
 bool isFlagsTypeId(int typeId);
 
+class OrvMetaMethod;
+class OrvObject;
+
+// Where a client's value is converted, named by the warning of a value that
+// does not convert: argument `argument` of `method`, or `property`, of `object`.
+struct ConversionSite
+{
+    const OrvMetaMethod *method = nullptr;
+    int argument = -1;
+    const char *property = nullptr;
+    const OrvObject *object = nullptr;
+};
+
 // The warning for an argument that could not be converted to `typeName`
-// (empty when the type is unknown).
-void warnNotConverted(const OrvJsonValue &value, std::string_view typeName);
+// (empty when the type is unknown), naming where when `site` is given.
+void warnNotConverted(const OrvJsonValue &value, std::string_view typeName, const ConversionSite *site = nullptr);
 
 // ---------------------------------------------------------------------------
 // Calls into host code. What host code throws is caught where the module
 // calls it: unwinding further would leave the publisher's work half done and
 // reach the transport's or the event loop's code, which ends the process.
-
-class OrvObject;
 
 // An object as a warning names it, by class and address, taken before host
 // code runs: that code may destroy the object, so nothing of it is read later.

@@ -110,7 +110,7 @@ inline constexpr const char formalParameterFrom[] = "from";
 inline constexpr const char formalParameterInCall[] = "in call to";
 inline constexpr const char unknownProperty[] = "Cannot set unknown property";
 inline constexpr const char ofObject[] = "of object";
-inline constexpr const char couldNotWrite[] = "Could not write value ";
+inline constexpr const char couldNotWrite[] = "Could not write value";
 inline constexpr const char toProperty[] = "to property";
 inline constexpr const char notDeletingNonWrapped[] = "Not deleting non-wrapped object";
 
@@ -120,6 +120,10 @@ inline constexpr const char nonObjectArgument[] = "Cannot not convert non-object
 inline constexpr const char toObjectPointer[] = "to OrvObject*.";
 inline constexpr const char couldNotConvert[] = "Could not convert argument";
 inline constexpr const char toTargetType[] = "to target type";
+// Where, in place of the closing "." when the conversion was for a call or a write.
+inline constexpr const char inArgument[] = "in argument";
+inline constexpr const char ofMethod[] = "of method";
+inline constexpr const char forProperty[] = "for property";
 
 // Signal forwarding
 inline constexpr const char cannotFindSignal[] = "Cannot find signal with index %d of object %s";

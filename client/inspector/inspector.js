@@ -51,13 +51,15 @@
     }
 
     // Reads the declarations the host writes: one member per line, each
-    // interface closed by a line "}"; ParlonObjects maps ids to interfaces.
+    // interface (generic in what a failed call gives) closed by a line "}";
+    // ParlonObjects maps ids to interfaces.
     function readDeclarations(text) {
         let current = null;
         for (const line of text.split("\n")) {
-            const open = /^export interface (\w+) \{$/.exec(line);
+            const open = /^export interface (\w+)(?:<\w+ = never>)? \{$/.exec(line);
             if (open) {
-                current = { name: open[1], readOnly: new Set(), parameters: new Map(), members: new Set() };
+                current = { name: open[1], readOnly: new Set(), parameters: new Map(), members: new Set(),
+                            returnsNothing: new Map() };
                 declared.interfaces.set(current.name, current);
                 continue;
             }
@@ -93,13 +95,16 @@
                     }
                 }
                 current.parameters.set(name, names);
+                // A plain name carries every overload: it returns nothing only if none returns a value.
+                const returnsNothing = /: Promise<void(?: \| \w+)?>;$/.test(line);
+                current.returnsNothing.set(name, returnsNothing && current.returnsNothing.get(name) !== false);
             }
         }
         const objects = declared.interfaces.get("ParlonObjects");
         declared.interfaces.delete("ParlonObjects");
         if (objects) {
-            for (const line of text.slice(text.indexOf("export interface ParlonObjects {")).split("\n")) {
-                const entry = /^\s+("(?:[^"\\]|\\.)*"|[\w$]+): (\w+);$/.exec(line);
+            for (const line of text.slice(text.indexOf("export interface ParlonObjects")).split("\n")) {
+                const entry = /^\s+("(?:[^"\\]|\\.)*"|[\w$]+): (\w+)(?:<\w+>)?;$/.exec(line);
                 if (entry)
                     declared.byId.set(entry[1].startsWith("\"") ? JSON.parse(entry[1]) : entry[1], entry[2]);
             }
@@ -333,14 +338,29 @@
         const fields = inputs.map((input, i) => (names[i]
             ? element("label", { class: "param" }, names[i] + " ", input) : input));
         const result = element("span", { class: "result" });
+        // A method declared void answers null like one whose result is null;
+        // the declarations tell them apart. A failed call rejects (error answers).
+        const returnsNothing = Boolean(entry.declaration && entry.declaration.returnsNothing.get(name));
         const call = () => {
             result.textContent = "…";
+            delete result.dataset.outcome;
             const promise = OrvParlon.members(entry.proxy).methods[name](...inputs.map(readInput));
             Promise.resolve(promise).then((value) => {
                 result.textContent = "";
-                result.append("= ", renderValue(value));
+                if (returnsNothing && value === null) {
+                    result.dataset.outcome = "void";
+                    result.textContent = "done (no result)";
+                } else {
+                    result.dataset.outcome = "value";
+                    result.append("= ", renderValue(value));
+                }
                 refresh();
-            }, () => { result.textContent = "(failed: see the host's log)"; });
+            }, (error) => {
+                result.dataset.outcome = "error";
+                result.textContent = typeof OrvParlonError === "function" && error instanceof OrvParlonError
+                    ? "failed (" + error.reason + "): " + error.message
+                    : "failed: see the host's log";
+            });
         };
         return element("tr", { "data-method": name },
                        element("td", { class: "name" }, name),
@@ -539,6 +559,7 @@
     socket.onopen = () => {
         opened = true;
         setStatus("open", "connected to " + url);
+        // Asks for error answers, so that a failed call shows its reason.
         channel = new OrvParlon(transport, () => {
             // Entries are made once the declarations are read (or known to be missing).
             loadDeclarations.then(() => {
@@ -547,7 +568,7 @@
                     addEntry(id, channel.objects[id]);
                 document.body.dataset.ready = "true";
             });
-        });
+        }, undefined, { errors: true });
     };
     socket.onclose = (event) => {
         if (opened)

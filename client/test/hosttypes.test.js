@@ -18,8 +18,25 @@ const skip = !fs.existsSync(testhostPath) ? "no test host at " + testhostPath
 const timeout = 120000;
 
 const client = [
-    'import { OrvParlon } from "parlon";',
+    'import { OrvParlon, OrvParlonError } from "parlon";',
     'import type { ParlonObjects } from "./objects";',
+    // Without error answers a failed call resolves with null: the map given null says so.
+    "export async function plain(): Promise<number> {",
+    '    const channel = await OrvParlon.connect<ParlonObjects<null>>("ws://127.0.0.1:1/", { errors: false });',
+    "    const sum: number | null = await channel.objects.counter.add(2, 3);",
+    "    // @ts-expect-error the call may have failed",
+    "    const sure: number = await channel.objects.counter.add(2, 3);",
+    "    return (sum ?? 0) + sure;",
+    "}",
+    // With them (connect's default) a failed call rejects with an OrvParlonError.
+    "export async function rejecting(): Promise<string> {",
+    '    const channel = await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:1/");',
+    "    try {",
+    "        return String(await channel.objects.counter.boom(-1));",
+    "    } catch (error) {",
+    '        return error instanceof OrvParlonError ? error.reason : "other";',
+    "    }",
+    "}",
     "export async function run(): Promise<string> {",
     '    const channel = await OrvParlon.connect<ParlonObjects>("ws://127.0.0.1:1/");',
     "    const counter = channel.objects.counter;",
@@ -30,6 +47,10 @@ const client = [
     "    void fast;",
     "    const echoed: unknown = await counter.echo({ any: [1, \"value\"] });",
     "    void echoed;",
+    "    const summary = await counter.summarize([1, 2.5]);",
+    "    const mean: number | null = summary.mean;",
+    "    const max: number | undefined = summary.extremes.max;",
+    "    void mean; void max; void summary.count.toFixed();",
     '    return (await counter["resize(int)"](2)) + (await counter.resize(2.5));',
     "}",
 ];
@@ -41,6 +62,7 @@ const wrongCalls = [
     { line: '    counter.count = "4";', error: "TS2322" },
     { line: "    void counter.add(2);", error: "TS2554" },
     { line: "    counter.countChanged.connect((text: string) => void text);", error: "TS2345" },
+    { line: '    void counter.summarize(["1"]);', error: "TS2322" },
 ];
 
 function tsc(dir) {

@@ -99,7 +99,7 @@ async function checkPackage(t, root, source) {
         ].join("\n"));
         assert.deepEqual(JSON.parse(run("node", ["esm.mjs"], app)), {
             same: true, connect: "function", response: 10,
-            names: ["OrvParlon", "OrvParlonMessageTypes", "default"], sent: ['{"type":3,"id":0}'],
+            names: ["OrvParlon", "OrvParlonError", "OrvParlonMessageTypes", "default"], sent: ['{"type":3,"id":0}'],
             globals: "undefined", oneLibrary: true, oneTable: true,
         });
     });
@@ -112,7 +112,7 @@ async function checkPackage(t, root, source) {
             "console.log(JSON.stringify({ names: Object.keys(parlon), sent }));",
         ].join("\n"));
         assert.deepEqual(JSON.parse(run("node", ["cjs.cjs"], app)), {
-            names: ["OrvParlon"], sent: ['{"type":3,"id":0}'],
+            names: ["OrvParlon", "OrvParlonError"], sent: ['{"type":3,"id":0}'],
         });
     });
 

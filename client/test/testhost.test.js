@@ -10,6 +10,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { spawn, spawnSync } = require("node:child_process");
 const { OrvParlon, testhostPath: hostPath } = require("./harness.js");
+const { OrvParlonError } = require("../orvparlon.js");
 
 const deadlineMs = 15000;
 let WebSocketClass = null;
@@ -94,6 +95,19 @@ test("against the test host", { skip }, async (t) => {
         await host.stop();
     });
 
+    await t.test("a list of numbers goes in, a described struct comes back", async (t) => {
+        const host = await startHost(t);
+        const client = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
+        const counter = client.objects.counter;
+        assert.deepEqual(await withDeadline("summarize", counter.summarize([1, 2, 6])),
+                         { count: 3, mean: 3, extremes: { max: 6, min: 1 } });
+        assert.deepEqual(await withDeadline("summarize", counter.summarize([])),
+                         { count: 0, mean: null, extremes: {} });
+        client.close();
+        const { code } = await host.stop();
+        assert.equal(code, 0, "the host exits normally");
+    });
+
     await t.test("a method that throws fails its call; the host answers both clients afterwards", async (t) => {
         const host = await startHost(t);
         const thrower = await withDeadline("connect", OrvParlon.connect(host.url, { WebSocket: WebSocketClass }));
@@ -106,9 +120,10 @@ test("against the test host", { skip }, async (t) => {
                 answers.push(await withDeadline("add", other.objects.counter.add(i, 1)));
         })();
         await until("the second client's first answers", () => answers.length >= 3);
-        const failed = await withDeadline("boom", thrower.objects.counter.boom(-1).then(
-            (value) => ({ value }), (error) => ({ error })));
-        assert.ok(failed.error !== undefined || failed.value === null, "answered as a failed call");
+        const failed = await withDeadline("boom", thrower.objects.counter.boom(-1).then(() => null, (error) => error));
+        assert.ok(failed instanceof OrvParlonError, "rejected with an OrvParlonError");
+        assert.equal(failed.reason, "methodThrew");
+        assert.equal(failed.message, "Call of counter.boom failed: negative");
         const before = answers.length;
         await until("the second client's answers after it", () => answers.length >= before + 3);
         calling = false;

@@ -13,6 +13,7 @@ ORV_REFLECT(Counter)
     .slot<orvOverload<double>(&Counter::resize)>({"size"})
     .slot<&Counter::echo>({"value"})
     .slot<&Counter::boom>({"x"})
+    .slot<&Counter::summarize>({"numbers"})
     .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>()
     .enumeration<Counter::Mode>({{"Slow", Counter::Slow}, {"Fast", Counter::Fast}});
 
@@ -68,4 +69,23 @@ int Counter::boom(int x)
     if (x < 0)
         throw std::runtime_error("negative");
     return x;
+}
+
+Summary Counter::summarize(const std::vector<double> &numbers)
+{
+    Summary summary;
+    summary.count = int(numbers.size());
+    if (numbers.empty())
+        return summary;
+    double sum = 0;
+    double low = numbers.front();
+    double high = numbers.front();
+    for (const double n : numbers) {
+        sum += n;
+        low = n < low ? n : low;
+        high = n > high ? n : high;
+    }
+    summary.mean = sum / double(numbers.size());
+    summary.extremes = {{"min", low}, {"max", high}};
+    return summary;
 }

@@ -3,13 +3,28 @@
 // A small reflected class with one of each thing a client must handle: a
 // property with a notify signal, plain slots, a slot with a result,
 // overloads told apart by their parameter type, a slot taking any value, a
-// slot that throws and an enumeration.
+// slot that throws, standard types and a described struct, and an
+// enumeration.
 //
 // Thread safety: none; lives on the host's main thread.
 #pragma once
 
 #include "platform/object/orvobject.h"
 #include "platform/values/orvvariant.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What summarize() makes of a list of numbers.
+struct Summary
+{
+    int count = 0;
+    std::optional<double> mean; // none for no numbers
+    std::map<std::string, double> extremes; // "min" and "max", when there are numbers
+};
+ORV_DESCRIBE(Summary).field<&Summary::count>().field<&Summary::mean>().field<&Summary::extremes>();
 
 class Counter : public OrvObject
 {
@@ -36,6 +51,7 @@ public:
     // Throws std::runtime_error("negative") for a negative x, else returns x:
     // the host catches it and answers the call as failed.
     int boom(int x);
+    Summary summarize(const std::vector<double> &numbers);
 
 private:
     int m_count = 0;

@@ -155,43 +155,49 @@ decltype(auto) storedResult(T &&value)
 
 // --- what a result or property can be: a type whose values reach a client
 
-template<typename T>
+// `Seen` are the described structs being looked into further up: a struct
+// met again inside itself (a tree's children) crosses if the rest does.
+template<typename T, typename... Seen>
 constexpr bool crossesTheWire();
 
-template<typename T>
-struct WireTraits
-{
-    static constexpr bool value = false;
-};
-template<typename T, typename A>
-struct WireTraits<std::vector<T, A>> : std::bool_constant<crossesTheWire<T>()> {};
-template<typename T, std::size_t N>
-struct WireTraits<std::array<T, N>> : std::bool_constant<crossesTheWire<T>()> {};
-template<typename T>
-struct WireTraits<std::optional<T>> : std::bool_constant<crossesTheWire<T>()> {};
-template<typename K, typename V, typename Cmp, typename A>
-struct WireTraits<std::map<K, V, Cmp, A>> : std::bool_constant<TextKey<K> && crossesTheWire<V>()> {};
-template<typename K, typename V, typename H, typename E, typename A>
-struct WireTraits<std::unordered_map<K, V, H, E, A>> : std::bool_constant<TextKey<K> && crossesTheWire<V>()> {};
-template<typename A, typename B>
-struct WireTraits<std::pair<A, B>> : std::bool_constant<crossesTheWire<A>() && crossesTheWire<B>()> {};
-template<typename... A>
-struct WireTraits<std::tuple<A...>> : std::bool_constant<(sizeof...(A) > 0) && (crossesTheWire<A>() && ...)> {};
-template<typename R, typename P>
-struct WireTraits<std::chrono::duration<R, P>> : std::bool_constant<std::is_arithmetic_v<R>> {};
-template<typename C>
-struct WireTraits<std::shared_ptr<C>> : std::bool_constant<requires { C::staticMetaObject(); }> {};
-template<typename C>
-struct WireTraits<std::unique_ptr<C>> : std::bool_constant<requires { C::staticMetaObject(); }> {};
-template<typename T>
-struct WireTraits<OrvFuture<T>> : std::bool_constant<std::is_void_v<T> || crossesTheWire<T>()> {};
+template<typename T, typename... Seen>
+struct WireTraits : std::false_type {};
+template<typename T, typename A, typename... Seen>
+struct WireTraits<std::vector<T, A>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+template<typename T, std::size_t N, typename... Seen>
+struct WireTraits<std::array<T, N>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+template<typename T, typename... Seen>
+struct WireTraits<std::optional<T>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+template<typename K, typename V, typename Cmp, typename A, typename... Seen>
+struct WireTraits<std::map<K, V, Cmp, A>, Seen...> : std::bool_constant<TextKey<K> && crossesTheWire<V, Seen...>()> {};
+template<typename K, typename V, typename H, typename E, typename A, typename... Seen>
+struct WireTraits<std::unordered_map<K, V, H, E, A>, Seen...>
+    : std::bool_constant<TextKey<K> && crossesTheWire<V, Seen...>()> {};
+template<typename A, typename B, typename... Seen>
+struct WireTraits<std::pair<A, B>, Seen...>
+    : std::bool_constant<crossesTheWire<A, Seen...>() && crossesTheWire<B, Seen...>()> {};
+template<typename R, typename P, typename... Seen>
+struct WireTraits<std::chrono::duration<R, P>, Seen...> : std::bool_constant<std::is_arithmetic_v<R>> {};
+template<typename C, typename... Seen>
+struct WireTraits<std::shared_ptr<C>, Seen...> : std::bool_constant<requires { C::staticMetaObject(); }> {};
+template<typename C, typename... Seen>
+struct WireTraits<std::unique_ptr<C>, Seen...> : std::bool_constant<requires { C::staticMetaObject(); }> {};
+template<typename T, typename... Seen>
+struct WireTraits<OrvFuture<T>, Seen...> : std::bool_constant<std::is_void_v<T> || crossesTheWire<T, Seen...>()> {};
 
-template<typename S, typename Builder>
+template<typename Tuple, typename SeenList>
+struct TupleCrosses : std::false_type {};
+template<typename... A, typename... Seen>
+struct TupleCrosses<std::tuple<A...>, SeenTypes<Seen...>>
+    : std::bool_constant<(sizeof...(A) > 0) && (crossesTheWire<A, Seen...>() && ...)> {};
+
+template<typename S, typename Builder, typename SeenList>
 struct FieldsCross : std::false_type {};
-template<typename S, auto... Fields>
-struct FieldsCross<S, DescribeBuilder<S, Fields...>> : std::bool_constant<(crossesTheWire<FieldType<S, Fields>>() && ...)> {};
+template<typename S, auto... Fields, typename... Seen>
+struct FieldsCross<S, DescribeBuilder<S, Fields...>, SeenTypes<Seen...>>
+    : std::bool_constant<(crossesTheWire<FieldType<S, Fields>, Seen...>() && ...)> {};
 
-template<typename T>
+template<typename T, typename... Seen>
 constexpr bool crossesTheWire()
 {
     using U = std::remove_cv_t<T>;
@@ -201,10 +207,15 @@ constexpr bool crossesTheWire()
         return true;
     else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>)
         return true;
-    else if constexpr (std::is_class_v<U> && Described<U>)
-        return FieldsCross<U, std::remove_cvref_t<decltype(orvDescription<U>)>>::value;
+    else if constexpr (std::is_class_v<U> && Described<U>) {
+        if constexpr ((std::is_same_v<U, Seen> || ...))
+            return true;
+        else
+            return FieldsCross<U, std::remove_cvref_t<decltype(orvDescription<U>)>, SeenTypes<U, Seen...>>::value;
+    } else if constexpr (IsTuple<U>::value)
+        return TupleCrosses<U, SeenTypes<Seen...>>::value;
     else
-        return WireTraits<U>::value;
+        return WireTraits<U, Seen...>::value;
 }
 
 // Checked for each result and property; the failing instantiation names the member and the type.

@@ -23,7 +23,8 @@
 //   (4) an OrvJsonValue converts to whatever its own value converts to: a
 //       number as double, a string as OrvString, bool, an array as variant list
 //       or OrvJsonArray, an object as variant map or OrvJsonObject; null only to
-//       OrvObject* (a null pointer) and std::nullptr_t; undefined to nothing.
+//       OrvObject* (a null pointer) and std::nullptr_t; undefined to nothing;
+//       a number that is not finite (1e400 reads as one) to no number.
 //
 // Nothing converts to OrvVariant itself (a variant is never nested by a
 // conversion). Enumerations and flags types convert to and from int and

@@ -171,6 +171,10 @@ bool convertJson(int from, const void *src, int to, void *dst)
         const OrvJsonValue &json = *static_cast<const OrvJsonValue *>(src);
         if (!jsonKindConvertsTo(json.type(), to))
             return false;
+        // Only a number too big for a double (1e400) reads as infinity; no
+        // number of the host stands for what the client wrote.
+        if (json.isDouble() && !std::isfinite(json.toDouble()) && isNumericType(to))
+            return false;
         if (to == OrvMetaType::JsonArray) {
             *static_cast<OrvJsonArray *>(dst) = json.toArray();
             return true;

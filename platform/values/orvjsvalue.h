@@ -121,6 +121,9 @@ inline OrvDebug &operator<<(OrvDebug &&debug, const OrvJSValue &value) { return 
 
 ORV_DECLARE_METATYPE(OrvJSValue, "OrvJSValue")
 ORV_DECLARE_METATYPE(OrvJSValueList, "OrvJSValueList")
+// Script values reach clients through the conversions registered when the library loads.
+ORV_DECLARE_RUNTIME_CONVERSION(OrvJSValue)
+ORV_DECLARE_RUNTIME_CONVERSION(OrvJSValueList)
 
 // Registers both metatypes and their conversions; runs when the library
 // loads, and may be called again harmlessly.

@@ -40,7 +40,8 @@ bool build(OrvMetaType type, const OrvValueShape &shape, Elements &elements, con
 bool convertLeaf(const OrvJsonValue &value, OrvMetaType type, OrvVariant &out, const void *)
 {
     if (type.id() == OrvMetaType::Variant) {
-        out = value.toVariant();
+        const OrvVariant inner = value.toVariant();
+        out = OrvVariant(type, &inner);
         return true;
     }
     out = OrvVariant(value);

@@ -121,30 +121,44 @@ OrvMetaType registerStandard(const std::string &name)
 
 // --- straight to and from JSON (OrvValueShape::toJson, fromJson)
 
+template<typename... T>
+struct SeenTypes
+{
+};
 template<typename T>
+struct IsTuple : std::false_type {};
+template<typename... A>
+struct IsTuple<std::tuple<A...>> : std::true_type {};
+
+// `Seen` are the described structs being looked into further up: a struct
+// met again inside itself (a tree's children) adds nothing new.
+template<typename T, typename... Seen>
 constexpr bool directJson();
 
-template<typename T>
+template<typename T, typename... Seen>
 struct DirectJsonTraits : std::false_type {};
-template<typename T, typename A>
-struct DirectJsonTraits<std::vector<T, A>> : std::bool_constant<directJson<T>()> {};
-template<typename T, std::size_t N>
-struct DirectJsonTraits<std::array<T, N>> : std::bool_constant<directJson<T>()> {};
-template<typename T>
-struct DirectJsonTraits<std::optional<T>> : std::bool_constant<directJson<T>()> {};
-template<typename K, typename V, typename C, typename A>
-struct DirectJsonTraits<std::map<K, V, C, A>> : std::bool_constant<directJson<V>()> {};
-template<typename K, typename V, typename H, typename E, typename A>
-struct DirectJsonTraits<std::unordered_map<K, V, H, E, A>> : std::bool_constant<directJson<V>()> {};
-template<typename A, typename B>
-struct DirectJsonTraits<std::pair<A, B>> : std::bool_constant<directJson<A>() && directJson<B>()> {};
-template<typename... A>
-struct DirectJsonTraits<std::tuple<A...>> : std::bool_constant<(directJson<A>() && ...)> {};
+template<typename T, typename A, typename... Seen>
+struct DirectJsonTraits<std::vector<T, A>, Seen...> : std::bool_constant<directJson<T, Seen...>()> {};
+template<typename T, std::size_t N, typename... Seen>
+struct DirectJsonTraits<std::array<T, N>, Seen...> : std::bool_constant<directJson<T, Seen...>()> {};
+template<typename T, typename... Seen>
+struct DirectJsonTraits<std::optional<T>, Seen...> : std::bool_constant<directJson<T, Seen...>()> {};
+template<typename K, typename V, typename C, typename A, typename... Seen>
+struct DirectJsonTraits<std::map<K, V, C, A>, Seen...> : std::bool_constant<directJson<V, Seen...>()> {};
+template<typename K, typename V, typename H, typename E, typename A, typename... Seen>
+struct DirectJsonTraits<std::unordered_map<K, V, H, E, A>, Seen...> : std::bool_constant<directJson<V, Seen...>()> {};
+template<typename A, typename B, typename... Seen>
+struct DirectJsonTraits<std::pair<A, B>, Seen...>
+    : std::bool_constant<directJson<A, Seen...>() && directJson<B, Seen...>()> {};
+template<typename Tuple, typename SeenList>
+struct DirectTuple;
+template<typename... A, typename... Seen>
+struct DirectTuple<std::tuple<A...>, SeenTypes<Seen...>> : std::bool_constant<(directJson<A, Seen...>() && ...)> {};
 
-template<typename S, typename Builder>
+template<typename S, typename Builder, typename SeenList>
 struct DirectFields : std::false_type {};
 
-template<typename T>
+template<typename T, typename... Seen>
 constexpr bool directJson()
 {
     if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, char>)
@@ -152,10 +166,15 @@ constexpr bool directJson()
     else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>
                        || std::is_same_v<T, OrvString>)
         return true;
-    else if constexpr (std::is_class_v<T> && Described<T>)
-        return DirectFields<T, std::remove_cvref_t<decltype(orvDescription<T>)>>::value;
+    else if constexpr (std::is_class_v<T> && Described<T>) {
+        if constexpr ((std::is_same_v<T, Seen> || ...))
+            return true;
+        else
+            return DirectFields<T, std::remove_cvref_t<decltype(orvDescription<T>)>, SeenTypes<T, Seen...>>::value;
+    } else if constexpr (IsTuple<T>::value)
+        return DirectTuple<T, SeenTypes<Seen...>>::value;
     else
-        return DirectJsonTraits<T>::value;
+        return DirectJsonTraits<T, Seen...>::value;
 }
 
 template<typename T>
@@ -709,8 +728,9 @@ struct DescribeBuilder
     }
 };
 
-template<typename S, auto... Fields>
-struct DirectFields<S, DescribeBuilder<S, Fields...>> : std::bool_constant<(directJson<FieldType<S, Fields>>() && ...)> {};
+template<typename S, auto... Fields, typename... Seen>
+struct DirectFields<S, DescribeBuilder<S, Fields...>, SeenTypes<Seen...>>
+    : std::bool_constant<(directJson<FieldType<S, Fields>, Seen...>() && ...)> {};
 
 template<typename S, typename Builder>
 struct RecordCodecOf;

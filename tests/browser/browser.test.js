@@ -342,6 +342,24 @@ test("the inspector lists the test host's objects and drives them", { timeout: t
                     () => document.querySelector('section[data-object="counter"] tr[data-property="count"] .value').textContent === "40");
     await screenshot(page, "inspector.png");
 
+    // A void result, a null result and a failed call each show as what they are.
+    const outcomes = [
+        { method: "increment()", args: [], shown: "done (no result)", outcome: "void" },
+        { method: "echo(OrvVariant)", args: ["null"], shown: "= null", outcome: "value" },
+        { method: "boom(int)", args: ["-1"], shown: "failed (methodThrew): Call of counter.boom(int) failed: negative",
+          outcome: "error" },
+    ];
+    for (const row of outcomes) {
+        const method = counter.locator(`tr[data-method="${row.method}"]`);
+        for (let i = 0; i < row.args.length; ++i)
+            await method.locator("input.arg").nth(i).fill(row.args[i]);
+        await method.locator("button.call").click();
+        await waitUntil(page, row.method + "'s outcome", (name) => document.querySelector(
+            `section[data-object="counter"] tr[data-method="${name}"] .result`).dataset.outcome !== undefined, row.method);
+        assert.equal(await text(page, `section[data-object="counter"] tr[data-method="${row.method}"] .result`), row.shown);
+        assert.equal(await method.locator(".result").getAttribute("data-outcome"), row.outcome);
+    }
+
     assert.deepEqual(errors, [], "the inspector logged errors");
     await close();
 });

@@ -4,6 +4,7 @@
 // own reason only.
 #include "platform/object/orvobject.h"
 #include "platform/object/orvreflect.h"
+#include "platform/values/orvjsvalue.h"
 #include "platform/values/orvvariant.h"
 
 // A value type nothing converts.
@@ -35,6 +36,8 @@ public:
     std::vector<std::map<std::string, Opaque>> opaques() const { return {}; }
     Plain *plain() const { return nullptr; }
     RegisteredLater later() const { return {}; }
+    OrvJSValue script() const { return OrvJSValue(1); }
+    std::vector<std::optional<std::string>> texts() const { return {}; }
     void takeOpaque(const Opaque &) {}
 
 private:
@@ -62,9 +65,12 @@ ORV_REFLECT(Counter)
 #elif defined(CASE_RAW_POINTER_RESULT)
     .method<&Counter::plain>()
 #else
-    // A result declared as converted at run time, and a parameter of an
-    // unregistered type (refused when called), both build.
+    // A result declared as converted at run time, a script value, standard
+    // types, and a parameter of an unregistered type (refused when called)
+    // all build.
     .method<&Counter::later>()
+    .method<&Counter::script>()
+    .method<&Counter::texts>()
     .slot<&Counter::takeOpaque>()
     .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>()
 #endif

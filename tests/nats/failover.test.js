@@ -83,7 +83,8 @@ test("sessions go on when the host's own NATS node fails", { skip: nats.skipReas
      async (t) => {
     t.after(nats.stopAll);
     const [a, b, c] = await nats.startCluster(3);
-    const host = await nats.startHost([a.url, b.url], "parlon");
+    // Told of A alone: the servers tell the client of the others.
+    const host = await nats.startHost([a.url], "parlon");
     const clients = [];
     for (let i = 0; i < 20; ++i) {
         const connection = await nats.connectPage([c.wsUrl]);
@@ -107,7 +108,8 @@ test("sessions go on when the host's own NATS node fails", { skip: nats.skipReas
         await calls;
     }
     await killed;
-    await nats.until("the host to say it reconnected", () => /reconnected to/.test(host.output), 10000);
+    await nats.until("the host to say it reconnected", () => /reconnected to/.test(host.output), 10000)
+        .catch((error) => { throw new Error(error.message + "; it wrote:\n" + host.output); });
     const total = clients.length * rounds;
     await nats.until("every page to see the count reach " + total,
                      () => clients.every((client) => client.channel.objects.counter.count === total), 30000);

@@ -19,7 +19,7 @@ async function trySubscribe(connection, subject) {
     const subscription = connection.subscribe(subject, { callback: (error) => { failure = failure || error; } });
     try {
         await connection.flush();
-        await nats.until("the server's answer to a subscription to " + subject, () => failure !== null, 2000);
+        await nats.until("the server's answer to a subscription to " + subject, () => failure !== null, 5000);
     } catch (error) {
         // No error within the time: allowed.
     }

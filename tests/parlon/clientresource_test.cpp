@@ -93,7 +93,7 @@ TEST(ClientResourceTest, ModuleIsTheScriptWithExportsForItsEnd)
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(moduleText.substr(0, end), script.substr(0, end));
     EXPECT_EQ(moduleText.substr(end), "// Made from orvparlon.js at build time; edit that file.\n"
-                                      "export { OrvParlon, OrvParlonMessageTypes };\n"
+                                      "export { OrvParlon, OrvParlonMessageTypes, OrvParlonError };\n"
                                       "export default OrvParlon;\n");
 }
 

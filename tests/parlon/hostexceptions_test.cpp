@@ -3,6 +3,7 @@
 // (or gives that one value as null) and goes on serving.
 #include "channel/orvparlon.h"
 #include "platform/object/orvmetaobject.h"
+#include "platform/thread/orvthread.h"
 #include "publisher/orvparlonprotocol_p.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -237,6 +241,39 @@ TEST(HostExceptions, EachCallIntoHostCodeCatchesWhatItThrowsAndTheHostServesTheN
         EXPECT_EQ(compact(host.call(R"("add")", "[2,3]")), "5");
         EXPECT_TRUE(log.warnings().empty()) << log.warnings().front();
     }
+}
+
+// A method of an object of another thread is queued there and runs after
+// the call was answered, outside the caller's catch.
+TEST(HostExceptions, AMethodQueuedToItsObjectsThreadCatchesWhatItThrowsThere)
+{
+    LogCapture log;
+    RecordingTransport transport;
+    OrvParlon channel;
+    OrvThread worker;
+    worker.start();
+    auto *remote = new ThrowingObject;
+    remote->moveToThread(&worker);
+    const std::string expected =
+        R"w(Host code threw while calling method "boomLater()" on object )w" + printed(remote) + R"w( : "later")w";
+    channel.registerObject("remote", remote);
+    channel.connectTo(&transport);
+    transport.deliver(R"({"type":6,"object":"remote","method":"boomLater","args":[],"id":1})");
+    EXPECT_EQ(compact(transport.lastResponse()), R"({"data":null,"id":1,"type":10})") << "answered at once";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.count(expected) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(log.count(expected), 1) << "the worker's warning";
+    // The worker goes on.
+    std::atomic<bool> ran{false};
+    worker.post([&ran] { ran = true; });
+    while (!ran && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(ran);
+    worker.post([remote] { delete remote; });
+    worker.quit();
+    ASSERT_TRUE(worker.wait(std::chrono::seconds(10)));
+    channel.disconnectFrom(&transport);
 }
 
 } // namespace

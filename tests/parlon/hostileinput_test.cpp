@@ -273,7 +273,8 @@ TEST_F(HostileInputTest, NumberThatIsNoEnumeratorIsRefusedLikeAFailedConversion)
         EXPECT_EQ(object.mode(), TestObject::Fast);
         ASSERT_FALSE(log.warnings().empty());
         EXPECT_EQ(log.warnings()[0], std::string(W::couldNotConvert) + " OrvJsonValue(number, " + number + ") "
-                                         + W::toTargetType + " TestObject::Mode " + W::fullStop);
+                                         + W::toTargetType + " TestObject::Mode " + W::forProperty + " mode "
+                                         + W::ofObject + " " + orvDebugForm(&object));
     }
     log.clear();
     client.deliver(jsonObject((R"({"type":9,"object":"object","property":)" + std::to_string(mode) + ",\"value\":0}").c_str()));

@@ -34,6 +34,15 @@ protected:
     OrvJsonValue invoke(const char *method, const char *args) { return harness.invoke("object", method, args); }
     // The warning text as the logger prints it, pieces joined by blanks.
     std::string on(const std::string &text) const { return text + " " + printed(&object) + " ."; }
+    // The warnings with "{object}" standing for the logger's form of the object.
+    std::vector<std::string> named(std::vector<std::string> warnings) const
+    {
+        for (std::string &warning : warnings) {
+            if (const auto at = warning.find("{object}"); at != std::string::npos)
+                warning.replace(at, 8, printed(&object));
+        }
+        return warnings;
+    }
 
     LogCapture log;
     ChannelHarness harness;
@@ -211,12 +220,16 @@ TEST_F(InvocationTest, MissingArgumentsAreDefaultValuesOfTheDeclaredType)
         std::vector<std::string> warnings;
     } cases[] = {
         {"15", "[4]", "add(int,int):4,0", "4",
-         {"Could not convert argument OrvJsonValue(undefined) to target type int ."}},
+         {"Could not convert argument OrvJsonValue(undefined) to target type int"
+          " in argument 1 of method \"add(int,int)\" on object {object}"}},
         {"15", "[]", "add(int,int):0,0", "0",
-         {"Could not convert argument OrvJsonValue(undefined) to target type int .",
-          "Could not convert argument OrvJsonValue(undefined) to target type int ."}},
+         {"Could not convert argument OrvJsonValue(undefined) to target type int"
+          " in argument 0 of method \"add(int,int)\" on object {object}",
+          "Could not convert argument OrvJsonValue(undefined) to target type int"
+          " in argument 1 of method \"add(int,int)\" on object {object}"}},
         {"23", "[7]", "setValues(int,OrvString):7,", "null",
-         {"Could not convert argument OrvJsonValue(undefined) to target type OrvString ."}},
+         {"Could not convert argument OrvJsonValue(undefined) to target type OrvString"
+          " in argument 1 of method \"setValues(int,OrvString)\" on object {object}"}},
         // An OrvVariant parameter receives an invalid variant, which is of its type.
         {"18", "[]", "setVariant(OrvVariant):invalid", "null", {}},
     };
@@ -226,7 +239,7 @@ TEST_F(InvocationTest, MissingArgumentsAreDefaultValuesOfTheDeclaredType)
         log.clear();
         EXPECT_EQ(compact(invoke(c.method, c.args)), c.result);
         EXPECT_EQ(object.calls(), Calls{c.call});
-        EXPECT_EQ(log.warnings(), c.warnings);
+        EXPECT_EQ(log.warnings(), named(c.warnings));
     }
 }
 
@@ -238,17 +251,24 @@ TEST_F(InvocationTest, PresentArgumentThatCannotBeConvertedRefusesTheCall)
         const char *args;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"15", R"(["abc",1])", {R"(Could not convert argument OrvJsonValue(string, "abc") to target type int .)"}},
-        {"15", "[1,[2]]", {"Could not convert argument OrvJsonValue(array, [2]) to target type int ."}},
-        {"23", "[1,null]", {"Could not convert argument OrvJsonValue(null) to target type OrvString ."}},
+        {"15", R"(["abc",1])",
+         {R"(Could not convert argument OrvJsonValue(string, "abc") to target type int)"
+          R"w( in argument 0 of method "add(int,int)" on object {object})w"}},
+        {"15", "[1,[2]]",
+         {"Could not convert argument OrvJsonValue(array, [2]) to target type int"
+          R"w( in argument 1 of method "add(int,int)" on object {object})w"}},
+        {"23", "[1,null]",
+         {"Could not convert argument OrvJsonValue(null) to target type OrvString"
+          R"w( in argument 1 of method "setValues(int,OrvString)" on object {object})w"}},
         {R"("add")", R"([1,{"a":1}])",
-         {R"(Could not convert argument OrvJsonValue(object, {"a":1}) to target type int .)"}},
+         {R"(Could not convert argument OrvJsonValue(object, {"a":1}) to target type int)"
+          R"w( in argument 1 of method "add(int,int)" on object {object})w"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.method) + c.args);
         log.clear();
         EXPECT_TRUE(invoke(c.method, c.args).isNull());
-        EXPECT_EQ(log.warnings(), c.warnings);
+        EXPECT_EQ(log.warnings(), named(c.warnings));
     }
     EXPECT_TRUE(object.calls().empty());
 }
@@ -312,7 +332,8 @@ TEST_F(InvocationTest, ParameterOfUnregisteredTypeCannotBeCalled)
         EXPECT_TRUE(invoke(method, "[1]").isNull());
         EXPECT_EQ(log.warnings(),
                   (std::vector<std::string>{
-                      "Could not convert argument OrvJsonValue(number, 1) to target type TestUnregistered .",
+                      "Could not convert argument OrvJsonValue(number, 1) to target type TestUnregistered"
+                      " in argument 0 of method \"takeUnregistered(TestUnregistered)\" on object " + printed(&object),
                       "Cannot convert formal parameter 0 from TestUnregistered in call to "
                       "\"TestObject::takeUnregistered(TestUnregistered)\""}));
     }
@@ -542,13 +563,14 @@ TEST_F(InvocationTest, RefusedWriteIsWarnedAboutAndChangesNothing)
         std::vector<std::string> warnings;
     } cases[] = {
         {6, R"("abc")",
-         {R"(Could not convert argument OrvJsonValue(string, "abc") to target type int .)",
-          R"(Could not write value  OrvJsonValue(string, "abc") to property plain of object )"}},
+         {R"(Could not convert argument OrvJsonValue(string, "abc") to target type int for property plain of object )"
+          "{object}",
+          R"(Could not write value OrvJsonValue(string, "abc") to property plain of object )"}},
         {6, "null",
-         {"Could not convert argument OrvJsonValue(null) to target type int .",
-          "Could not write value  OrvJsonValue(null) to property plain of object "}},
+         {"Could not convert argument OrvJsonValue(null) to target type int for property plain of object {object}",
+          "Could not write value OrvJsonValue(null) to property plain of object "}},
         // A read-only property is known but cannot be written.
-        {4, "1", {"Could not write value  OrvJsonValue(number, 1) to property constantValue of object "}},
+        {4, "1", {"Could not write value OrvJsonValue(number, 1) to property constantValue of object "}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -556,13 +578,13 @@ TEST_F(InvocationTest, RefusedWriteIsWarnedAboutAndChangesNothing)
         const std::string message = R"({"type":9,"object":"object","property":)" + std::to_string(c.property)
                                     + R"(,"value":)" + c.value + "}";
         harness.transport.deliver(message.c_str());
-        std::vector<std::string> expected = c.warnings;
+        std::vector<std::string> expected = named(c.warnings);
         expected.back() += printed(&object);
         EXPECT_EQ(log.warnings(), expected);
     }
     EXPECT_EQ(object.plain(), 4);
     EXPECT_EQ(harness.transport.messageCount(), 0u);
-    EXPECT_EQ(std::string(W::couldNotWrite), "Could not write value ");
+    EXPECT_EQ(std::string(W::couldNotWrite), "Could not write value");
 }
 
 } // namespace

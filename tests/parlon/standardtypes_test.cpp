@@ -59,6 +59,22 @@ protected:
         return R"({"__OrvObject*__":true,"id":")" + reference.value("id").toString().toStdString() + R"("})";
     }
 
+    // A conversion warning as a call of `method` (its one-argument form) logs
+    // it: the names of the argument, the method and the object in place of
+    // the closing " .".
+    std::string inCallOf(const char *method, const std::string &warning) const
+    {
+        const OrvMetaObject *metaObject = host.metaObject();
+        for (int i = 0; i < metaObject->methodCount(); ++i) {
+            const OrvMetaMethod candidate = metaObject->method(i);
+            if (candidate.name() == method && candidate.parameterCount() == 1) {
+                return warning.substr(0, warning.size() - 2) + " in argument 0 of method \""
+                       + candidate.methodSignature().toStdString() + "\" on object " + printed(&host);
+            }
+        }
+        return warning;
+    }
+
     LogCapture log;
     StandardTypesHost host;
     ChannelHarness harness;
@@ -188,9 +204,22 @@ TEST_F(StandardTypesTest, ArgumentsReachTheHostAsTheirCppValues)
         {"echoShape", R"([{"name":"sq","points":[{"x":1,"y":2}],"center":null,"marks":{"m":{"x":3,"y":4}}}])",
          OrvVariant::fromValue(square)},
         {"echoShape", "[{}]", OrvVariant::fromValue(defaults)},
+        {"echoTree", R"([{"label":"root","children":[{"label":"leaf"},{"children":[{}]}]}])",
+         OrvVariant::fromValue(Tree{"root", {Tree{"leaf", {}}, Tree{"", {Tree{}}}}})},
         {"echoShapes", R"([[{},{"name":"sq","points":[{"x":1,"y":2}],"marks":{"m":{"x":3,"y":4}}}]])",
          OrvVariant::fromValue(std::vector<Shape>{defaults, square})},
         {"echoStrings", R"([["a","b"]])", OrvVariant::fromValue(OrvList<OrvString>{OrvString("a"), OrvString("b")})},
+        // Nested with the types that converted before.
+        {"echoLevels", "[[2,1]]",
+         OrvVariant::fromValue(std::vector<StandardTypesHost::Level>{StandardTypesHost::Level::High,
+                                                                     StandardTypesHost::Level::Low})},
+        {"echoVariantMaps", R"([[{"a":[1,"x"]},{}]])",
+         OrvVariant::fromValue(std::vector<OrvVariantMap>{
+             {{OrvString("a"), OrvVariant(OrvVariantList{OrvVariant(1.0), OrvVariant("x")})}}, {}})},
+        {"echoJsonValues", R"([{"j":{"k":[true]},"n":null}])",
+         OrvVariant::fromValue(std::map<std::string, OrvJsonValue>{{"j", jsonValue(R"({"k":[true]})")},
+                                                                   {"n", OrvJsonValue(OrvJsonValue::Null)}})},
+        {"echoMaybeVariant", "[7]", OrvVariant::fromValue(std::optional<OrvVariant>(OrvVariant(7.0)))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.args);
@@ -208,6 +237,12 @@ TEST_F(StandardTypesTest, ObjectsInsideArgumentsResolveToTheirObjects)
     const std::string counter = referenceTo(host.m_counter);
     call("echoCounters", ("[[" + counter + ",null]]").c_str());
     EXPECT_TRUE(host.received == OrvVariant::fromValue(std::vector<TestCounter *>{host.m_counter, nullptr}));
+
+    // Inside the variant maps of a vector, a marked reference is the object, as in a variant map.
+    call("echoVariantMaps", ("[[{\"c\":" + counter + "}]]").c_str());
+    EXPECT_TRUE(host.received
+                == OrvVariant::fromValue(std::vector<OrvVariantMap>{{{OrvString("c"), OrvVariant(host.m_counter)}}}))
+        << host.received.toJsonValue().toString().toStdString();
 
     // A shared pointer comes back from an object a shared pointer owns.
     const std::string shared = referenceTo(host.m_shared.get());
@@ -234,7 +269,7 @@ TEST_F(StandardTypesTest, ASharedPointerComesOnlyFromAnObjectASharedPointerOwns)
         log.clear();
         EXPECT_TRUE(call("echoShared", ("[" + c.reference + "]").c_str()).isNull());
         EXPECT_EQ(host.calls, 0);
-        EXPECT_EQ(log.warnings(), std::vector<std::string>{c.warning});
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{inCallOf("echoShared", c.warning)});
     }
 }
 
@@ -300,6 +335,8 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
          "Could not convert argument OrvJsonValue(number, null) to target type double ."},
         {"echoDouble", "[-1e400]",
          "Could not convert argument OrvJsonValue(number, null) to target type double ."},
+        {"echoLevels", "[[1,3]]",
+         "Could not convert argument OrvJsonValue(array, [1,3]) to target type std::vector<StandardTypesHost::Level> ."},
         {"echoFloat", "[1e39]",
          "Could not convert argument OrvJsonValue(number, 1e+39) to target type float ."},
         {"echoTriple", "[[1,2]]",
@@ -332,6 +369,8 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
          "Could not convert argument OrvJsonValue(array, [1,2]) to target type Point ."},
         {"echoShape", R"([{"points":[1]}])",
          R"(Could not convert argument OrvJsonValue(object, {"points":[1]}) to target type Shape .)"},
+        {"echoTree", R"([{"children":[{"children":[{"label":5}]},{"children":"none"}]}])",
+         R"(Could not convert argument OrvJsonValue(object, {"children":[{"children":[{"label":5}]},{"children":"none"}]}) to target type Tree .)"},
         {"echoShapes", R"([[{"center":{"x":[]}}]])",
          R"(Could not convert argument OrvJsonValue(array, [{"center":{"x":[]}}]) to target type std::vector<Shape> .)"},
     };
@@ -342,7 +381,7 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
         EXPECT_TRUE(call(c.method, c.args).isNull());
         EXPECT_EQ(host.calls, before) << "a method never receives a value of another type";
         ASSERT_FALSE(log.warnings().empty());
-        EXPECT_EQ(log.warnings().front(), c.warning);
+        EXPECT_EQ(log.warnings().front(), inCallOf(c.method, c.warning));
     }
 }
 

@@ -36,7 +36,8 @@ std::vector<std::string> interfaceLines(const std::string &text, const std::stri
     std::string line;
     bool inside = false;
     while (std::getline(in, line)) {
-        if (line == "export interface " + name + " {") {
+        // Interfaces of classes are generic in what a failed call gives; those of structs are not.
+        if (line == "export interface " + name + "<Failed = never> {" || line == "export interface " + name + " {") {
             inside = true;
         } else if (inside && line == "}") {
             break;
@@ -79,7 +80,7 @@ TEST_F(TypeScriptTest, MembersAreTypedAsTheProxyHasThem)
         "readonly constantValue: number;",
         "mode: 0 | 1;",
         "options: number;",
-        "setOptionsSlot(options: number): Promise<void>;",
+        "setOptionsSlot(options: number): Promise<void | Failed>;",
         "objectName: string;",
         // notify signals with their property: the designation rule
         "countChanged: Parlon.OrvSignal<[count: number]>;",
@@ -87,21 +88,21 @@ TEST_F(TypeScriptTest, MembersAreTypedAsTheProxyHasThem)
         "xChangedChanged: Parlon.OrvSignal<[x: number]>;",
         "modeChanged: Parlon.OrvSignal<[mode: 0 | 1]>;",
         // a plain name carries every public overload; signatures one each
-        "load(id: number): Promise<void>;",
-        "load(): Promise<void>;",
-        "\"load(int)\"(id: number): Promise<void>;",
-        "\"load()\"(): Promise<void>;",
-        "resize(size: number): Promise<void>;",
-        "add(a: number, b: number): Promise<number>;",
-        "echo(value: unknown): Promise<unknown>;",
+        "load(id: number): Promise<void | Failed>;",
+        "load(): Promise<void | Failed>;",
+        "\"load(int)\"(id: number): Promise<void | Failed>;",
+        "\"load()\"(): Promise<void | Failed>;",
+        "resize(size: number): Promise<void | Failed>;",
+        "add(a: number, b: number): Promise<number | Failed>;",
+        "echo(value: unknown): Promise<unknown | Failed>;",
         // the plain name reset was taken by a private slot
-        "\"reset(int)\"(value: number): Promise<void>;",
+        "\"reset(int)\"(value: number): Promise<void | Failed>;",
         // signals of every access, with named arguments; an unregistered type is unknown
         "protectedSignal: Parlon.OrvSignal<[]>;",
         "privateSignal: Parlon.OrvSignal<[]>;",
         "valuesChanged: Parlon.OrvSignal<[number: number, text: string]>;",
         "unregisteredSignal: Parlon.OrvSignal<[payload: unknown]>;",
-        "\"takeUnregistered(TestUnregistered)\"(payload: unknown): Promise<void>;",
+        "\"takeUnregistered(TestUnregistered)\"(payload: unknown): Promise<void | Failed>;",
         "destroyed: Parlon.OrvSignal<[object: Parlon.OrvObject | null]>;",
         "\"destroyed()\": Parlon.OrvSignal<[]>;",
         // enumerations as const objects
@@ -110,7 +111,7 @@ TEST_F(TypeScriptTest, MembersAreTypedAsTheProxyHasThem)
     };
     for (const char *line : expected)
         EXPECT_TRUE(have.count(line)) << "missing: " << line;
-    const char *const absent[] = {"reset(): Promise<void>;", "\"reset()\"(): Promise<void>;",
+    const char *const absent[] = {"reset(): Promise<void | Failed>;", "\"reset()\"(): Promise<void | Failed>;",
                                   "\"countChanged(int)\": Parlon.OrvSignal<[count: number]>;"};
     for (const char *line : absent)
         EXPECT_FALSE(have.count(line)) << "listed: " << line;
@@ -123,14 +124,16 @@ TEST_F(TypeScriptTest, ClassesMetThroughPointersGetTheirInterface)
     const std::string text = declarations();
     const std::vector<std::string> factoryLines = interfaceLines(text, "WrapFactory");
     const std::set<std::string> have(factoryLines.begin(), factoryLines.end());
-    EXPECT_TRUE(have.count("createNode(): Promise<WrapNode | null>;"));
-    EXPECT_TRUE(have.count("readonly kept: WrapNode | null;"));
-    EXPECT_TRUE(have.count("nodeSent: Parlon.OrvSignal<[node: WrapNode | null]>;"));
+    EXPECT_TRUE(have.count("createNode(): Promise<WrapNode<Failed> | null | Failed>;"));
+    EXPECT_TRUE(have.count("readonly kept: WrapNode<Failed> | null;"));
+    EXPECT_TRUE(have.count("nodeSent: Parlon.OrvSignal<[node: WrapNode<Failed> | null]>;"));
     const std::vector<std::string> nodeLines = interfaceLines(text, "WrapNode");
-    EXPECT_NE(std::find(nodeLines.begin(), nodeLines.end(), "makeChild(): Promise<WrapNode | null>;"), nodeLines.end());
+    EXPECT_NE(std::find(nodeLines.begin(), nodeLines.end(), "makeChild(): Promise<WrapNode<Failed> | null | Failed>;"), nodeLines.end());
     EXPECT_EQ(interfaceLines(text, "ParlonObjects"),
-              (std::vector<std::string>{"\"a-b\": TestObject;", "factory: WrapFactory;"}));
+              (std::vector<std::string>{"\"a-b\": TestObject<Failed>;", "factory: WrapFactory<Failed>;"}));
     EXPECT_NE(text.find("import type * as Parlon from \"parlon\";\n"), std::string::npos);
+    // Without error answers a failed call resolves with null: the map says so when given null.
+    EXPECT_NE(text.find("resolves with null: type that channel with ParlonObjects<null>.\n"), std::string::npos);
 }
 
 TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
@@ -141,23 +144,25 @@ TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
     const std::vector<std::string> lines = interfaceLines(text, "StandardTypesHost");
     const std::set<std::string> have(lines.begin(), lines.end());
     const char *const expected[] = {
-        "text(): Promise<string>;",
-        "textView(): Promise<string>;",
-        "grid(): Promise<string[][]>;",
-        "triple(): Promise<[number, number, number]>;",
-        "maybeEmpty(): Promise<number | null>;",
-        "maybeList(): Promise<number[] | null>;",
-        "lists(): Promise<Record<string, number[]>>;",
-        "pairOf(): Promise<[number, string]>;",
-        "tupleOf(): Promise<[boolean, number, string | null]>;",
-        "timeout(): Promise<number>;",
-        "shapes(): Promise<Shape[]>;",
-        "counters(): Promise<(TestCounter | null)[]>;",
-        "sharedCounter(): Promise<SharedCounter | null>;",
-        "ownedCounter(): Promise<TestCounter | null>;",
-        "later(): Promise<Record<string, Point>>;",
-        "echoShorts(value: Record<string, number | null>): Promise<Record<string, number | null>>;",
-        "echoStrings(value: string[]): Promise<string[]>;",
+        "text(): Promise<string | Failed>;",
+        "textView(): Promise<string | Failed>;",
+        "grid(): Promise<string[][] | Failed>;",
+        "triple(): Promise<[number, number, number] | Failed>;",
+        "maybeEmpty(): Promise<number | null | Failed>;",
+        "maybeList(): Promise<number[] | null | Failed>;",
+        "lists(): Promise<Record<string, number[]> | Failed>;",
+        "pairOf(): Promise<[number, string] | Failed>;",
+        "tupleOf(): Promise<[boolean, number, string | null] | Failed>;",
+        "timeout(): Promise<number | Failed>;",
+        "shapes(): Promise<Shape[] | Failed>;",
+        "counters(): Promise<(TestCounter<Failed> | null)[] | Failed>;",
+        "sharedCounter(): Promise<SharedCounter<Failed> | null | Failed>;",
+        "ownedCounter(): Promise<TestCounter<Failed> | null | Failed>;",
+        "later(): Promise<Record<string, Point> | Failed>;",
+        "echoShorts(value: Record<string, number | null>): Promise<Record<string, number | null> | Failed>;",
+        "echoStrings(value: string[]): Promise<string[] | Failed>;",
+        "echoLevels(value: (1 | 2)[]): Promise<(1 | 2)[] | Failed>;",
+        "echoVariantMaps(value: { [key: string]: unknown }[]): Promise<{ [key: string]: unknown }[] | Failed>;",
         "shape: Shape;",
         "labelsChanged: Parlon.OrvSignal<[labels: string[]]>;",
     };
@@ -167,6 +172,7 @@ TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
                                                                        "center: Point | null;",
                                                                        "marks: Record<string, Point>;"}));
     EXPECT_EQ(interfaceLines(text, "Point"), (std::vector<std::string>{"x: number;", "y: number;"}));
+    EXPECT_EQ(interfaceLines(text, "Tree"), (std::vector<std::string>{"label: string;", "children: Tree[];"}));
 }
 
 // The declarations under tsc --strict, with a client that uses each type
@@ -231,7 +237,7 @@ TEST_F(TypeScriptTest, OptionsNameTheClientModuleAndTheMap)
     options.mapName = OrvString("HostObjects");
     const std::string text = orvParlonTypeScriptDeclarations(channel, options).toStdString();
     EXPECT_NE(text.find("import type * as Parlon from \"./orvparlon.js\";\n"), std::string::npos);
-    EXPECT_EQ(interfaceLines(text, "HostObjects"), std::vector<std::string>{"object: TestObject;"});
+    EXPECT_EQ(interfaceLines(text, "HostObjects"), std::vector<std::string>{"object: TestObject<Failed>;"});
 
     // As served next to the client files, beside orvparlon.d.ts.
     std::string expected = declarations();

@@ -104,6 +104,15 @@ static_assert(same(TypeName<Names::Mode>::value, "Mode"));
 static_assert(same(TypeName<Names::Level>::value, "Level"));
 static_assert(!MemberName<&Names::operator()>::found, "an operator has no name to publish");
 
+// Data members, as a described struct names its fields.
+struct Described
+{
+    int width = 0;
+    double ratio_2 = 0;
+};
+static_assert(same(MemberName<&Described::width>::value, "width"));
+static_assert(same(MemberName<&Described::ratio_2>::value, "ratio_2"));
+
 std::string str(const OrvByteArray &b)
 {
     return b.toStdString();

@@ -58,6 +58,9 @@ TEST(StandardTypes, JsonThatDoesNotFitDoesNotConvert)
         {R"({"w":-1})", OrvMetaType::fromType<Size>()},
         {"[1,2,3]", OrvMetaType::fromType<std::pair<int, int>>()},
         {"{}", OrvMetaType::fromType<std::tuple<int>>()},
+        {"[1e400]", OrvMetaType::fromType<std::vector<double>>()},
+        {"-1e400", OrvMetaType(int(OrvMetaType::Double))},
+        {"1e400", OrvMetaType(int(OrvMetaType::Int))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.json);
@@ -115,6 +118,19 @@ TEST(StandardTypes, TextConvertsToAndFromTheFrameworksText)
     EXPECT_EQ(OrvVariant(OrvString("gr\u00fc\u00df")).value<std::string>(), "gr\u00fc\u00df");
     EXPECT_EQ(OrvVariant::fromValue(std::string("abc")).toString(), OrvString("abc"));
     EXPECT_EQ(OrvVariant::fromValue(std::string_view("v")).toString(), OrvString("v"));
+}
+
+// A host that registered a standard type by hand, as it once had to, keeps
+// its name and gets the conversions all the same.
+TEST(StandardTypes, ATypeRegisteredByHandFirstStillConverts)
+{
+    using Registered = std::vector<std::optional<unsigned short>>;
+    const OrvMetaType byHand = orvRegisterMetaType<Registered>("RegisteredByHand");
+    const OrvMetaType met = OrvMetaType::fromType<Registered>();
+    EXPECT_EQ(met, byHand);
+    EXPECT_STREQ(met.name(), "RegisteredByHand");
+    ASSERT_NE(met.shape(), nullptr);
+    EXPECT_EQ(compactText(OrvVariant::fromValue(Registered{7, std::nullopt}).toJsonValue()), "[7,null]");
 }
 
 TEST(StandardTypes, DurationsAreMillisecondsRoundedToTheirUnit)

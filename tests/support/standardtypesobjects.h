@@ -51,6 +51,15 @@ struct Shape
 };
 ORV_DESCRIBE(Shape).field<&Shape::name>().field<&Shape::points>().field<&Shape::center>().field<&Shape::marks>();
 
+// A struct met again inside itself.
+struct Tree
+{
+    std::string label;
+    std::vector<Tree> children;
+    friend bool operator==(const Tree &, const Tree &) = default;
+};
+ORV_DESCRIBE(Tree).field<&Tree::label>().field<&Tree::children>();
+
 // Owned by a shared pointer, so a client's reference to it can become one again.
 class SharedCounter : public OrvObject, public std::enable_shared_from_this<SharedCounter>
 {
@@ -63,6 +72,8 @@ class StandardTypesHost : public OrvObject
 {
     ORV_OBJECT(StandardTypesHost, OrvObject)
 public:
+    enum class Level { Low = 1, High = 2 };
+
     explicit StandardTypesHost(OrvObject *parent = nullptr);
     ~StandardTypesHost() override;
 

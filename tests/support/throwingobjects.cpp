@@ -52,6 +52,7 @@ ORV_REFLECT(ThrowingObject)
     .slot<&ThrowingObject::add>("add", {"a", "b"})
     .slot<&ThrowingObject::boom>("boom", {"x"})
     .slot<&ThrowingObject::boomOdd>("boomOdd")
+    .slot<&ThrowingObject::boomLater>("boomLater")
     .slot<orvOverload<int>(&ThrowingObject::pick)>("pick", {"x"})
     .slot<orvOverload<const OrvString &>(&ThrowingObject::pick)>("pick", {"x"})
     .slot<&ThrowingObject::takeExplosive>("takeExplosive", {"value"})
@@ -79,6 +80,8 @@ int ThrowingObject::boom(int x)
 }
 
 int ThrowingObject::boomOdd() { throw 42; }
+
+void ThrowingObject::boomLater() { throw std::runtime_error("later"); }
 
 OrvString ThrowingObject::pick(int) { throw std::runtime_error("picked int"); }
 OrvString ThrowingObject::pick(const OrvString &) { return OrvString("picked string"); }

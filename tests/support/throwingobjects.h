@@ -8,6 +8,7 @@
 //   slots       int add(int a, int b)                never throws; the next request
 //               int boom(int x)                      throws std::runtime_error("negative") for x < 0
 //               int boomOdd()                        throws the int 42
+//               void boomLater()                     throws std::runtime_error("later")
 //               OrvString pick(int x)                throws std::runtime_error("picked int")
 //               OrvString pick(OrvString x)          returns "picked string"
 //               void takeExplosive(Explosive value)  its argument's converter throws
@@ -71,6 +72,7 @@ public:
     int add(int a, int b) { return a + b; }
     int boom(int x);
     int boomOdd();
+    void boomLater();
     OrvString pick(int x);
     OrvString pick(const OrvString &x);
     void takeExplosive(const Explosive &value) { received = value.value; }

@@ -8,3 +8,7 @@ const pageChannel: OrvParlon = new OrvParlon({ send(text: string) { void text; }
 const responseType: 10 = OrvParlonMessageTypes.response;
 void pageChannel;
 void responseType;
+const failure: OrvParlonError = new OrvParlonError("Call of counter.add failed: negative", "counter", "add",
+                                                    "methodThrew");
+const isError: boolean = failure instanceof Error;
+void isError;

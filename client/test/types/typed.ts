@@ -60,8 +60,19 @@ export async function typed(): Promise<number> {
         await counter.add(1, 1);
     } catch (error) {
         const failure = error as OrvParlonError;
-        const reason: "closed" | "timeout" | "dropped" | "destroyed" = failure.reason;
+        const reason: "closed" | "timeout" | "dropped" | "destroyed" | "methodThrew" | "unknownObject"
+            | "unknownMethod" | "noMatchingOverload" | "badArgument" | "deletionRefused" | "cancelled"
+            | "callFailed" = failure.reason;
         void reason;
+        // A class at run time: instanceof narrows.
+        if (error instanceof OrvParlonError) {
+            const method: string = error.method;
+            const object: string | undefined = error.object;
+            void method;
+            void object;
+            // @ts-expect-error not one of the reasons
+            void (error.reason === "exploded");
+        }
     }
     return sum;
 }
