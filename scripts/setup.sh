@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libboost1.74-dev zlib1g-dev libsimdjson-dev clang
+          libboost1.74-dev zlib1g-dev libsimdjson-dev clang libssl-dev openssl
           nats-server libnats-dev)
 
 missing=()

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -96,7 +97,21 @@ struct HostOptions
     OrvList<OrvString> allowedHosts;
     int maximumConnections = 0; // 0: the settings' default
     std::string token;          // empty: no authentication
+    OrvString tlsCertificate;   // with tlsKey: https:// and wss://
+    OrvString tlsKey;
 };
+
+// A certificate needs its key, and a key its certificate.
+inline constexpr std::string_view needsTlsKey = "needs --tls-key";
+inline constexpr std::string_view needsTlsCertificate = "needs --tls-cert";
+inline std::optional<int> checkHostTls(const CommandLine &line, const HostOptions &options)
+{
+    if (!options.tlsCertificate.isEmpty() && options.tlsKey.isEmpty())
+        return CommandLineDetail::refuse(line, "--tls-cert", needsTlsKey);
+    if (options.tlsCertificate.isEmpty() && !options.tlsKey.isEmpty())
+        return CommandLineDetail::refuse(line, "--tls-key", needsTlsCertificate);
+    return std::nullopt;
+}
 
 // The options that bound who may reach the host, into its settings.
 template<typename Settings>
@@ -107,6 +122,8 @@ void applyHostLimits(const HostOptions &options, Settings &settings)
         settings.maximumConnections = std::size_t(options.maximumConnections);
     if (!options.token.empty())
         settings.authenticate = orvWebSocketTokenCheck(options.token);
+    settings.tlsCertificateChainFile = options.tlsCertificate;
+    settings.tlsPrivateKeyFile = options.tlsKey;
 }
 
 inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
@@ -128,6 +145,9 @@ inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
         {"--token-file", "FILE",
          "accept only clients presenting the token in FILE (?token=, Authorization: Bearer, or cookie parlon_token)",
          readTokenFile(options.token)},
+        {"--tls-cert", "FILE", "serve https:// and wss:// with the certificate chain in FILE (PEM); needs --tls-key",
+         readText(options.tlsCertificate)},
+        {"--tls-key", "FILE", "the private key of --tls-cert (PEM)", readText(options.tlsKey)},
         {"--max-connections", "N", "accept at most N connections at once (default 1024)",
          readInteger(options.maximumConnections, 1, 1 << 20)},
     };

@@ -69,6 +69,8 @@ const cases = [
     ["orvparlon-demo", ["--nats-name"], "--nats-name: needs a value (NAME)"],
     ["orvparlon-testhost", ["--nats-only"], "--nats-only: needs --nats"],
     ["orvparlon-testhost", ["--token-file", "/no/such/file"], "--token-file /no/such/file: cannot be read, or holds no token"],
+    ["orvparlon-testhost", ["--tls-cert", "cert.pem"], "--tls-cert: needs --tls-key"],
+    ["orvparlon-demo", ["--tls-key", "key.pem"], "--tls-key: needs --tls-cert"],
     ["orvparlon-demo", ["--max-connections", "0"], "--max-connections 0: not a whole number (1 to 1048576)"],
     ["orvparlon-demo", ["--port", "x"], "--port x: not a port number (0 to 65535)"],
     ["orvparlon-demo", ["--root", "web"], "--root: not an option of this program"],

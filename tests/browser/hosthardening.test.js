@@ -43,7 +43,7 @@ function startTestHost(args) {
         let out = "";
         child.stdout.on("data", (chunk) => {
             out += chunk;
-            const match = /^listening on ws:\/\/127\.0\.0\.1:(\d+)\/$/m.exec(out);
+            const match = /^listening on wss?:\/\/127\.0\.0\.1:(\d+)\/$/m.exec(out);
             if (match)
                 resolve({ ...host, port: Number(match[1]), get stderr() { return host.stderr; } });
         });
@@ -51,13 +51,23 @@ function startTestHost(args) {
     }));
 }
 
-// A ws class that sends `headers` with its handshake.
-function webSocketWith(headers) {
+// A ws class that sends `headers` with its handshake (and takes other options of ws).
+function webSocketWith(headers, more = {}) {
     return class extends WebSocket {
         constructor(url, protocols) {
-            super(url, protocols, { headers });
+            super(url, protocols, { headers, ...more });
         }
     };
+}
+
+// A self-signed certificate for 127.0.0.1 and localhost, made now.
+function makeCertificate() {
+    const cert = path.join(dir, "cert.pem");
+    const key = path.join(dir, "key.pem");
+    execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                             "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert],
+                 { stdio: "ignore" });
+    return { cert, key };
 }
 
 // The HTTP status a ws handshake is answered with (101 when it opens).
@@ -130,6 +140,46 @@ test("Chromium: a page with the token works, one without gets 401, a rebound nam
         assert.equal(without.status(), 401);
         const rebound = await page.goto("http://rebound.example:" + host.port + "/?token=" + token);
         assert.equal(rebound.status(), 421);
+    } finally {
+        await browser.close();
+    }
+});
+
+test("TLS: the JS client over wss:// with the test certificate, Chromium over https:// and wss://", async () => {
+    const { cert, key } = makeCertificate();
+    const root = path.join(dir, "tls-site");
+    fs.mkdirSync(root, { recursive: true });
+    fs.writeFileSync(path.join(root, "index.html"), `<!doctype html><title>tls page</title>
+        <script src="/orvparlon.js"></script>
+        <script>
+          const socket = new WebSocket("wss://" + location.host + "/");
+          socket.onopen = () => new OrvParlon(socket, (channel) => {
+              channel.objects.counter.add(40, 2).then((sum) => { document.body.dataset.result = location.protocol + sum; });
+          });
+          socket.onclose = () => { document.body.dataset.result ??= "closed"; };
+        </script>`);
+    const host = await startTestHost(["--tls-cert", cert, "--tls-key", key, "--root", root]);
+    const url = "wss://127.0.0.1:" + host.port + "/";
+    // Trusting the test certificate as its own authority.
+    const trusting = webSocketWith({}, { ca: fs.readFileSync(cert) });
+    const channel = await withDeadline("connect over wss", OrvParlon.connect(url, { WebSocket: trusting }));
+    assert.equal(await withDeadline("add", channel.objects.counter.add(2, 3)), 5);
+    channel.close();
+    // A client that does not trust it is refused in the handshake, not left waiting.
+    await assert.rejects(withDeadline("connect without trusting the certificate",
+                                      OrvParlon.connect(url, { WebSocket, timeout: 5000 })));
+
+    const chromiumPath = execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"],
+                                      { encoding: "utf8" }).trim();
+    const browser = await chromium.launch({ executablePath: chromiumPath,
+                                            args: ["--no-sandbox", "--ignore-certificate-errors"] });
+    try {
+        const page = await browser.newPage({ ignoreHTTPSErrors: true });
+        page.setDefaultTimeout(deadlineMs);
+        const answer = await page.goto("https://127.0.0.1:" + host.port + "/");
+        assert.equal(answer.status(), 200);
+        await page.waitForFunction(() => document.body.dataset.result !== undefined, null, { timeout: deadlineMs });
+        assert.equal(await page.evaluate(() => document.body.dataset.result), "https:42");
     } finally {
         await browser.close();
     }

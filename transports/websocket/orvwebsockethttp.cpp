@@ -44,16 +44,38 @@ std::shared_ptr<OrvWebSocketSession>
 orvStartWebSocketHandshake(boost::asio::io_context &ioContext, tcp::socket socket,
                            std::shared_ptr<const OrvWebSocketSettings> settings,
                            std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
-                           std::shared_ptr<void> ioThreadKeeper, std::shared_ptr<OrvWebSocketOutputBudget> budget)
+                           std::shared_ptr<void> ioThreadKeeper, std::shared_ptr<OrvWebSocketOutputBudget> budget,
+                           std::shared_ptr<boost::asio::ssl::context> tls)
 {
     auto d = std::make_unique<OrvWebSocketSessionPrivate>(ioContext, std::move(socket), std::move(settings));
     d->ioThreadKeeper = std::move(ioThreadKeeper);
     d->budget = std::move(budget);
+    d->tls = std::move(tls);
     OrvWebSocketSessionPrivate *dp = d.get();
     std::shared_ptr<OrvWebSocketSession> session = OrvWebSocketSessionPrivate::create(std::move(d));
     dp->onOpen = std::move(onOpen);
-    dp->readRequest();
+    if (dp->tls)
+        dp->startTls();
+    else
+        dp->readRequest();
     return session;
+}
+
+// The TLS handshake comes first, under the same timeout as a request; a
+// client that fails it (plain HTTP on a TLS port, an unknown certificate)
+// is let go without a warning, as a port scanner would be.
+void OrvWebSocketSessionPrivate::startTls()
+{
+    ws->next_layer().next_layer().useTls(tls);
+    beast::get_lowest_layer(*ws).expires_after(settings->handshakeTimeout);
+    ws->next_layer().next_layer().async_handshake([self = self()](boost::system::error_code ec) {
+        OrvWebSocketSessionPrivate &d = *self->d;
+        if (ec || d.state == State::Finished) {
+            d.doAbort();
+            return;
+        }
+        d.readRequest();
+    });
 }
 
 void OrvWebSocketSessionPrivate::readRequest(bool keptAlive)

@@ -60,8 +60,15 @@ public:
     // The address and port listened on, once listening.
     OrvString serverAddress() const;
     std::uint16_t serverPort() const;
-    // "ws://ADDR:PORT/", with IPv6 addresses in brackets.
+    // "ws://ADDR:PORT/" ("wss://" with TLS), with IPv6 addresses in brackets.
     OrvString url() const;
+
+    /// Reads the TLS certificate chain and key files of the settings again:
+    /// new connections use them, open ones keep theirs. On failure writes a
+    /// warning, keeps the previous ones and gives false.
+    bool reloadTls();
+    /// Whether connections speak TLS (the settings name a certificate).
+    bool usesTls() const;
 
     const OrvWebSocketSettings &settings() const;
     boost::asio::io_context &ioContext() const;

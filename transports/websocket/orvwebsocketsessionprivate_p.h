@@ -11,6 +11,7 @@
 #include "transports/websocket/orvdrainingtcpstream_p.h"
 #include "transports/websocket/orvgatheringstream_p.h"
 #include "transports/websocket/orvhttpfiles_p.h"
+#include "transports/websocket/orvmaybetlsstream_p.h"
 #include "transports/websocket/orvwebsocketoutputbudget_p.h"
 #include "transports/websocket/orvwebsocketframes_p.h"
 #include "transports/websocket/orvwebsocketsession.h"
@@ -80,6 +81,7 @@ public:
     bool reading() const { return state == State::Open || state == State::Closing; }
 
     // orvwebsockethttp.cpp
+    void startTls();
     void readRequest(bool keptAlive = false);
     void onRequest(boost::system::error_code ec);
     bool hostAllowed();
@@ -121,6 +123,8 @@ public:
     void finish();
     void notifyClosed();
 
+    // Set when the server has a certificate: the connection is TLS from its first byte.
+    std::shared_ptr<boost::asio::ssl::context> tls;
     // Keeps the thread that runs `ioContext` alive until the session's
     // sockets are gone: first member, destroyed last.
     std::shared_ptr<void> ioThreadKeeper;
@@ -133,9 +137,9 @@ public:
     std::uint16_t peerPort = 0;
     boost::asio::ip::tcp::endpoint local;
 
-    // Writes gathered per round of the loop, over a TCP stream that drains
-    // when it is let go.
-    using Stream = OrvGatheringStream<OrvWebSocketDetail::DrainingTcpStream>;
+    // Writes gathered per round of the loop, over TLS or not, over a TCP
+    // stream that drains when it is let go.
+    using Stream = OrvGatheringStream<OrvWebSocketDetail::MaybeTlsStream>;
     // Beast reads the HTTP requests and makes the upgrade; the frames are
     // read and written here, a whole read's worth at a time.
     std::optional<boost::beast::websocket::stream<Stream>> ws;

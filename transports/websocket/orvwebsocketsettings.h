@@ -75,6 +75,13 @@ struct OrvWebSocketSettings
     // Compared without regard to case; a trailing slash is ignored.
     OrvList<OrvString> allowedOrigins;
 
+    // TLS: the certificate chain (PEM, the server's certificate first) and
+    // its private key. With both set, every connection speaks TLS, so the
+    // port serves https:// and wss://; the files are read when the server
+    // listens and again on OrvWebSocketServer::reloadTls().
+    OrvString tlsCertificateChainFile;
+    OrvString tlsPrivateKeyFile;
+
     // Sees every request and handshake that passed the Host check, and
     // accepts or refuses it (see orvwebsocketauthentication.h); unset
     // accepts all. The identity of an accepted handshake stays with its session.
