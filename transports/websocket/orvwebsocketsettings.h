@@ -82,6 +82,7 @@ struct OrvWebSocketSettings
     /// port serves https:// and wss://; the files are read when the server
     /// listens and again on OrvWebSocketServer::reloadTls().
     OrvString tlsCertificateChainFile;
+    /// The private key of tlsCertificateChainFile (PEM).
     OrvString tlsPrivateKeyFile;
 
     /// Sees every request and handshake that passed the Host check, and
