@@ -65,17 +65,17 @@ var OrvParlonError;
         objectMarker: "__OrvObject*__",
         extensions: "extensions",
         readAfterCall: "readAfterCall",
+        errors: "errors",
+        error: "error",
+        reason: "reason",
+        message: "message",
         resume: "resume",
         token: "token",
         received: "received",
         resendFrom: "resendFrom",
         resumed: "resumed",
         seq: "seq",
-        ack: "ack",
-        errors: "errors",
-        error: "error",
-        reason: "reason",
-        message: "message"
+        ack: "ack"
     };
 
     // The most of its own messages a resumable channel keeps until the host
@@ -653,6 +653,9 @@ var OrvParlonError;
             init[Key.id] = id;
             session.initId = id;
             channel.execCallbacks[id] = function (data, answer) {
+                // Closed by the page meanwhile: it stays closed.
+                if (session.state !== "resuming")
+                    return;
                 session.initId = null;
                 session.attempts = 0;
                 session.state = "open";
@@ -729,7 +732,7 @@ var OrvParlonError;
             if (session.state === "closed")
                 return;
             var target = session.transport;
-            if (session.state === "open")
+            if (session.state === "open" || session.state === "resuming")
                 target.onmessage = null;
             finish(Text.reasonClosedByPage);
             if (typeof target.close === "function") {
@@ -748,14 +751,14 @@ var OrvParlonError;
             asked = asked || {};
             asked[Key.readAfterCall] = true;
         }
+        if (settings.errors === true) {
+            asked = asked || {};
+            asked[Key.errors] = true;
+        }
         // { resume: true }: a session the host keeps across dropped connections.
         if (settings.resume === true) {
             asked = asked || {};
             asked[Key.resume] = true;
-        }
-        if (settings.errors === true) {
-            asked = asked || {};
-            asked[Key.errors] = true;
         }
         function initRequest() {
             var members = {};
@@ -870,9 +873,9 @@ var OrvParlonError;
             for (var name in settings)
                 connectOptions[name] = settings[name];
             connectOptions.readAfterCall = settings.readAfterCall !== false;
+            connectOptions.errors = settings.errors !== false;
             // A session is worth the host's memory only to a channel that reconnects.
             connectOptions.resume = Boolean(settings.reconnect) && settings.resume !== false;
-            connectOptions.errors = settings.errors !== false;
             openTransport().then(function (socket) {
                 var channel = new OrvParlon(socket, function (ready) {
                     resolve(ready);

@@ -37,6 +37,7 @@ var natsTransport = (function () {
         hostSilent: "the host did not answer for ",
         unacknowledged: "more than the resend buffer's messages were not acknowledged",
         connectionClosed: "the NATS connection closed",
+        pageHidden: "the page went away",
         cannotListen: "the NATS server refused the session's subscription: ",
         unit: " ms"
     };
@@ -238,6 +239,18 @@ var natsTransport = (function () {
                 }
             })().catch(function () {});
         }
+        // A page that goes away says so, so that its session ends at once
+        // rather than after the host's session timeout. One that comes back
+        // from the browser's page cache finds the session closed (a channel
+        // with reconnect opens a new one).
+        var onPageHide = function () {
+            lost(Text.pageHidden);
+        };
+        var pageEvents = (typeof window === "object" && window !== null
+                          && typeof window.addEventListener === "function") ? window : null;
+        if (pageEvents !== null)
+            pageEvents.addEventListener("pagehide", onPageHide);
+
         if (typeof connection.closed === "function") {
             connection.closed().then(function () {
                 lost(Text.connectionClosed);
@@ -259,6 +272,8 @@ var natsTransport = (function () {
             }
             if (statusIterator !== null && typeof statusIterator.stop === "function")
                 statusIterator.stop();
+            if (pageEvents !== null)
+                pageEvents.removeEventListener("pagehide", onPageHide);
         }
 
         function lost(reason) {

@@ -127,3 +127,29 @@ test("after a reconnect the page asks the host for what it missed", async (t) =>
     await new Promise((resolve) => setImmediate(resolve));
     assert.equal(connection.frames().at(-1), "r 1 0\n");
 });
+
+test("an idle page beats, and a host that stays silent ends the session", async (t) => {
+    const { connection, closes } = await openSession(t, { reply: { ...answer, heartbeat: 50, timeout: 300 } });
+    const deadline = Date.now() + 5000;
+    while (closes.length === 0 && Date.now() < deadline)
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.deepEqual(closes, ["the host did not answer for 300 ms"]);
+    const frames = connection.frames();
+    assert.ok(frames.filter((frame) => frame === "h 0 0\n").length >= 2, "beats while idle: " + frames.join("|"));
+    assert.equal(frames.at(-1), "c 0 0\n", "the host is told");
+});
+
+test("a page that goes away ends its session", async (t) => {
+    const listeners = {};
+    globalThis.window = {
+        addEventListener: (type, listener) => { listeners[type] = listener; },
+        removeEventListener: (type, listener) => { if (listeners[type] === listener) delete listeners[type]; },
+    };
+    t.after(() => { delete globalThis.window; });
+    const { connection, closes } = await openSession(t);
+    assert.equal(typeof listeners.pagehide, "function");
+    listeners.pagehide();
+    assert.deepEqual(connection.frames(), ["c 0 0\n"]);
+    assert.deepEqual(closes, ["the page went away"], "the channel hears of it too");
+    assert.equal(listeners.pagehide, undefined, "and stops listening");
+});

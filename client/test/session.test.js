@@ -322,7 +322,7 @@ async function sessionChannel() {
     await until("the socket", () => sockets.length === 1);
     sockets[0].open();
     await until("init", () => sockets[0].sent.length === 1);
-    assert.deepEqual(sockets[0].sent[0], { type: 3, extensions: { readAfterCall: true, resume: true }, id: 0 });
+    assert.deepEqual(sockets[0].sent[0], { type: 3, extensions: { readAfterCall: true, errors: true, resume: true }, id: 0 });
     sockets[0].deliver({ type: 10, id: 0, data: { counter: counterDescription() }, seq: 1, ack: 0,
                          extensions: { resume: { token: "T", grace: 30000 } } });
     const channel = await connecting;
@@ -345,7 +345,7 @@ test("a session: numbered both ways, resumed after a drop with what each side mi
     sockets[1].open();
     await until("the resume request", () => sockets[1].sent.length === 1);
     assert.deepEqual(sockets[1].sent[0], { type: 3, id: 3,
-        extensions: { readAfterCall: true, resume: { token: "T", received: 2, resendFrom: 3 } } });
+        extensions: { readAfterCall: true, errors: true, resume: { token: "T", received: 2, resendFrom: 3 } } });
     // The host has 2 of ours; it had sent an update (seq 3) we never got.
     sockets[1].deliver({ type: 10, id: 3, data: {},
                          extensions: { resume: { token: "T", grace: 30000, resumed: true, received: 2 } } });
@@ -375,4 +375,21 @@ test("a session the host no longer has: pending calls fail, the channel initiali
     assert.deepEqual(events, [{ resumed: false }]);
     assert.deepEqual(sockets[1].sent[1], { type: 4, ack: 1 }, "idle in the new session");
     channel.close();
+});
+
+test("close() while a session is being resumed: the late answer reopens nothing", async () => {
+    const { channel, sockets, events } = await sessionChannel();
+    const pending = failureOf(channel.objects.counter.add(1, 2));
+    sockets[0].drop(1006);
+    await until("a second socket", () => sockets.length === 2);
+    sockets[1].open();
+    await until("the resume request", () => sockets[1].sent.length === 1);
+    const onmessage = sockets[1].onmessage;
+    channel.close();
+    assert.equal((await pending).reason, "closed");
+    onmessage({ data: JSON.stringify({ type: 10, id: sockets[1].sent[0].id, data: {},
+                                       extensions: { resume: { token: "T", grace: 30000, resumed: true, received: 1 } } }) });
+    assert.deepEqual(events, []);
+    assert.equal((await failureOf(channel.objects.counter.add(3, 4))).reason, "closed");
+    assert.equal(sockets[1].sent.length, 1, "nothing resent");
 });

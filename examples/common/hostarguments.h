@@ -9,6 +9,7 @@
 #include "platform/base/orvcontainers.h"
 #include "platform/base/orvstring.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -67,7 +68,18 @@ struct HostOptions
     OrvList<OrvString> natsServers;
     OrvString natsName = OrvString("parlon");
     bool natsOnly = false;
+    OrvList<OrvString> allowedHosts;
+    int maximumConnections = 0; // 0: the settings' default
 };
+
+// The options that bound who may reach the host, into its settings.
+template<typename Settings>
+void applyHostLimits(const HostOptions &options, Settings &settings)
+{
+    settings.allowedHosts = options.allowedHosts;
+    if (options.maximumConnections > 0)
+        settings.maximumConnections = std::size_t(options.maximumConnections);
+}
 
 inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
 {
@@ -80,5 +92,12 @@ inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
          readServerList(options.natsServers)},
         {"--nats-name", "NAME", "the host's name on NATS (default parlon)", readText(options.natsName)},
         {"--nats-only", "", "serve through NATS only, with no WebSocket port (nor pages)", readSwitch(options.natsOnly)},
+        {"--allow-host", "NAME", "also accept requests for host name NAME, e.g. myhost.lan (repeatable)",
+         [&options](std::string_view value) {
+             options.allowedHosts.push_back(OrvString::fromUtf8(value));
+             return std::string();
+         }},
+        {"--max-connections", "N", "accept at most N connections at once (default 1024)",
+         readInteger(options.maximumConnections, 1, 1 << 20)},
     };
 }

@@ -44,6 +44,7 @@ int main(int argc, char **argv)
     OrvWebSocketSettings settings;
     settings.http.documentRoot = OrvString(":/demo/");
     settings.http.inspectorEnabled = true;
+    applyHostLimits(options, settings);
     settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
     std::unique_ptr<OrvParlonWebSocketServer> server;
     if (!options.natsOnly) {

@@ -59,6 +59,7 @@ int main(int argc, char **argv)
     settings.allowedOrigins = allowedOrigins;
     settings.http.documentRoot = root;
     settings.http.inspectorEnabled = true;
+    applyHostLimits(host, settings);
     settings.http.typeDeclarations = [&channel] { return orvParlonServedTypeScriptDeclarations(channel).toUtf8(); };
     std::unique_ptr<OrvParlonWebSocketServer> server;
     if (!host.natsOnly) {

@@ -304,8 +304,9 @@ std::string orvDebugForm(const OrvObject *object)
     out += address;
     const OrvString name = object->objectName();
     if (!name.isEmpty()) {
+        // A client may have set the name: escaped and cut like all client input.
         out += ", name = \"";
-        out += name.utf8View();
+        out += orvEscapedText(name.utf8View(), orvClientInputLimit);
         out += '"';
     }
     out += ')';

@@ -68,20 +68,22 @@ inline T *orvGetPtrHelper(T *ptr) noexcept { return ptr; }
 template<typename Ptr>
 inline auto orvGetPtrHelper(const Ptr &ptr) noexcept -> decltype(ptr.get()) { return ptr.get(); }
 
+// [[maybe_unused]] on what these macros and ORV_OBJECT declare: a class local to
+// one file need not use all of it.
 #define ORV_DECLARE_PRIVATE(Class)                                                                 \
-    inline Class##Private *d_func() noexcept                                                       \
+    [[maybe_unused]] inline Class##Private *d_func() noexcept                                      \
     {                                                                                              \
         return reinterpret_cast<Class##Private *>(orvGetPtrHelper(d_ptr));                         \
     }                                                                                              \
-    inline const Class##Private *d_func() const noexcept                                           \
+    [[maybe_unused]] inline const Class##Private *d_func() const noexcept                          \
     {                                                                                              \
         return reinterpret_cast<const Class##Private *>(orvGetPtrHelper(d_ptr));                   \
     }                                                                                              \
     friend class Class##Private;
 
 #define ORV_DECLARE_PUBLIC(Class)                                                                  \
-    inline Class *q_func() noexcept { return static_cast<Class *>(q_ptr); }                        \
-    inline const Class *q_func() const noexcept { return static_cast<const Class *>(q_ptr); }      \
+    [[maybe_unused]] inline Class *q_func() noexcept { return static_cast<Class *>(q_ptr); }       \
+    [[maybe_unused]] inline const Class *q_func() const noexcept { return static_cast<const Class *>(q_ptr); } \
     friend class Class;
 
 #define ORV_D(Class) Class##Private *const d = d_func()
@@ -405,7 +407,7 @@ public:                                                                         
     /* lacks it. Every use of the meta-object goes through it, so no other symbol is reported.  */ \
     static const OrvMetaObject add_ORV_REFLECT_for_this_class_to_a_cpp_file;                       \
     static constexpr const OrvMetaObject &orv_staticMetaObject = add_ORV_REFLECT_for_this_class_to_a_cpp_file; \
-    static const OrvMetaObject &staticMetaObject() noexcept { return orv_staticMetaObject; }       \
+    [[maybe_unused]] static const OrvMetaObject &staticMetaObject() noexcept { return orv_staticMetaObject; } \
     const OrvMetaObject *metaObject() const override { return &orv_staticMetaObject; }             \
     int orv_metacall(OrvMetaObject::Call orv_call, int orv_id, void **orv_arguments) override      \
     {                                                                                              \

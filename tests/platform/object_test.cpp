@@ -191,6 +191,20 @@ TEST(Object, DebugForm)
     EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string("object ") + expected});
 }
 
+// A client may set objectName: printed, it can neither forge a log line,
+// reach the terminal, nor make each warning naming it huge.
+TEST(Object, DebugFormEscapesAndCutsTheName)
+{
+    TestObject object;
+    object.setObjectName(OrvString::fromUtf8("a\nWARNING forged\x1b[2J" + std::string(1 << 20, 'x')));
+    const std::string form = orvDebugForm(&object);
+    EXPECT_EQ(form.find('\n'), std::string::npos);
+    EXPECT_EQ(form.find('\x1b'), std::string::npos);
+    EXPECT_NE(form.find("a\\nWARNING forged\\x1b[2J"), std::string::npos) << form.substr(0, 80);
+    EXPECT_LE(form.size(), orvClientInputLimit + 100);
+    EXPECT_TRUE(form.ends_with(std::string(orvCutMark) + "\")")) << form.substr(form.size() - 40);
+}
+
 TEST(Object, EventDispatchesTimerEvents)
 {
     TimerUser object;

@@ -5,6 +5,9 @@
 
 #include "transports/websocket/orvwebsocketserver.h"
 #include "transports/websocket/orvwebsocketsession.h"
+#include "transports/websocket/orvwebsocketwarnings_p.h"
+
+#include "platform/base/orvlogging.h"
 
 #include "platform/json/orvjson.h"
 #include "platform/thread/orvthread.h"
@@ -21,11 +24,22 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int spareDescriptors = 4;
+
+// The child's warnings go to the parent through this pipe, one line each.
+int warningPipe = -1;
+
+void sendWarningToParent(OrvMsgType, const OrvMessageLogContext &, const OrvString &message)
+{
+    const std::string line = message.toStdString() + "\n";
+    if (write(warningPipe, line.data(), line.size()) < 0)
+        _exit(6);
+}
 
 int highestOpenDescriptor()
 {
@@ -41,8 +55,10 @@ int highestOpenDescriptor()
 // The child: an echo server allowed `spareDescriptors` more descriptors
 // than it holds once listening. Writes its port to `portPipe`; ends when
 // the parent ends it, or by itself after a while.
-[[noreturn]] void runChildServer(int portPipe)
+[[noreturn]] void runChildServer(int portPipe, int warnings)
 {
+    warningPipe = warnings;
+    orvInstallMessageHandler(sendWarningToParent);
     boost::asio::io_context io;
     std::vector<std::shared_ptr<OrvWebSocketSession>> sessions;
     OrvWebSocketServer server(io);
@@ -86,13 +102,17 @@ TEST(WebSocketFdExhaustion, OpenConnectionsAreServedAndAcceptingResumesOnceDescr
 #endif
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    int warningFds[2];
+    ASSERT_EQ(pipe2(warningFds, O_NONBLOCK), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
-        runChildServer(fds[1]);
+        close(warningFds[0]);
+        runChildServer(fds[1], warningFds[1]);
     }
     close(fds[1]);
+    close(warningFds[1]);
     std::uint16_t port = 0;
     const bool gotPort = read(fds[0], &port, sizeof port) == ssize_t(sizeof port);
     close(fds[0]);
@@ -143,6 +163,15 @@ TEST(WebSocketFdExhaustion, OpenConnectionsAreServedAndAcceptingResumesOnceDescr
     for (WebSocketTestClient *client : waiting)
         EXPECT_TRUE(echoes(client, R"({"accepted":"again"})"));
     EXPECT_TRUE(echoes(served[2], R"({"still":"served"})"));
+
+    // Running out was said once, however often accepting was retried.
+    std::string warnings;
+    char chunk[4096];
+    for (ssize_t n; (n = read(warningFds[0], chunk, sizeof chunk)) > 0;)
+        warnings.append(chunk, std::size_t(n));
+    close(warningFds[0]);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(warnings, formatted(OrvWebSocketWarnings::outOfDescriptors, address.c_str(), "Too many open files") + "\n");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/websocket/websockettestclient.h"
 
 #include "transports/websocket/orvhttpfiles_p.h"
+#include "transports/websocket/orvwebsockethosts_p.h"
 #include "transports/websocket/orvwebsocketorigin.h"
 #include "transports/websocket/orvwebsocketserver.h"
 #include "transports/websocket/orvwebsocketsession.h"
@@ -23,12 +24,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +59,8 @@ struct Reply
     std::string location;
     std::string allow;
     std::string allowOrigin;
+    std::string frameOptions;
+    std::string securityPolicy;
     bool keepAlive = false;
 };
 
@@ -100,6 +107,8 @@ public:
                 reply.location = field(http::field::location);
                 reply.allow = field(http::field::allow);
                 reply.allowOrigin = field(http::field::access_control_allow_origin);
+                reply.frameOptions = std::string(response["X-Frame-Options"]);
+                reply.securityPolicy = std::string(response["Content-Security-Policy"]);
                 reply.keepAlive = response.keep_alive();
             } else {
                 m_failed = true;
@@ -109,6 +118,22 @@ public:
         EXPECT_TRUE(orvProcessEventsUntil([&] { return done && written; })) << "no answer to " << raw;
         return reply;
     }
+
+    // Sends `raw` and reads up to `bytes` of what comes back, without parsing.
+    std::string sendAndRead(const std::string &raw, std::size_t bytes)
+    {
+        boost::asio::write(m_socket, boost::asio::buffer(raw));
+        std::string got(bytes, '\0');
+        bool done = false;
+        boost::asio::async_read(m_socket, boost::asio::buffer(got), [&](boost::system::error_code, std::size_t n) {
+            got.resize(n);
+            done = true;
+        });
+        EXPECT_TRUE(orvProcessEventsUntil([&] { return done; })) << "no answer to " << raw;
+        return got;
+    }
+
+    tcp::socket &socket() { return m_socket; }
 
     // Whether the server ends the connection (a read gives end of stream).
     bool closedByServer()
@@ -574,6 +599,281 @@ TEST(WebSocketOriginPolicy, LoopbackAllowListEntryStandsForAllThreeSpellings)
         EXPECT_TRUE(policy.allows(origin));
     }
     EXPECT_FALSE(policy.allows("http://localhost:9000")); // a LAN listener has no localhost names itself
+}
+
+} // namespace
+
+namespace {
+
+std::size_t residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return std::size_t(std::stoull(line.substr(6))) * 1024;
+    }
+    return 0;
+}
+
+constexpr std::uint64_t GiB = std::uint64_t(1) << 30;
+
+TEST_F(HttpFilesTest, HostHeaderMustNameThisHost)
+{
+    OrvWebSocketSettings settings;
+    settings.allowedHosts = {OrvString("myhost.lan")};
+    settings.http.inspectorEnabled = true;
+    startServer(settings);
+    const std::string portText = std::to_string(port);
+    struct Case
+    {
+        std::string host;
+        unsigned status;
+    } cases[] = {
+        {"127.0.0.1:" + portText, 200},
+        {"localhost:" + portText, 200},
+        {"LocalHost.", 200},
+        {"app.localhost:" + portText, 200},
+        {"[::1]:" + portText, 200},
+        {"127.0.0.2", 200}, // loopback
+        {"MyHost.LAN:" + portText, 200},
+        {"rebound.example:" + portText, 421},
+        {"myhost.lan.example", 421},
+        {"10.1.2.3", 421},
+        {"", 421},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        const Reply reply = fetch("GET /inspector/ HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+        EXPECT_EQ(reply.status, c.status);
+    }
+    // No Host at all: refused for HTTP/1.1, which requires it.
+    EXPECT_EQ(fetch("GET /orvparlon.js HTTP/1.1\r\n\r\n").status, 400u);
+    // An upgrade of a rebound name is refused just as well.
+    HttpConnection upgrade(port);
+    const Reply refused = upgrade.send("GET / HTTP/1.1\r\nHost: rebound.example\r\nUpgrade: websocket\r\n"
+                                       "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_EQ(refused.status, 421u);
+    EXPECT_TRUE(sessions.empty());
+    EXPECT_EQ(log.warnings().size(), std::size(cases) - 7 + 1);
+}
+
+// A page served under the machine's name (a host on the LAN) is same-origin
+// with its WebSocket without any allow-list.
+TEST_F(HttpFilesTest, PageOfTheRequestsOwnHostIsSameOrigin)
+{
+    startServer();
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const std::string host = OrvWebSocketHostPolicy::nameOf(name) + ":" + std::to_string(port);
+    for (const std::string scheme : {"http://", "https://"}) {
+        HttpConnection connection(port);
+        const Reply reply = connection.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + scheme + host
+                                            + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                              "Sec-WebSocket-Version: 13\r\n"
+                                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        EXPECT_EQ(reply.status, 101u) << scheme;
+    }
+    // Another page, even of an allowed host, is not.
+    HttpConnection other(port);
+    const Reply refused = other.send("GET / HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://localhost:1"
+                                     + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                       "Sec-WebSocket-Version: 13\r\n"
+                                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_EQ(refused.status, 403u);
+}
+
+TEST_F(HttpFilesTest, EveryAnswerForbidsFramingByOtherSites)
+{
+    TempSite site;
+    OrvWebSocketSettings settings;
+    settings.http.documentRoot = OrvString::fromUtf8(site.root.string());
+    settings.http.inspectorEnabled = true;
+    startServer(settings);
+    for (const char *target : {"/", "/inspector/", "/orvparlon.js", "/missing", "/docs"}) {
+        SCOPED_TRACE(target);
+        const Reply reply = fetch(get(target));
+        EXPECT_EQ(reply.frameOptions, "SAMEORIGIN");
+        EXPECT_EQ(reply.securityPolicy, "frame-ancestors 'self'");
+    }
+}
+
+TEST_F(HttpFilesTest, EncodedSlashesAndUnknownTransferCodingsAreRefused)
+{
+    TempSite site;
+    OrvWebSocketSettings settings;
+    settings.http.documentRoot = OrvString::fromUtf8(site.root.string());
+    startServer(settings);
+    ASSERT_EQ(fetch(get("/docs/index.html")).status, 200u);
+    for (const char *target : {"/docs%2findex.html", "/docs%2Findex.html", "/docs%5cindex.html"})
+        EXPECT_EQ(fetch(get(target)).status, 400u) << target;
+    for (const char *coding : {"xchunked", "chunked, identity", "identity", "gzip"}) {
+        SCOPED_TRACE(coding);
+        HttpConnection connection(port);
+        const Reply reply = connection.send(get("/docs/index.html", std::string("Transfer-Encoding: ") + coding + "\r\n"));
+        EXPECT_EQ(reply.status, 400u);
+        EXPECT_FALSE(reply.keepAlive);
+        EXPECT_TRUE(connection.closedByServer());
+    }
+}
+
+TEST_F(HttpFilesTest, KeptAliveConnectionWaitingForItsNextRequestIsLetGo)
+{
+    OrvWebSocketSettings settings;
+    settings.httpKeepAliveTimeout = std::chrono::milliseconds(100);
+    startServer(settings);
+    HttpConnection connection(port);
+    const Reply reply = connection.send(get("/orvparlon.js"));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_TRUE(reply.keepAlive);
+    EXPECT_TRUE(connection.closedByServer());
+}
+
+// Large files are streamed from disk: neither memory nor the loop is held
+// for their size, HEAD reads nothing, and a file of a few MiB arrives whole.
+TEST_F(HttpFilesTest, LargeFilesStreamWithoutHoldingMemoryOrOtherClients)
+{
+    TempSite site;
+    const fs::path big = site.root / "big.bin";
+    { std::ofstream(big, std::ios::binary); }
+    fs::resize_file(big, GiB); // sparse: costs no disk
+    std::string medium(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < medium.size(); ++i)
+        medium[i] = char(i * 7 + i / 4096);
+    writeFile(site.root / "medium.bin", medium);
+    OrvWebSocketSettings settings;
+    settings.http.documentRoot = OrvString::fromUtf8(site.root.string());
+    startServer(settings);
+
+    const Reply head = fetch("HEAD /big.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true);
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_EQ(head.contentLength, std::to_string(GiB));
+    EXPECT_FALSE(head.etag.empty());
+    const Reply whole = fetch(get("/medium.bin"));
+    EXPECT_EQ(whole.status, 200u);
+    EXPECT_TRUE(whole.body == medium) << "the streamed body differs, " << whole.body.size() << " bytes";
+    HttpConnection again(port);
+    EXPECT_EQ(again.send(get("/medium.bin", "If-None-Match: " + whole.etag + "\r\n")).status, 304u);
+
+    const std::size_t baseline = residentBytes();
+    // Two downloads of the GiB that read only their start, then stop.
+    std::vector<std::unique_ptr<HttpConnection>> downloads;
+    for (int i = 0; i < 2; ++i) {
+        downloads.push_back(std::make_unique<HttpConnection>(port));
+        const std::string start = downloads.back()->sendAndRead(get("/big.bin"), 1024 * 1024);
+        EXPECT_TRUE(start.starts_with("HTTP/1.1 200 OK\r\n")) << start.substr(0, 40);
+        EXPECT_NE(start.find("Content-Length: " + std::to_string(GiB)), std::string::npos);
+    }
+    // Meanwhile a WebSocket client is answered.
+    bool echoing = true;
+    server->setSessionHandler([&](std::shared_ptr<OrvWebSocketSession> session) {
+        sessions.push_back(session);
+        OrvWebSocketSession *raw = session.get();
+        session->start({.onMessage = [raw](const OrvJsonObject &message) { raw->sendMessage(message); },
+                        .onClosed = [&] { echoing = false; }});
+    });
+    WebSocketTestClient client(loop());
+    client.connect(port);
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && sessions.size() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        client.sendText(R"({"call":)" + std::to_string(i) + "}");
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return client.texts().size() == std::size_t(i + 1); })) << i;
+    }
+    const std::size_t grown = residentBytes() - std::min(residentBytes(), baseline);
+    std::printf("resident: %zu KiB before, %zu KiB with two 1 GiB downloads under way\n", baseline / 1024,
+                (baseline + grown) / 1024);
+    EXPECT_LT(grown, std::size_t(16) << 20);
+    EXPECT_TRUE(echoing);
+}
+
+// A file whose read fails must never be served as a complete 200. The
+// server runs in a child whose address space is too small to hold the file.
+TEST(HttpFilesMemory, AFileTooLargeForMemoryIsStillServedWholeOrNotAt200)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+#endif
+    TempSite site;
+    const fs::path big = site.root / "big.bin";
+    { std::ofstream(big, std::ios::binary); }
+    constexpr std::uint64_t size = GiB;
+    fs::resize_file(big, size);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) try {
+        close(fds[0]);
+        boost::asio::io_context io;
+        OrvWebSocketSettings settings;
+        settings.http.documentRoot = OrvString::fromUtf8(site.root.string());
+        OrvWebSocketServer server(io, settings);
+        if (!server.listen())
+            _exit(2);
+        const std::uint16_t childPort = server.serverPort();
+        if (write(fds[1], &childPort, sizeof childPort) != ssize_t(sizeof childPort))
+            _exit(3);
+        close(fds[1]);
+        // Room for the server's work, not for the file.
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(384) << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(4);
+        io.run_for(std::chrono::seconds(60));
+        _exit(0);
+    } catch (...) {
+        _exit(5); // never back into the test runner
+    }
+    close(fds[1]);
+    std::uint16_t childPort = 0;
+    const bool gotPort = read(fds[0], &childPort, sizeof childPort) == ssize_t(sizeof childPort);
+    close(fds[0]);
+    struct ChildGuard
+    {
+        pid_t pid;
+        ~ChildGuard()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } guard{child};
+    ASSERT_TRUE(gotPort);
+
+    // Read the answer, counting its body instead of keeping it.
+    HttpConnection connection(childPort);
+    boost::asio::write(connection.socket(), boost::asio::buffer(get("/big.bin", "Connection: close\r\n")));
+    std::string header;
+    std::uint64_t bodyBytes = 0;
+    bool ended = false;
+    std::vector<char> chunk(1 << 16);
+    std::function<void()> next = [&] {
+        connection.socket().async_read_some(boost::asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
+            if (header.find("\r\n\r\n") == std::string::npos) {
+                header.append(chunk.data(), n);
+                const std::size_t end = header.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    bodyBytes = header.size() - end - 4;
+                    header.resize(end + 4);
+                }
+            } else {
+                bodyBytes += n;
+            }
+            if (ec)
+                ended = true;
+            else
+                next();
+        });
+    };
+    next();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return ended; }, std::chrono::seconds(60)));
+    if (header.starts_with("HTTP/1.1 200")) {
+        EXPECT_NE(header.find("Content-Length: " + std::to_string(size)), std::string::npos) << header;
+        EXPECT_EQ(bodyBytes, size) << "a 200 with a cut body";
+    }
 }
 
 } // namespace

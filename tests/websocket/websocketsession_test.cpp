@@ -455,7 +455,7 @@ TEST_F(WebSocketSessionTest, ConnectionsPastTheLimitAreRefusedWithOneWarning)
     EXPECT_TRUE(third->isOpen());
 }
 
-TEST_F(WebSocketSessionTest, SilentConnectionsPastTheHandshakeLimitAreRefused)
+TEST_F(WebSocketSessionTest, SilentConnectionsPastTheHandshakeLimitGiveWayToANewOne)
 {
     OrvWebSocketSettings settings;
     settings.maximumHandshakes = 2;
@@ -467,10 +467,14 @@ TEST_F(WebSocketSessionTest, SilentConnectionsPastTheHandshakeLimitAreRefused)
         silent.push_back(std::make_unique<boost::asio::ip::tcp::socket>(loop()));
         silent.back()->connect(host);
     }
-    // Accepted in the order they connected: these two before the client below.
-    WebSocketTestClient &refused = connect();
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return refused.state() != WebSocketTestClient::Connecting; }));
-    EXPECT_NE(refused.state(), WebSocketTestClient::Open);
+    // Accepted in the order they connected: the oldest silent one is let go for the client.
+    auto [client, session] = connectOpen();
+    EXPECT_TRUE(client->isOpen());
+    char byte;
+    bool ended = false;
+    silent[0]->async_read_some(boost::asio::buffer(&byte, 1),
+                               [&](boost::system::error_code ec, std::size_t) { ended = bool(ec); });
+    EXPECT_TRUE(orvProcessEventsUntil([&] { return ended; })) << "the oldest silent connection was closed";
     const std::string address = "127.0.0.1:" + std::to_string(server->serverPort());
     EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::tooManyHandshakes,
                                                                  address.c_str(), std::size_t(2))});

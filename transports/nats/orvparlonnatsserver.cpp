@@ -501,8 +501,10 @@ void OrvParlonNatsServer::tick()
     std::vector<OrvPointer<OrvParlonNatsTransport>> owed;
     owed.swap(m_ackOwed);
     for (const OrvPointer<OrvParlonNatsTransport> &transport : owed) {
-        if (transport)
+        if (transport) {
+            transport->m_ackQueued = false;
             transport->acknowledge();
+        }
     }
     if (++m_ticks % ticksPerCheck != 0)
         return;

@@ -175,7 +175,7 @@ bool OrvParlonNatsTransport::receiveFrame(std::string_view data, Clock::time_poi
         m_resendAskedAt = m_received + 1;
         askForResend();
     }
-    if (owe && m_server)
+    if (owe && m_server && !std::exchange(m_ackQueued, true))
         m_server->owesAcknowledgement(this);
     if (!deliver)
         return false;

@@ -119,4 +119,5 @@ private:
     // The server's thread only.
     Clock::time_point m_lastHeard;
     std::uint64_t m_resendAskedAt = 0; // m_received + 1 when we last asked
+    bool m_ackQueued = false;          // on the server's list of acknowledgements owed
 };

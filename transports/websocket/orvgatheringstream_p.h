@@ -82,6 +82,8 @@ public:
     // gathered, and the batch's count goes when the socket has taken it.
     void countPayload(std::size_t n) noexcept { m_state->gatheredPayload += n; }
     std::size_t unsentPayload() const noexcept { return m_state->gatheredPayload + m_state->writingPayload; }
+    // Told the counted payload the socket has taken (or that a failed write dropped).
+    void onPayloadWritten(std::function<void(std::size_t)> written) { m_state->payloadWritten = std::move(written); }
     // Socket writes made so far, for tests and benchmarks.
     std::size_t socketWrites() const noexcept { return m_state->socketWrites; }
 
@@ -320,14 +322,16 @@ private:
             // connection holding a buffer its size.
             if (writing.bytes.capacity() > keptCapacity)
                 std::string().swap(writing.bytes);
-            writingPayload = 0;
+            std::size_t donePayload = std::exchange(writingPayload, 0);
             if (ec) {
                 error = ec;
                 gathered.clear();
-                gatheredPayload = 0;
+                donePayload += std::exchange(gatheredPayload, 0);
             } else if (!deferring || gathered.size() >= flushThreshold || held || drained) {
                 startWrite(self);
             }
+            if (donePayload > 0 && payloadWritten)
+                payloadWritten(donePayload);
             if (held && (error || unsent() <= maximumUnsent))
                 std::exchange(held, nullptr)(error);
             if (drained && (error || unsent() == 0))
@@ -339,6 +343,7 @@ private:
         Batch writing;  // being written
         std::function<void(boost::system::error_code)> held;
         std::function<void()> drained;
+        std::function<void(std::size_t)> payloadWritten;
         boost::system::error_code error;
         std::size_t gatheredPayload = 0;
         std::size_t writingPayload = 0;

@@ -2,15 +2,19 @@
 
 #include "platform/resource/orvresource.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace http = boost::beast::http;
@@ -128,6 +132,11 @@ RequestPath resolvePath(std::string_view target)
             }
             c = char(high * 16 + low);
             i += 2;
+            // "%2f" inside a name would make two segments of one once decoded.
+            if (c == '/' || c == '\\') {
+                path.status = 400;
+                return path;
+            }
         }
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             path.status = 400;
@@ -153,6 +162,16 @@ RequestPath resolvePath(std::string_view target)
         start = end + 1;
     }
     return path;
+}
+
+// A file on disk is told apart by its size and modification time, which
+// costs no read.
+std::string fileEtag(const OrvHttpFiles::DiskFile &file)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(file.size),
+                  static_cast<unsigned long long>(file.modified));
+    return text;
 }
 
 std::string etagOf(std::string_view body)
@@ -201,17 +220,19 @@ std::string joined(const std::vector<std::string> &segments, std::size_t from)
     return out;
 }
 
-// What a lookup found: a body, or a status without one.
+// What a lookup found: a body or an open file on disk, or a status
+// without either.
 struct Found
 {
     unsigned status = 404;
     std::string body;
     std::string name; // for the Content-Type
+    std::optional<OrvHttpFiles::DiskFile> file;
 };
 
 Found foundFile(std::string body, std::string name)
 {
-    return {200, std::move(body), std::move(name)};
+    return {200, std::move(body), std::move(name), {}};
 }
 
 // `base` is a resource directory path ending in '/'.
@@ -223,7 +244,7 @@ Found lookUpResource(const std::string &base, const RequestPath &path, std::size
         return foundFile(resource.data().toStdString(), name);
     if (resource.isDirectory()) {
         if (!path.folder)
-            return {301, {}, {}};
+            return {301, {}, {}, {}};
         if (!name.ends_with('/'))
             name.push_back('/');
         const OrvResource index{OrvString::fromUtf8(name + indexFile)};
@@ -244,16 +265,21 @@ bool isWithin(const fs::path &candidate, const fs::path &root)
     return true;
 }
 
-std::optional<std::string> readFile(const fs::path &file)
+// Opened, not read: the body is streamed from the descriptor in chunks, so a
+// large file costs neither memory nor a stall. Size and time come from the
+// open file itself, so they describe what is sent.
+std::optional<OrvHttpFiles::DiskFile> openFile(const fs::path &file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
+    OrvHttpFiles::DiskFile opened(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    return std::move(out).str();
+    opened.size = std::uint64_t(info.st_size);
+    opened.modified = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return opened;
 }
 
 Found lookUpFolder(const std::string &folder, const RequestPath &path)
@@ -269,25 +295,27 @@ Found lookUpFolder(const std::string &folder, const RequestPath &path)
     if (ec)
         return {};
     if (!isWithin(real, root))
-        return {403, {}, {}};
+        return {403, {}, {}, {}};
     if (fs::is_directory(real, ec)) {
         if (!path.folder)
-            return {301, {}, {}};
+            return {301, {}, {}, {}};
         real = fs::canonical(real / indexFile, ec);
         if (ec)
             return {};
         if (!isWithin(real, root))
-            return {403, {}, {}};
+            return {403, {}, {}, {}};
     } else if (path.folder) {
         return {}; // "file.html/" names no folder
     }
     // Only regular files: reading a FIFO or a device would block or never end.
     if (!fs::is_regular_file(real, ec))
         return {};
-    std::optional<std::string> body = readFile(real);
-    if (!body)
-        return {403, {}, {}};
-    return foundFile(std::move(*body), real.filename().string());
+    std::optional<OrvHttpFiles::DiskFile> file = openFile(real);
+    if (!file)
+        return {403, {}, {}, {}};
+    Found found{200, {}, real.filename().string(), {}};
+    found.file = std::move(file);
+    return found;
 }
 
 OrvHttpFiles::Response statusResponse(unsigned status, unsigned version)
@@ -310,11 +338,27 @@ std::string_view OrvHttpFiles::contentType(std::string_view fileName)
     return defaultContentType;
 }
 
-OrvHttpFiles::Response OrvHttpFiles::respond(const Request &request, bool hasBody,
-                                             const std::function<bool(std::string_view)> &originAllowed) const
+OrvHttpFiles::Response OrvHttpFiles::statusAnswer(unsigned status, unsigned version)
+{
+    Response response = statusResponse(status, version);
+    finishHeaders(response);
+    response.prepare_payload();
+    return response;
+}
+
+void OrvHttpFiles::finishHeaders(Response &response)
+{
+    // No other site may frame a page of the host (and drive it by clicks).
+    response.set("X-Frame-Options", "SAMEORIGIN");
+    response.set("Content-Security-Policy", "frame-ancestors 'self'");
+}
+
+OrvHttpFiles::Answer OrvHttpFiles::respond(const Request &request, bool hasBody,
+                                           const std::function<bool(std::string_view)> &originAllowed) const
 {
     const unsigned version = request.version();
     const bool head = request.method() == http::verb::head;
+    std::optional<DiskFile> file;
     Response response = [&]() -> Response {
         if (request.method() != http::verb::get && !head) {
             Response refused = statusResponse(405, version);
@@ -364,7 +408,7 @@ OrvHttpFiles::Response OrvHttpFiles::respond(const Request &request, bool hasBod
         if (found.status != 200)
             return statusResponse(found.status, version);
 
-        const std::string etag = etagOf(found.body);
+        const std::string etag = found.file ? fileEtag(*found.file) : etagOf(found.body);
         Response ok{http::status::ok, version};
         ok.set(http::field::server, serverName);
         const std::string_view type = contentType(found.name);
@@ -386,14 +430,54 @@ OrvHttpFiles::Response OrvHttpFiles::respond(const Request &request, bool hasBod
             ok.result(http::status::not_modified);
             return ok; // no body, and no Content-Length of one
         }
+        if (found.file) {
+            ok.content_length(found.file->size);
+            if (!head)
+                file = std::move(found.file);
+            return ok;
+        }
         ok.body() = std::move(found.body);
         return ok;
     }();
 
+    finishHeaders(response);
     response.keep_alive(request.keep_alive() && !hasBody);
-    if (response.result() != http::status::not_modified)
+    const bool sized = response.has_content_length(); // a file's, set above
+    if (response.result() != http::status::not_modified && !sized)
         response.prepare_payload();
     if (head)
         response.body().clear(); // Content-Length stays that of the GET
-    return response;
+    return {std::move(response), std::move(file)};
+}
+
+OrvHttpFiles::DiskFile::DiskFile(DiskFile &&other) noexcept
+    : size(other.size), modified(other.modified), m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+OrvHttpFiles::DiskFile &OrvHttpFiles::DiskFile::operator=(DiskFile &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        size = other.size;
+        modified = other.modified;
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+OrvHttpFiles::DiskFile::~DiskFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+long long OrvHttpFiles::DiskFile::read(std::uint64_t offset, char *into, std::size_t size) const
+{
+    for (;;) {
+        const ssize_t n = ::pread(m_fd, into, size, off_t(offset));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
 }

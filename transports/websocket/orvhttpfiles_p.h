@@ -15,7 +15,10 @@
 // that the page's relative links work; with it, the folder's index.html is
 // served. Every file goes out with its Content-Type, an ETag and
 // "Cache-Control: no-cache" (revalidated on each load, answered 304 when the
-// ETag still matches), so an edited page shows on the next reload.
+// ETag still matches), so an edited page shows on the next reload. A file on
+// disk is opened, not read: its body is streamed in chunks by the caller,
+// and its ETag comes from its size and modification time. Every answer
+// forbids framing by other sites.
 //
 // Thread safety: a plain function object over settings it does not own;
 // respond() may be called from any thread.
@@ -28,6 +31,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <functional>
 #include <string_view>
 
@@ -44,18 +49,47 @@ public:
     static constexpr char inspectorPrefix[] = ":/orvparlon-inspector/";
     static constexpr char typeDeclarationsPath[] = "orvparlon-types.d.ts";
 
+    // An open file on disk whose bytes follow the answer's header, which
+    // carries its Content-Length.
+    class DiskFile
+    {
+    public:
+        explicit DiskFile(int fd) : m_fd(fd) {}
+        DiskFile(DiskFile &&other) noexcept;
+        DiskFile &operator=(DiskFile &&other) noexcept;
+        ~DiskFile();
+        // Up to `size` bytes at `offset`: the count read, 0 at the end, -1 on an error.
+        long long read(std::uint64_t offset, char *into, std::size_t size) const;
+
+        std::uint64_t size = 0;
+        std::int64_t modified = 0; // nanoseconds since the epoch
+
+    private:
+        int m_fd = -1;
+    };
+    struct Answer
+    {
+        Response response;
+        std::optional<DiskFile> file; // set for a GET of a file on disk
+    };
+
     explicit OrvHttpFiles(const OrvHttpSettings &settings) : m_settings(settings) {}
+
+    // An answer of only a status, e.g. 421 or 503, with the headers every answer carries.
+    static Response statusAnswer(unsigned status, unsigned version);
 
     // The answer to `request`. `hasBody`: the request came with a body,
     // which was not read (GET and HEAD take none). `originAllowed` says
     // whether a page of that Origin may use the host: such pages may also
     // load the client files from another origin (as modules do).
-    Response respond(const Request &request, bool hasBody,
-                     const std::function<bool(std::string_view origin)> &originAllowed) const;
+    Answer respond(const Request &request, bool hasBody,
+                   const std::function<bool(std::string_view origin)> &originAllowed) const;
 
     // The Content-Type for a file name, by its extension.
     static std::string_view contentType(std::string_view fileName);
 
 private:
+    static void finishHeaders(Response &response);
+
     const OrvHttpSettings &m_settings;
 };

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include <chrono>
+#include <utility>
 
 namespace beast = boost::beast;
 
@@ -91,6 +92,8 @@ void OrvWebSocketSessionPrivate::finish()
     if (closeTimer)
         closeTimer->cancel();
     onOpen = nullptr;
+    if (budgetAccount)
+        budget->withdraw(std::exchange(budgetAccount, nullptr));
     if (started)
         boost::asio::post(ioContext, [self = self()] { self->d->notifyClosed(); });
 }

@@ -92,7 +92,7 @@ bool isValidCloseCode(std::uint16_t code)
     return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || code >= 3000;
 }
 
-bool Utf8Validator::write(const char *data, std::size_t size)
+bool Utf8Validator::writeRest(const char *data, std::size_t size)
 {
     const char *p = data;
     const char *const end = data + size;

@@ -65,11 +65,39 @@ bool isValidCloseCode(std::uint16_t code);
 class Utf8Validator
 {
 public:
-    bool write(const char *data, std::size_t size);
+    // Inline: a text is mostly ASCII, and most of it is passed here a word
+    // at a time; what follows its ASCII start is judged out of line.
+    bool write(const char *data, std::size_t size)
+    {
+        if (pendingSize == 0) {
+            std::size_t i = 0;
+            for (; i + 16 <= size; i += 16) {
+                std::uint64_t words[2];
+                std::memcpy(words, data + i, 16);
+                if (((words[0] | words[1]) & 0x8080808080808080ull) != 0)
+                    break;
+            }
+            for (; i + 8 <= size; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                if ((word & 0x8080808080808080ull) != 0)
+                    break;
+            }
+            while (i < size && static_cast<unsigned char>(data[i]) < 0x80)
+                ++i;
+            if (i == size)
+                return true;
+            data += i;
+            size -= i;
+        }
+        return writeRest(data, size);
+    }
     bool finish() const { return pendingSize == 0; }
     void reset() { pendingSize = 0; }
 
 private:
+    bool writeRest(const char *data, std::size_t size);
+
     char pending[4] = {}; // the start of a sequence the last piece cut
     int pendingSize = 0;
 };

@@ -1,17 +1,23 @@
 // A fresh connection's HTTP: reading its requests under a size limit and a
-// timeout, answering those that are not an upgrade as plain HTTP
-// (OrvHttpFiles), refusing an upgrade from an origin not allowed, and
-// passing an upgrade on (orvwebsocketupgrade.cpp).
+// timeout, checking their Host header, answering those that are not an
+// upgrade as plain HTTP (OrvHttpFiles; a file on disk streamed in chunks),
+// refusing an upgrade from an origin not allowed, and passing an upgrade on
+// (orvwebsocketupgrade.cpp).
 #include "transports/websocket/orvwebsocketsessionprivate_p.h"
 #include "transports/websocket/orvwebsocketsession_p.h"
 
 #include "transports/websocket/orvhttpfiles_p.h"
+#include "transports/websocket/orvwebsockethosts_p.h"
 #include "transports/websocket/orvwebsocketorigin.h"
+#include "transports/websocket/orvwebsocketwarnings_p.h"
+
+#include "platform/base/orvlogging.h"
 
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace beast = boost::beast;
@@ -22,8 +28,15 @@ namespace {
 
 // An upgrade request is a few hundred bytes; more is not a WebSocket client.
 constexpr std::uint32_t maximumRequestHeaderSize = 8192;
-// How long a connection may take to send its upgrade request.
-constexpr std::chrono::seconds handshakeTimeout{30};
+// A file on disk goes out in pieces of this size, each read when the last
+// one is written: memory stays bounded and other connections are served
+// in between.
+constexpr std::size_t fileChunkSize = 64 * 1024;
+
+std::string_view view(beast::string_view text)
+{
+    return std::string_view(text.data(), text.size());
+}
 
 } // namespace
 
@@ -31,10 +44,11 @@ std::shared_ptr<OrvWebSocketSession>
 orvStartWebSocketHandshake(boost::asio::io_context &ioContext, tcp::socket socket,
                            std::shared_ptr<const OrvWebSocketSettings> settings,
                            std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
-                           std::shared_ptr<void> ioThreadKeeper)
+                           std::shared_ptr<void> ioThreadKeeper, std::shared_ptr<OrvWebSocketOutputBudget> budget)
 {
     auto d = std::make_unique<OrvWebSocketSessionPrivate>(ioContext, std::move(socket), std::move(settings));
     d->ioThreadKeeper = std::move(ioThreadKeeper);
+    d->budget = std::move(budget);
     OrvWebSocketSessionPrivate *dp = d.get();
     std::shared_ptr<OrvWebSocketSession> session = OrvWebSocketSessionPrivate::create(std::move(d));
     dp->onOpen = std::move(onOpen);
@@ -42,11 +56,11 @@ orvStartWebSocketHandshake(boost::asio::io_context &ioContext, tcp::socket socke
     return session;
 }
 
-void OrvWebSocketSessionPrivate::readRequest()
+void OrvWebSocketSessionPrivate::readRequest(bool keptAlive)
 {
     request.emplace();
     request->header_limit(maximumRequestHeaderSize);
-    beast::get_lowest_layer(*ws).expires_after(handshakeTimeout);
+    beast::get_lowest_layer(*ws).expires_after(keptAlive ? settings->httpKeepAliveTimeout : settings->handshakeTimeout);
     http::async_read(ws->next_layer(), readBuffer, *request,
                      [self = self()](boost::system::error_code ec, std::size_t) { self->d->onRequest(ec); });
 }
@@ -64,20 +78,66 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
         doAbort();
         return;
     }
-    if (!boost::beast::websocket::is_upgrade(request->get())) {
+    const http::request<http::empty_body> &req = request->get();
+    // Any transfer coding ("xchunked", "chunked, identity") announces a body,
+    // which no request here may have: refused rather than guessed at.
+    if (req.count(http::field::transfer_encoding) > 0) {
+        answerHttp(true);
+        return;
+    }
+    if (!hostAllowed())
+        return;
+    if (!boost::beast::websocket::is_upgrade(req)) {
         answerHttp(false);
         return;
     }
     upgrade();
 }
 
-void OrvWebSocketSessionPrivate::refuse()
+// HTTP/1.1 requires a Host; an older client without one cannot be a page
+// of another site (browsers always send it).
+bool OrvWebSocketSessionPrivate::hostAllowed()
 {
-    refusal.emplace(http::status::forbidden, request->get().version());
-    refusal->set(http::field::server, serverName);
-    refusal->set(http::field::content_type, "text/plain");
+    const http::request<http::empty_body> &req = request->get();
+    const auto host = req.find(http::field::host);
+    if (host == req.end() && req.version() < 11)
+        return true;
+    if (host == req.end() || req.count(http::field::host) > 1) {
+        refuse(400, "Host missing or repeated\n");
+        return false;
+    }
+    if (OrvWebSocketHostPolicy(local.address(), settings->allowedHosts).allows(view(host->value())))
+        return true;
+    orvWarning(OrvWebSocketWarnings::hostRefused, peerName.toStdString().c_str(),
+               orvEscapedText(view(host->value()), orvClientInputLimit).c_str());
+    refuse(421, "Host not allowed\n");
+    return false;
+}
+
+// A page is of this host when its Origin is the Host it asked (an allowed
+// one, checked before) with a web scheme: a page the host serves under a
+// LAN name needs no allow-list entry. Otherwise the origin policy decides.
+bool OrvWebSocketSessionPrivate::originAllowed(std::string_view origin) const
+{
+    const http::request<http::empty_body> &req = request->get();
+    if (const auto host = req.find(http::field::host); host != req.end() && !host->value().empty()) {
+        std::string lower(origin);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+        std::string own(view(host->value()));
+        std::transform(own.begin(), own.end(), own.begin(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; });
+        if (lower == "http://" + own || lower == "https://" + own)
+            return true;
+    }
+    return OrvWebSocketOriginPolicy(local.address(), local.port(), settings->allowedOrigins).allows(origin);
+}
+
+void OrvWebSocketSessionPrivate::refuse(unsigned status, const char *text)
+{
+    refusal.emplace(OrvHttpFiles::statusAnswer(status, request->get().version()));
     refusal->keep_alive(false);
-    refusal->body() = "Origin not allowed\n";
+    refusal->body() = text;
     refusal->prepare_payload();
     http::async_write(ws->next_layer(), *refusal, [self = self()](boost::system::error_code, std::size_t) {
         boost::system::error_code ignored;
@@ -87,24 +147,69 @@ void OrvWebSocketSessionPrivate::refuse()
 }
 
 // Plain HTTP on the upgrade port; a kept-alive connection goes back to
-// reading requests, under the same limits and timeout as before.
+// reading requests, under a shorter timeout.
 void OrvWebSocketSessionPrivate::answerHttp(bool hasBody)
 {
-    const OrvWebSocketOriginPolicy policy(local.address(), local.port(), settings->allowedOrigins);
-    httpResponse.emplace(OrvHttpFiles(settings->http)
-                             .respond(request->get(), hasBody,
-                                      [&policy](std::string_view origin) { return policy.allows(origin); }));
-    beast::get_lowest_layer(*ws).expires_after(handshakeTimeout);
+    OrvHttpFiles::Answer answer = OrvHttpFiles(settings->http)
+                                      .respond(request->get(), hasBody,
+                                               [this](std::string_view origin) { return originAllowed(origin); });
+    httpResponse.emplace(std::move(answer.response));
+    httpFile = std::move(answer.file);
+    httpFileSent = 0;
+    beast::get_lowest_layer(*ws).expires_after(settings->handshakeTimeout);
     http::async_write(ws->next_layer(), *httpResponse, [self = self()](boost::system::error_code ec, std::size_t) {
         OrvWebSocketSessionPrivate &d = *self->d;
-        const bool keepAlive = !ec && d.state != State::Finished && d.httpResponse->keep_alive();
-        d.httpResponse.reset();
-        if (keepAlive) {
-            d.readRequest();
+        if (ec || d.state == State::Finished) {
+            d.doAbort();
             return;
         }
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(*d.ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
-        d.doAbort();
+        if (d.httpFile)
+            d.sendFileChunk();
+        else
+            d.httpAnswered();
     });
+}
+
+void OrvWebSocketSessionPrivate::sendFileChunk()
+{
+    const std::uint64_t left = httpFile->size - httpFileSent;
+    if (left == 0) {
+        httpFile.reset();
+        std::vector<char>().swap(httpChunk);
+        httpAnswered();
+        return;
+    }
+    httpChunk.resize(fileChunkSize);
+    const long long n = httpFile->read(httpFileSent, httpChunk.data(), std::size_t(std::min<std::uint64_t>(left, fileChunkSize)));
+    if (n <= 0) {
+        // Unreadable, or shorter than when it was opened: ending the
+        // connection short of its Content-Length is how an answer whose
+        // header is out says that it failed; it must never look complete.
+        doAbort();
+        return;
+    }
+    httpFileSent += std::uint64_t(n);
+    // A reader that takes nothing for a whole timeout is let go.
+    beast::get_lowest_layer(*ws).expires_after(settings->handshakeTimeout);
+    boost::asio::async_write(ws->next_layer(), boost::asio::buffer(httpChunk.data(), std::size_t(n)),
+                             [self = self()](boost::system::error_code ec, std::size_t) {
+                                 OrvWebSocketSessionPrivate &d = *self->d;
+                                 if (ec || d.state == State::Finished)
+                                     d.doAbort();
+                                 else
+                                     d.sendFileChunk();
+                             });
+}
+
+void OrvWebSocketSessionPrivate::httpAnswered()
+{
+    const bool keepAlive = state != State::Finished && httpResponse->keep_alive();
+    httpResponse.reset();
+    if (keepAlive) {
+        readRequest(true);
+        return;
+    }
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    doAbort();
 }

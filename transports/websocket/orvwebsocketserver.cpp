@@ -1,6 +1,7 @@
 #include "transports/websocket/orvwebsocketserver.h"
 
 #include "transports/websocket/orvwebsocketiothreads_p.h"
+#include "transports/websocket/orvwebsocketoutputbudget_p.h"
 #include "transports/websocket/orvwebsocketsession_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
@@ -10,9 +11,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <string>
+#include <utility>
 #include <vector>
 
 using tcp = boost::asio::ip::tcp;
@@ -21,6 +26,72 @@ namespace {
 // After a failed accept (out of file descriptors, typically) the listener
 // waits a moment instead of spinning on the same error.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
+constexpr std::chrono::minutes descriptorWarningInterval{1};
+
+// What a connection refused at accept reads, so that it sees why instead of
+// a reset. It is answered before its request arrives, and read until it
+// ends (or for a moment) so that closing does not reset the answer away.
+constexpr char busyAnswer[] = "HTTP/1.1 503 Service Unavailable\r\n"
+                              "Server: orvparlon\r\n"
+                              "Content-Type: text/plain; charset=utf-8\r\n"
+                              "Content-Length: 19\r\n"
+                              "Retry-After: 5\r\n"
+                              "Connection: close\r\n"
+                              "\r\n"
+                              "Server at capacity\n";
+constexpr std::chrono::seconds refusedLinger{2};
+// Refused connections lingering at once; past it they are closed at once.
+constexpr int maximumLingering = 64;
+
+struct RefusedConnection : std::enable_shared_from_this<RefusedConnection>
+{
+    explicit RefusedConnection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+
+    void start()
+    {
+        timer.expires_after(refusedLinger);
+        timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+            if (!ec)
+                self->end();
+        });
+        boost::asio::async_write(socket, boost::asio::buffer(busyAnswer, sizeof busyAnswer - 1),
+                                 [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                     if (ec) {
+                                         self->end();
+                                         return;
+                                     }
+                                     boost::system::error_code ignored;
+                                     self->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                                     self->drain();
+                                 });
+    }
+    void drain()
+    {
+        socket.async_read_some(boost::asio::buffer(scratch),
+                               [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+                                   if (ec)
+                                       self->end();
+                                   else
+                                       self->drain();
+                               });
+    }
+    void end()
+    {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        timer.cancel();
+    }
+
+    tcp::socket socket;
+    boost::asio::steady_timer timer;
+    char scratch[1024];
+};
+
+bool outOfDescriptors(const boost::system::error_code &ec)
+{
+    return ec == boost::asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system
+           || ec == boost::asio::error::no_buffer_space || ec == boost::asio::error::no_memory;
+}
 } // namespace
 
 class OrvWebSocketServerPrivate : public std::enable_shared_from_this<OrvWebSocketServerPrivate>
@@ -39,6 +110,12 @@ public:
     void startOnIoThread(tcp::socket socket, OrvThread &ioThread);
     void trackHandshake(const std::weak_ptr<OrvWebSocketSession> &session);
     void opened(const std::shared_ptr<OrvWebSocketSession> &session);
+    void refuse(tcp::socket socket);
+    bool evictOldestHandshake();
+    std::string address() const
+    {
+        return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    }
     void close();
 
     boost::asio::io_context &ioContext;
@@ -54,6 +131,14 @@ public:
     // A limit was hit and warned about; warned again once it was left.
     bool connectionsFull = false;
     bool handshakesFull = false;
+    bool peerFull = false;
+    bool descriptorsOut = false;
+    bool descriptorsWarned = false;
+    std::chrono::steady_clock::time_point lastDescriptorWarning;
+    // Refused connections still being told so.
+    std::shared_ptr<std::atomic<int>> lingering = std::make_shared<std::atomic<int>>(0);
+    const std::shared_ptr<OrvWebSocketOutputBudget> budget =
+        std::make_shared<OrvWebSocketOutputBudget>(settings->maximumTotalPendingOutput);
     tcp::endpoint endpoint;
     bool listening = false;
 };
@@ -81,7 +166,17 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
     if (ec) {
         if (ec == boost::asio::error::operation_aborted)
             return;
-        orvWarning(OrvWebSocketWarnings::acceptFailed, ec.message().c_str());
+        // Out of descriptors: said once (a server at the edge may go in and
+        // out of it: once a minute at most), and retried quietly until free.
+        const auto now = std::chrono::steady_clock::now();
+        if (!outOfDescriptors(ec)) {
+            orvWarning(OrvWebSocketWarnings::acceptFailed, ec.message().c_str());
+        } else if (!std::exchange(descriptorsOut, true)
+                   && (!descriptorsWarned || now - lastDescriptorWarning >= descriptorWarningInterval)) {
+            descriptorsWarned = true;
+            lastDescriptorWarning = now;
+            orvWarning(OrvWebSocketWarnings::outOfDescriptors, address().c_str(), ec.message().c_str());
+        }
         retryTimer.expires_after(acceptRetryDelay);
         retryTimer.async_wait([self = shared_from_this()](boost::system::error_code waitError) {
             if (!waitError && self->listening)
@@ -89,6 +184,7 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
         });
         return;
     }
+    descriptorsOut = false;
     // Messages are small and latency matters more than packet count.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
@@ -98,24 +194,41 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
         const auto session = s.lock();
         return !session || !session->isOpen();
     });
+    // One peer may not hold every handshake.
+    if (settings->maximumHandshakesPerPeer > 0) {
+        const std::string peer = socket.remote_endpoint(ignored).address().to_string();
+        const std::size_t fromPeer = std::size_t(std::count_if(handshakes.begin(), handshakes.end(), [&](const auto &weak) {
+            const auto session = weak.lock();
+            return session && session->peerAddress().utf8View() == peer;
+        }));
+        if (fromPeer >= settings->maximumHandshakesPerPeer) {
+            if (!std::exchange(peerFull, true))
+                orvWarning(OrvWebSocketWarnings::tooManyFromPeer, address().c_str(),
+                           settings->maximumHandshakesPerPeer, peer.c_str());
+            refuse(std::move(socket));
+            accept();
+            return;
+        }
+        peerFull = false;
+    }
+    // Idle or slow HTTP connections give way to a new connection, which may
+    // be a WebSocket; only open sessions make the server refuse.
     const bool overConnections = openSessions.size() + handshakes.size() >= settings->maximumConnections;
     const bool overHandshakes = handshakes.size() >= settings->maximumHandshakes;
-    if (overConnections || overHandshakes) {
-        bool &warned = overConnections ? connectionsFull : handshakesFull;
-        if (!warned) {
-            warned = true;
-            const std::string address = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-            if (overConnections)
-                orvWarning(OrvWebSocketWarnings::tooManyConnections, address.c_str(), settings->maximumConnections);
-            else
-                orvWarning(OrvWebSocketWarnings::tooManyHandshakes, address.c_str(), settings->maximumHandshakes);
-        }
-        socket.close(ignored);
+    if (overHandshakes || (overConnections && !handshakes.empty())) {
+        if (overHandshakes && !std::exchange(handshakesFull, true))
+            orvWarning(OrvWebSocketWarnings::tooManyHandshakes, address().c_str(), settings->maximumHandshakes);
+        evictOldestHandshake();
+    } else if (overConnections) {
+        if (!std::exchange(connectionsFull, true))
+            orvWarning(OrvWebSocketWarnings::tooManyConnections, address().c_str(), settings->maximumConnections);
+        refuse(std::move(socket));
         accept();
         return;
+    } else {
+        connectionsFull = false;
+        handshakesFull = false;
     }
-    connectionsFull = false;
-    handshakesFull = false;
     if (ioThread) {
         startOnIoThread(std::move(socket), *ioThread);
         accept();
@@ -126,7 +239,8 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
         ioContext, std::move(socket), settings, [weakSelf](std::shared_ptr<OrvWebSocketSession> session) {
             if (auto self = weakSelf.lock())
                 self->opened(session);
-        }));
+        },
+        {}, budget));
     accept();
 }
 
@@ -137,7 +251,7 @@ void OrvWebSocketServerPrivate::startOnIoThread(tcp::socket socket, OrvThread &i
     std::weak_ptr<OrvWebSocketServerPrivate> weakSelf = shared_from_this();
     boost::asio::io_context *serverLoop = &ioContext;
     boost::asio::post(ioThread.ioContext(), [weakSelf, serverLoop, socket = std::move(socket), &ioThread,
-                                             settings = settings, keeper = ioThreads]() mutable {
+                                             settings = settings, keeper = ioThreads, budget = budget]() mutable {
         const std::shared_ptr<OrvWebSocketSession> session = orvStartWebSocketHandshake(
             ioThread.ioContext(), std::move(socket), settings,
             [weakSelf, serverLoop](std::shared_ptr<OrvWebSocketSession> open) {
@@ -148,7 +262,7 @@ void OrvWebSocketServerPrivate::startOnIoThread(tcp::socket socket, OrvThread &i
                         open->abort();
                 });
             },
-            keeper);
+            keeper, budget);
         boost::asio::post(*serverLoop, [weakSelf, weak = std::weak_ptr<OrvWebSocketSession>(session)] {
             if (auto self = weakSelf.lock())
                 self->trackHandshake(weak);
@@ -184,6 +298,35 @@ void OrvWebSocketServerPrivate::opened(const std::shared_ptr<OrvWebSocketSession
     const auto handOver = handler;
     if (handOver)
         handOver(session);
+}
+
+void OrvWebSocketServerPrivate::refuse(tcp::socket socket)
+{
+    if (lingering->load() >= maximumLingering) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    ++*lingering;
+    struct Counted : RefusedConnection
+    {
+        Counted(tcp::socket s, std::shared_ptr<std::atomic<int>> c) : RefusedConnection(std::move(s)), count(std::move(c)) {}
+        ~Counted() { --*count; }
+        std::shared_ptr<std::atomic<int>> count;
+    };
+    std::make_shared<Counted>(std::move(socket), lingering)->start();
+}
+
+bool OrvWebSocketServerPrivate::evictOldestHandshake()
+{
+    for (auto it = handshakes.begin(); it != handshakes.end(); ++it) {
+        if (const auto session = it->lock()) {
+            handshakes.erase(it);
+            session->abort();
+            return true;
+        }
+    }
+    return false;
 }
 
 void OrvWebSocketServerPrivate::close()

@@ -65,6 +65,7 @@ void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbac
         boost::asio::post(ioContext, [self = self()] { self->d->notifyClosed(); });
         return;
     }
+    lastHeard = std::chrono::steady_clock::now();
     armIdleTimer();
     if (handleFrames())
         doRead();
@@ -91,9 +92,11 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_
         return;
     }
     frames.commit(bytes);
-    receivedSinceTick = true;
+    lastHeard = std::chrono::steady_clock::now();
     if (!handleFrames())
         return;
+    if (pongOwed)
+        sendOwedPong();
     // The answers leave at once, before the next read: their segment carries
     // the acknowledgement of what the client sent, which the read would
     // otherwise send on its own. The next read waits for the end of this
@@ -118,8 +121,7 @@ bool OrvWebSocketSessionPrivate::handleFrames()
             orvWarning(event.warning, peerName.toStdString().c_str());
             break;
         case Event::Ping:
-            if (state == State::Open)
-                writeFrame(Pong, event.payload.data(), event.payload.size());
+            answerPing(event.payload);
             break;
         case Event::Pong:
             break;
@@ -175,6 +177,8 @@ void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
         return;
     }
     output.countPayload(size);
+    if (budgetAccount)
+        budget->add(*budgetAccount, size);
     // Below this, copying costs less than another piece of the socket write.
     constexpr std::size_t referredFrom = 16 * 1024;
     if (size < referredFrom) {
@@ -204,6 +208,29 @@ void OrvWebSocketSessionPrivate::writeFrame(std::uint8_t opcode, const void *pay
     ws->next_layer().write_some(frame, ec);
     if (ec)
         doAbort();
+}
+
+// The open session counts its output against the server's bound; shed, it
+// goes as one that stopped reading.
+void OrvWebSocketSessionPrivate::joinBudget()
+{
+    if (!budget)
+        return;
+    budgetAccount = std::make_shared<OrvWebSocketOutputBudget::Account>();
+    std::weak_ptr<OrvWebSocketSession> weak = self();
+    // The keeper: the loop must outlive a close asked for as the session ends.
+    budgetAccount->close = [weak, context = &ioContext, keeper = ioThreadKeeper, limit = budget->limit()] {
+        boost::asio::post(*context, [weak, limit] {
+            const auto session = weak.lock();
+            if (!session || session->d->state == State::Finished)
+                return;
+            orvWarning(OrvWebSocketWarnings::outputBacklog, session->d->peerName.toStdString().c_str(), limit);
+            session->d->doAbort();
+        });
+    };
+    ws->next_layer().onPayloadWritten(
+        [budget = budget, account = budgetAccount](std::size_t bytes) { budget->remove(*account, bytes); });
+    budget->enroll(budgetAccount);
 }
 
 void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)

@@ -1,6 +1,7 @@
 // How the server hands a freshly accepted socket to the session layer.
 #pragma once
 
+#include "transports/websocket/orvwebsocketoutputbudget_p.h"
 #include "transports/websocket/orvwebsocketsession.h"
 #include "transports/websocket/orvwebsocketsettings.h"
 
@@ -15,9 +16,11 @@
 // open session; a refused, failed or aborted handshake calls nothing. The
 // returned session may be aborted while its handshake is in progress. Call
 // on the thread that runs `ioContext`; the session holds `ioThreadKeeper`
-// (whatever keeps that thread running) until its last socket is gone.
+// (whatever keeps that thread running) until its last socket is gone, and
+// counts its pending output against `budget`, shared by the server's sessions.
 std::shared_ptr<OrvWebSocketSession>
 orvStartWebSocketHandshake(boost::asio::io_context &ioContext, boost::asio::ip::tcp::socket socket,
                            std::shared_ptr<const OrvWebSocketSettings> settings,
                            std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
-                           std::shared_ptr<void> ioThreadKeeper = {});
+                           std::shared_ptr<void> ioThreadKeeper = {},
+                           std::shared_ptr<OrvWebSocketOutputBudget> budget = {});

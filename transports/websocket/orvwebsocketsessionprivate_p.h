@@ -10,6 +10,8 @@
 
 #include "transports/websocket/orvdrainingtcpstream_p.h"
 #include "transports/websocket/orvgatheringstream_p.h"
+#include "transports/websocket/orvhttpfiles_p.h"
+#include "transports/websocket/orvwebsocketoutputbudget_p.h"
 #include "transports/websocket/orvwebsocketframes_p.h"
 #include "transports/websocket/orvwebsocketsession.h"
 #include "transports/websocket/orvwebsocketsettings.h"
@@ -28,14 +30,26 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+// What the idle timer does after `silence` (see orvwebsocketidle.cpp): ping
+// or drop now, or nothing; then it wakes again after `wait`.
+struct OrvWebSocketIdleStep
+{
+    enum Action { Wait, Ping, Drop } action;
+    std::chrono::milliseconds wait;
+};
+OrvWebSocketIdleStep orvWebSocketIdleStep(std::chrono::milliseconds silence, bool pinged,
+                                          std::chrono::milliseconds timeout);
 
 class OrvWebSocketSessionPrivate
 {
@@ -65,10 +79,14 @@ public:
     bool reading() const { return state == State::Open || state == State::Closing; }
 
     // orvwebsockethttp.cpp
-    void readRequest();
+    void readRequest(bool keptAlive = false);
     void onRequest(boost::system::error_code ec);
-    void refuse();
+    bool hostAllowed();
+    bool originAllowed(std::string_view origin) const;
+    void refuse(unsigned status, const char *text);
     void answerHttp(bool hasBody);
+    void sendFileChunk();
+    void httpAnswered();
     // orvwebsocketupgrade.cpp
     void upgrade();
     void onAccepted(boost::system::error_code ec);
@@ -83,10 +101,13 @@ public:
     void drainOutbox();
     void enqueue(OrvWebSocketText text);
     void writeFrame(std::uint8_t opcode, const void *payload, std::size_t size);
+    void joinBudget();
 
     // orvwebsocketidle.cpp
     void armIdleTimer();
     void onIdleTick();
+    void answerPing(std::string_view payload);
+    void sendOwedPong();
 
     // orvwebsocketclosing.cpp
     void requestClose(OrvWebSocketSession::CloseCode code);
@@ -120,6 +141,10 @@ public:
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request;
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal;
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> httpResponse;
+    // A file on disk being sent behind httpResponse's header, and its chunk.
+    std::optional<OrvHttpFiles::DiskFile> httpFile;
+    std::uint64_t httpFileSent = 0;
+    std::vector<char> httpChunk;
     std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
     OrvWebSocketSession::Callbacks callbacks;
 
@@ -134,8 +159,16 @@ public:
     // Keeps an idle client alive with pings and drops a silent one: a tick
     // every half of the idle time, and data received in between counts.
     std::optional<boost::asio::steady_timer> idleTimer;
-    bool receivedSinceTick = false;
+    std::chrono::steady_clock::time_point lastHeard = std::chrono::steady_clock::now();
     bool pinged = false;
+    // The pong for the latest ping, held while the output is backed up: a
+    // client that pings and never reads cannot make pongs pile up.
+    std::string owedPong;
+    bool pongOwed = false;
+
+    // This connection's share of the server's bound on pending output.
+    std::shared_ptr<OrvWebSocketOutputBudget> budget;
+    std::shared_ptr<OrvWebSocketOutputBudget::Account> budgetAccount;
     std::optional<boost::asio::steady_timer> closeTimer;
 
     State state = State::Handshake;

@@ -32,14 +32,42 @@ struct OrvWebSocketSettings
     // past it is closed at once, and the first refusal is warned about.
     std::size_t maximumConnections = 1024;
 
-    // The most connections still in their handshake (a peer that connects and
-    // sends nothing holds one for up to the handshake timeout).
+    // The most connections still in their handshake or serving plain HTTP (a
+    // peer that connects and sends nothing holds one for up to the handshake
+    // timeout). When they are all taken, a new connection evicts the oldest
+    // of them rather than being refused, so idle or slow HTTP connections
+    // cannot lock WebSockets out.
     std::size_t maximumHandshakes = 256;
 
+    // The most of those from one peer address; a connection past it is
+    // answered 503 and closed. Behind a reverse proxy every connection comes
+    // from the proxy's address: raise it there (the proxy bounds its
+    // clients itself). Zero turns the cap off.
+    std::size_t maximumHandshakesPerPeer = 64;
+
+    // How long a connection may take to send a request (the first one, or
+    // an upgrade's).
+    std::chrono::milliseconds handshakeTimeout{30000};
+    // How long a kept-alive HTTP connection may wait for its next request.
+    std::chrono::milliseconds httpKeepAliveTimeout{5000};
+
+    // The most output all connections of the server together may have
+    // queued but not yet written. Past it, the connections with the most
+    // waiting are closed (with the same warning as for one connection's
+    // limit), so that many slow readers cannot exhaust the host's memory.
+    std::size_t maximumTotalPendingOutput = std::size_t(256) << 20;
+
     // A peer that sends nothing for half of this is pinged; one that still
-    // sends nothing (not even the pong) by the end of it is disconnected
+    // sends nothing (not even the pong) for all of it is disconnected
     // with a warning. Zero turns the check off.
     std::chrono::milliseconds idleTimeout{60000};
+
+    // Host names a request's Host header may carry besides the defaults:
+    // the loopback names, the server's own addresses and the machine's host
+    // name. Other names are answered 421, so a web page of a domain made to
+    // resolve to this host (DNS rebinding) reads nothing and connects to
+    // nothing. Compared without regard to case and port, e.g. "myhost.lan".
+    OrvList<OrvString> allowedHosts;
 
     // Origins accepted besides the server's own address, e.g.
     // "http://localhost:8000" for a page served by another local server.

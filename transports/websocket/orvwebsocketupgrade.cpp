@@ -1,10 +1,9 @@
 // The upgrade of a connection whose request asks for one: its Origin header
-// checked against the settings (a refusal is answered by
+// checked (same-origin with its Host, or by the origin policy) (a refusal is answered by
 // orvwebsockethttp.cpp), the handshake answered by Beast, and the open
 // session handed to its owner with the bytes that came behind the request.
 #include "transports/websocket/orvwebsocketsessionprivate_p.h"
 
-#include "transports/websocket/orvwebsocketorigin.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
 #include "platform/base/orvlogging.h"
@@ -19,6 +18,8 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 
+constexpr char originRefusal[] = "Origin not allowed\n";
+
 std::string_view view(beast::string_view text)
 {
     return std::string_view(text.data(), text.size());
@@ -31,20 +32,19 @@ void OrvWebSocketSessionPrivate::upgrade()
     const http::request<http::empty_body> &req = request->get();
     const auto origin = req.find(http::field::origin);
     if (origin != req.end()) {
-        const OrvWebSocketOriginPolicy policy(local.address(), local.port(), settings->allowedOrigins);
         if (req.count(http::field::origin) > 1) {
             std::string origins;
             for (auto [it, end] = req.equal_range(http::field::origin); it != end; ++it)
                 origins += (origins.empty() ? "\"" : ", \"") + orvEscapedText(view(it->value()), orvClientInputLimit) + "\"";
             orvWarning(OrvWebSocketWarnings::originsRefused, peerName.toStdString().c_str(),
                        orvEscapedText(origins, 4 * orvClientInputLimit).c_str());
-            refuse();
+            refuse(403, originRefusal);
             return;
         }
-        if (!policy.allows(view(origin->value()))) {
+        if (!originAllowed(view(origin->value()))) {
             orvWarning(OrvWebSocketWarnings::originRefused, peerName.toStdString().c_str(),
                        orvEscapedText(view(origin->value()), orvClientInputLimit).c_str());
-            refuse();
+            refuse(403, originRefusal);
             return;
         }
     }
@@ -71,6 +71,7 @@ void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
     const auto early = readBuffer.cdata();
     frames.append(static_cast<const char *>(early.data()), early.size());
     readBuffer = beast::flat_buffer();
+    joinBudget();
     auto handOver = std::move(onOpen);
     onOpen = nullptr;
     if (handOver)

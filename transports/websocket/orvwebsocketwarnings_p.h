@@ -28,7 +28,15 @@ inline constexpr char idleTimeout[] =
 inline constexpr char tooManyConnections[] =
     "WebSocket server %s has %zu connections open, its limit; new connections are refused until one closes";
 inline constexpr char tooManyHandshakes[] =
-    "WebSocket server %s has %zu handshakes in progress, its limit; new connections are refused until one ends";
+    "WebSocket server %s has %zu handshakes in progress, its limit; the oldest gives way to each new connection";
+// %s: the listen address; %zu: the limit; %s: the peer's address.
+inline constexpr char tooManyFromPeer[] =
+    "WebSocket server %s has %zu handshakes in progress from %s, its limit per peer; more from it are refused";
+// %s: the listen address, then the system's reason.
+inline constexpr char outOfDescriptors[] =
+    "WebSocket server %s cannot accept a connection: %s; accepting is paused until descriptors are free";
+// %s: the peer, then the Host header as received (escaped and cut).
+inline constexpr char hostRefused[] = "WebSocket server refused a request from %s: host %s is not allowed";
 // %s: the address, %d: the port, %s: the system's reason.
 inline constexpr char cannotListen[] = "WebSocket server cannot listen on %s port %d: %s";
 // %s: the system's reason.
