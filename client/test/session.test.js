@@ -317,7 +317,6 @@ async function sessionChannel() {
         WebSocket: FakeSocket,
         reconnect: { initialDelay: 1, maxDelay: 4 },
         onreconnect: (again, info) => events.push(info),
-        errors: false,                                   // the session's own members alone
     });
     await until("the socket", () => sockets.length === 1);
     sockets[0].open();
