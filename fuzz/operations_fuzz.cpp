@@ -3,10 +3,12 @@
 // ids the host handed out, subscriptions, property writes, host-side
 // emissions, promises finished and cancelled, clients connected,
 // disconnected, added and removed, objects deregistered and registered
-// again, the settings changed. After each input: every init or call with an
-// id, on a known object, from a connected client, was answered exactly once
-// on that client with that id, and the host sent only signals, property
-// updates and responses.
+// again (also under several ids), the settings changed; getters, methods and
+// conversions that throw; and a worker thread whose object emits, wraps new
+// objects and changes properties while the channel's thread goes on. After
+// each input: every init or call with an id, on a known object, from a
+// connected client, was answered exactly once on that client with that id,
+// and the host sent only signals, property updates and responses.
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "channel/orvparlonabstracttransport.h"
@@ -21,6 +23,7 @@
 #include "tests/support/asyncobjects.h"
 #include "tests/support/hostobjects.h"
 #include "tests/support/testobjects.h"
+#include "tests/support/throwingobjects.h"
 #include "tests/support/wrappedobjects.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -29,6 +32,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -39,6 +44,18 @@ namespace {
 
 using OrvParlonProtocol::keys;
 
+// ORV_FUZZ_TRACE=1 prints each operation and message, to read a finding.
+const bool tracing = std::getenv("ORV_FUZZ_TRACE") != nullptr;
+void trace(const std::string &line)
+{
+    if (tracing)
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+std::string text(const OrvJsonObject &message)
+{
+    return std::string(OrvJsonDocument::serialize(message, OrvJsonDocument::Compact).view());
+}
+
 class FuzzClient : public OrvParlonAbstractTransport
 {
     ORV_OBJECT(FuzzClient, OrvParlonAbstractTransport)
@@ -46,6 +63,7 @@ public:
     void sendMessage(const OrvJsonObject &message) override
     {
         const int type = message.value(keys.type).toInt(-1);
+        trace("  sent to client " + std::to_string(reinterpret_cast<std::uintptr_t>(this) % 997) + ": " + text(message));
         if (type != 1 && type != 2 && type != 10)
             fail("the host sent a message of type " + std::to_string(type));
         if (type == 10)
@@ -71,7 +89,13 @@ public:
 const char *const names[] = {"reset", "load", "resize", "add", "echo", "touch", "setVariant", "setValues",
                              "setOptionsSlot", "takeUnregistered", "deleteLater", "readyNumber", "number", "text",
                              "done", "opaque", "canceledNumber", "plain", "createNode", "keptNode", "ping",
-                             "makeChild", "nodeLater", "child", "reset(int)", "nothing", ""};
+                             "makeChild", "nodeLater", "child", "reset(int)", "nothing", "", "boom", "boomOdd",
+                             "pick", "takeExplosive", "makeExplosive", "explosiveLater", "fragileChild",
+                             "fakeFuture"};
+
+// The ids a target is drawn from; "gone" names nothing until something is registered under it.
+const char *const targets[] = {"object", "async", "factory", "counter", "source", "thrower", "worker", "gone"};
+constexpr int targetCount = int(std::size(targets));
 
 OrvJsonValue edgeValue(FuzzedDataProvider &input, const std::vector<std::string> &handedOut, int depth = 0)
 {
@@ -97,10 +121,9 @@ OrvJsonValue edgeValue(FuzzedDataProvider &input, const std::vector<std::string>
         // A reference to an id the host handed out, or to a registered one.
         OrvJsonObject reference;
         reference.insert(keys.objectMarker, true);
-        static const char *const registered[] = {"object", "async", "factory", "counter", "source", "gone"};
         const std::string id = !handedOut.empty() && input.ConsumeBool()
                                    ? handedOut[input.ConsumeIntegralInRange<size_t>(0, handedOut.size() - 1)]
-                                   : registered[input.ConsumeIntegralInRange(0, 5)];
+                                   : targets[input.ConsumeIntegralInRange(0, targetCount - 1)];
         reference.insert(keys.id, OrvString::fromUtf8(id));
         return reference;
     }
@@ -108,31 +131,67 @@ OrvJsonValue edgeValue(FuzzedDataProvider &input, const std::vector<std::string>
     }
 }
 
+// The thread of the worker's objects, made once for the whole run.
+OrvThread &workerThread()
+{
+    static OrvThread *thread = [] {
+        auto *t = new OrvThread;
+        t->start();
+        return t;
+    }();
+    return *thread;
+}
+
+// Runs `work` on the worker thread and waits for it.
+void onWorker(std::function<void()> work)
+{
+    std::promise<void> done;
+    workerThread().post([&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 struct Host
 {
     Host()
     {
+        registerThrowingTypes();
+        onWorker([this] { worker = new WrapNode; });
         channel->registerObject("object", &object);
         channel->registerObject("async", &async);
         channel->registerObject("factory", &factory);
         channel->registerObject("counter", &counter);
         channel->registerObject("source", &source);
+        channel->registerObject("thrower", &thrower);
+        channel->registerObject("worker", worker);
         // Clients may delete only what nobody owns: the host keeps its
         // factory's nodes and the source's member.
         channel->setClientDeletion(OrvParlon::DeleteParentlessWrapped);
     }
+    ~Host()
+    {
+        onWorker([this] { delete worker; });
+    }
     OrvObject *byIndex(int k)
     {
-        OrvObject *const objects[] = {&object, &async, &factory, &counter, &source};
+        OrvObject *const objects[] = {&object, &async, &factory, &counter, &source, &thrower, worker};
         return objects[k];
+    }
+    // The object an id names now, registered or wrapped; null when none.
+    OrvObject *resolve(const std::string &id)
+    {
+        const OrvString key = OrvString::fromUtf8(id);
+        const OrvHash<OrvString, OrvObject *> registered = channel->registeredObjects();
+        if (auto it = registered.find(key); it != registered.end() && it->second)
+            return it->second;
+        return OrvPublisherInspector(*channel).wrappedObject(key);
     }
     // Known to the publisher now: registered or wrapped.
     bool known(const std::string &id)
     {
-        const OrvString key = OrvString::fromUtf8(id);
-        const OrvHash<OrvString, OrvObject *> registered = channel->registeredObjects();
-        auto it = registered.find(key);
-        return (it != registered.end() && it->second) || OrvPublisherInspector(*channel).isWrapped(key);
+        return resolve(id) != nullptr;
     }
 
     TestObject object;
@@ -140,6 +199,8 @@ struct Host
     WrapFactory factory;
     TestCounter counter;
     NodeSource source;
+    ThrowingObject thrower;
+    WrapNode *worker = nullptr; // lives on the worker thread
     std::vector<OrvPointer<WrapNode>> orphans;
     std::unique_ptr<OrvParlon> channel = std::make_unique<OrvParlon>();
 };
@@ -171,23 +232,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         // Counted when it must be answered: from a connected client, on a known object.
         if (slot.connected && (object.empty() || host.known(object)))
             slot.client->expected.push_back(id);
+        trace("request from client " + std::to_string(reinterpret_cast<std::uintptr_t>(slot.client.get()) % 997)
+              + (slot.connected ? "" : " (not connected)") + ": " + text(message));
         slot.client->messageReceived(message, slot.client.get());
     };
 
     for (int step = 0; step < 48 && input.remaining_bytes() > 0; ++step) {
         Slot &slot = slots[input.ConsumeIntegralInRange<size_t>(0, slots.size() - 1)];
-        const int operation = input.ConsumeIntegralInRange(0, 19);
+        const int operation = input.ConsumeIntegralInRange(0, 21);
         if (!slot.client && operation > 1) {
             slot.client = std::make_unique<FuzzClient>();
             slot.client->handedOut = &handedOut;
         }
         const std::string target = !handedOut.empty() && input.ConsumeBool()
                                        ? handedOut[input.ConsumeIntegralInRange<size_t>(0, handedOut.size() - 1)]
-                                       : std::string(std::array{"object", "async", "factory", "counter", "source",
-                                                                    "gone"}[input.ConsumeIntegralInRange(0, 5)]);
+                                       : std::string(targets[input.ConsumeIntegralInRange(0, targetCount - 1)]);
         OrvJsonObject message;
+        trace("operation " + std::to_string(operation) + " on " + target);
         switch (operation) {
         case 0: // a client removed
+            // The worker may be sending to it: a host disconnects a transport
+            // before destroying it, or destroys it when no other thread sends.
+            onWorker([] {});
             if (slot.client) {
                 for (int id : slot.client->expected) {
                     if (slot.client->answers[id] > 1)
@@ -226,8 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             const char *name = names[input.ConsumeIntegralInRange<size_t>(0, std::size(names) - 1)];
             if (operation == 8) {
                 const int index = input.ConsumeIntegralInRange(-1, 30);
-                // fromWorker() waits for a release the harness never gives.
-                if (index == 9 && target == "async")
+                // fromWorker() waits for a release the harness never gives,
+                // under whichever id the object is reached.
+                if (index == 9 && host.resolve(target) == &host.async)
                     break;
                 message.insert(keys.method, index);
             } else {
@@ -286,12 +353,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             host.async.textPromise.finish();
             break;
         case 15: // deregistered
-            host.channel->deregisterObject(host.byIndex(input.ConsumeIntegralInRange(0, 4)));
+            host.channel->deregisterObject(host.byIndex(input.ConsumeIntegralInRange(0, 6)));
             break;
-        case 16: { // registered again, under its id or another
-            const int k = input.ConsumeIntegralInRange(0, 4);
-            static const char *const ids[] = {"object", "async", "factory", "counter", "source"};
-            host.channel->registerObject(input.ConsumeBool() ? ids[k] : "gone", host.byIndex(k));
+        case 16: { // registered again, under its id, another's, or "gone"
+            const int k = input.ConsumeIntegralInRange(0, 6);
+            host.channel->registerObject(targets[input.ConsumeIntegralInRange(0, targetCount - 1)], host.byIndex(k));
             break;
         }
         case 17:
@@ -300,15 +366,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         case 18:
             host.channel->setPropertyUpdateInterval(input.ConsumeIntegralInRange(-1, 2));
             break;
-        default:
+        case 19:
             host.channel->setClientDeletion(input.ConsumeBool() ? OrvParlon::DeleteParentlessWrapped : OrvParlon::DeleteNone);
+            break;
+        case 20: { // the worker emits, wraps and changes, while this thread goes on
+            WrapNode *worker = host.worker;
+            const int what = input.ConsumeIntegralInRange(0, 2);
+            const int value = input.ConsumeIntegral<int>();
+            workerThread().post([worker, what, value] {
+                if (what == 0)
+                    worker->carried(worker->makeChild());
+                else if (what == 1)
+                    worker->ping();
+                else
+                    worker->setValue(value);
+            });
+            break;
+        }
+        default: // host code that throws
+            switch (input.ConsumeIntegralInRange(0, 3)) {
+            case 0: host.thrower.throwOnRead = input.ConsumeBool(); break;
+            case 1: Explosive::armed = input.ConsumeBool(); break;
+            case 2: host.thrower.sent(host.thrower.fragileChild()); break;
+            default: host.thrower.fragileChanged(input.ConsumeIntegral<int>()); break;
+            }
             break;
         }
         if (input.ConsumeBool())
             OrvThread::currentThread()->processEvents();
     }
 
-    // Pending calls end: the promises finish cancelled, deferred deletions run.
+    // The worker's work is done; pending calls end: the promises finish
+    // cancelled, deferred deletions run.
+    onWorker([] {});
+    Explosive::armed = false;
+    // The thrower's descendants (fragileChild()) hold promises of their own.
+    OrvList<ThrowingObject *> throwers{&host.thrower};
+    for (size_t k = 0; k < throwers.size(); ++k) {
+        for (OrvObject *child : throwers[k]->children()) {
+            if (auto *t = orvobject_cast<ThrowingObject *>(child))
+                throwers.push_back(t);
+        }
+    }
+    for (ThrowingObject *t : throwers) {
+        t->explosivePromise.cancel();
+        t->explosivePromise.finish();
+    }
     host.async.numberPromise.cancel();
     host.async.numberPromise.finish();
     host.source.nodePromise.cancel();

@@ -8,6 +8,7 @@
 #include "publisher/orvpublisherasync_p.h"
 
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string_view>
 
@@ -133,8 +134,7 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
         }
         OrvVariant value;
         bool resultList = false;
-        std::string thrown;
-        bool threwCopying = false;
+        std::exception_ptr threwCopying;
         {
             std::lock_guard lock(future.mutex());
             const OrvResultStoreBase &store = future.resultStoreBase();
@@ -146,19 +146,25 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
                     try {
                         value = OrvVariant(valueType, store.resultPointer(0));
                     } catch (...) {
-                        threwCopying = true;
-                        thrown = warnHostThrew(OrvParlonWarnings::takingFutureResult,
-                                               valueType.name() ? valueType.name() : "");
+                        // Warned about below, outside the future's lock.
+                        threwCopying = std::current_exception();
                     }
                 }
             }
         }
         if (resultList)
             orvWarning() << OrvParlonWarnings::resultLists;
-        if (threwCopying)
-            dispatch.fail(threw(thrown), OrvVariant(OrvJsonValue(OrvJsonValue::Null)));
-        else
+        if (!threwCopying) {
             dispatch(value);
+            return;
+        }
+        try {
+            std::rethrow_exception(threwCopying);
+        } catch (...) {
+            const std::string text =
+                warnHostThrew(OrvParlonWarnings::takingFutureResult, valueType.name() ? valueType.name() : "");
+            dispatch.fail(threw(text), OrvVariant(OrvJsonValue(OrvJsonValue::Null)));
+        }
     });
     continued.onCanceled([continued, dispatch]() mutable {
         if (continued.isCanceled())

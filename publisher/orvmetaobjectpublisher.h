@@ -225,14 +225,6 @@ public:
                           const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     OrvJsonObject wrapMap(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
                           const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
-    // The same, for a transport the caller has already watched (nested
-    // calls): one destroyed meanwhile is found gone instead of being recorded.
-    OrvJsonValue wrapWatched(const OrvVariant &result, OrvParlonAbstractTransport *transport,
-                             const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
-    OrvJsonArray wrapListWatched(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
-                                 const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
-    OrvJsonObject wrapMapWatched(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
-                                 const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
     // Deletes the object later if clients may delete it; false (with a warning) if not.
     bool deleteWrappedObject(OrvObject *object) const ORV_EXCLUDES(gate->mutex);
 
@@ -444,6 +436,15 @@ private:
     void initDone() ORV_EXCLUDES(gate->mutex);
 
     // ---- the rest -----------------------------------------------------------
+
+    // The same, for a transport the caller has already watched (nested
+    // calls): one destroyed meanwhile is found gone instead of being recorded.
+    OrvJsonValue wrapWatched(const OrvVariant &result, OrvParlonAbstractTransport *transport,
+                             const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
+    OrvJsonArray wrapListWatched(const OrvVariantList &list, OrvParlonAbstractTransport *transport,
+                                 const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
+    OrvJsonObject wrapMapWatched(const OrvVariantMap &map, OrvParlonAbstractTransport *transport,
+                                 const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
 
     // Where the gate's lock was taken through a copy of the gate (one that
     // outlives this publisher) and the gate still names this publisher.

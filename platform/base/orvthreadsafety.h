@@ -23,6 +23,7 @@
 
 #include <mutex>
 
+/// Expands to a clang attribute; to nothing for other compilers.
 #if defined(__clang__)
 #define ORV_THREAD_ANNOTATION(x) __attribute__((x))
 #else

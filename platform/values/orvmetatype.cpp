@@ -302,8 +302,15 @@ void *OrvMetaType::create(const void *copy) const
 {
     if (!m_iface)
         return nullptr;
-    void *p = ::operator new(m_iface->size ? m_iface->size : 1, std::align_val_t(m_iface->alignment ? m_iface->alignment : 1));
-    construct(p, copy);
+    const auto alignment = std::align_val_t(m_iface->alignment ? m_iface->alignment : 1);
+    void *p = ::operator new(m_iface->size ? m_iface->size : 1, alignment);
+    try {
+        construct(p, copy);
+    } catch (...) {
+        // A copy constructor that throws leaves no memory behind.
+        ::operator delete(p, alignment);
+        throw;
+    }
     return p;
 }
 

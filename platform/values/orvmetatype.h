@@ -152,6 +152,9 @@ public:
         IsPointer = 0x200,
         // Copied and moved by copying its bytes (set by the registry).
         IsTriviallyCopyable = 0x400,
+        // Its move constructor throws nothing (set by the registry): only
+        // such a value is kept inline in a variant, whose move cannot throw.
+        IsNothrowMovable = 0x800,
     };
 
     constexpr OrvMetaType() = default;
@@ -306,6 +309,8 @@ OrvMetaTypeInterface describeType(const char *name, unsigned extraFlags = 0)
         d.flags |= OrvMetaType::IsPointer;
     if constexpr (std::is_trivially_copyable_v<T>)
         d.flags |= OrvMetaType::IsTriviallyCopyable;
+    if constexpr (std::is_nothrow_move_constructible_v<T>)
+        d.flags |= OrvMetaType::IsNothrowMovable;
     d.defaultConstruct = &defaultConstructFn<T>;
     d.copyConstruct = &copyConstructFn<T>;
     d.moveConstruct = &moveConstructFn<T>;

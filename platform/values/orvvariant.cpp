@@ -17,12 +17,17 @@ void OrvVariant::constructFrom(OrvMetaType type, const void *copy)
         return;
     }
     m_type = type;
-    if (!isInline())
+    const bool inlined = isInline();
+    // The type is taken once the value is made: a copy that throws leaves
+    // the variant empty.
+    m_type = OrvMetaType();
+    if (!inlined)
         m_heap = type.create(copy);
     else if (copy && (type.flags() & OrvMetaType::IsTriviallyCopyable))
         std::memcpy(m_inline, copy, type.sizeOf()); // numbers and pointers: no call through the table
     else
         type.construct(m_inline, copy);
+    m_type = type;
 }
 
 OrvVariant::OrvVariant(OrvMetaType type, const void *copy) { constructFrom(type, copy); }

@@ -125,8 +125,11 @@ private:
 inline bool OrvVariant::isInline() const
 {
     // Inline storage is moved by the type's move constructor, which the
-    // registry always provides; size and alignment decide alone.
-    return m_type.sizeOf() <= InlineSize && m_type.alignOf() <= alignof(std::max_align_t);
+    // registry always provides. A type whose move may throw (a copy that
+    // throws, used as its move) lives on the heap: a variant's move only
+    // passes the pointer on, and never throws.
+    return m_type.sizeOf() <= InlineSize && m_type.alignOf() <= alignof(std::max_align_t)
+           && (m_type.flags() & OrvMetaType::IsNothrowMovable);
 }
 
 inline const void *OrvVariant::storage() const { return isInline() ? static_cast<const void *>(m_inline) : m_heap; }

@@ -4,6 +4,7 @@
 #include "channel/orvparlon.h"
 #include "platform/json/orvjson.h"
 #include "platform/object/orvmetaobject.h"
+#include "platform/object/orvpointer.h"
 #include "platform/thread/orvthread.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/logcapture.h"
@@ -12,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -191,9 +195,24 @@ TEST(ErrorAnswers, ACallThatCannotBeMadeAcrossThreadsIsAFailedCall)
     host.channel.registerObject("remote", remote);
     host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
     EXPECT_EQ(host.answer(call("remote", quoted("add"), "[1,2]")), failed("callFailed", "The call could not be made"));
+    // Gone before the worker quits: a quit ends its loop without running what is still queued.
+    const OrvPointer<ThrowingObject> alive(remote);
     worker.post([remote] { delete remote; });
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return alive.isNull(); }));
     worker.quit();
     ASSERT_TRUE(worker.wait(std::chrono::seconds(10)));
+}
+
+TEST(ErrorAnswers, AFutureWhoseResultThrowsWhenTakenIsAFailedCall)
+{
+    ErrorHost host;
+    host.transport.deliver(R"({"type":3,"id":0,"extensions":{"errors":true}})");
+    EXPECT_EQ(host.answer(call("thrower", quoted("explosiveLater"), "[]")), "") << "answered when it finishes";
+    host.thrower.explosivePromise.addResult(Explosive());
+    Explosive::armed = true;
+    host.thrower.explosivePromise.finish();
+    Explosive::armed = false;
+    EXPECT_EQ(text(host.transport.lastResponse()), failed("methodThrew", "explosive copy"));
 }
 
 TEST(ErrorAnswers, ASucceedingCallIsAnsweredAsInThePlainProtocol)

@@ -270,7 +270,15 @@ TEST(HostExceptions, AMethodQueuedToItsObjectsThreadCatchesWhatItThrowsThere)
     while (!ran && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_TRUE(ran);
-    worker.post([remote] { delete remote; });
+    std::atomic<bool> deleted{false};
+    worker.post([remote, &deleted] {
+        delete remote;
+        deleted = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!deleted && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_TRUE(deleted) << "the worker deletes its object";
     worker.quit();
     ASSERT_TRUE(worker.wait(std::chrono::seconds(10)));
     channel.disconnectFrom(&transport);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,22 @@ struct Point
 };
 
 struct NeverRegistered {};
+
+// A value whose copy throws while `armed`, and which has no move of its own.
+struct ThrowingCopy
+{
+    ThrowingCopy() = default;
+    explicit ThrowingCopy(int v) : value(v) {}
+    ThrowingCopy(const ThrowingCopy &other) : value(other.value)
+    {
+        if (armed)
+            throw std::runtime_error("copy");
+    }
+    ThrowingCopy &operator=(const ThrowingCopy &) = default;
+    bool operator==(const ThrowingCopy &other) const { return value == other.value; }
+    int value = 0;
+    static inline bool armed = false;
+};
 
 struct Declared
 {
@@ -90,6 +107,22 @@ TEST(MetaType, UserTypesRegisterOnceAndCarryValues)
     EXPECT_STREQ(OrvMetaType::fromType<Declared>().name(), "MetaTypeTest::Declared");
     EXPECT_EQ(OrvVariant::fromValue(Declared{"long enough to live on the heap, not inline"}).value<Declared>().text,
               "long enough to live on the heap, not inline");
+}
+
+// Moving a variant never throws (it is noexcept): a value whose copy may
+// throw is not kept inline, so its move does not copy it.
+TEST(MetaType, VariantOfAValueWhoseCopyThrowsMovesWithoutCopying)
+{
+    orvRegisterMetaType<ThrowingCopy>("MetaTypeTest::ThrowingCopy");
+    OrvVariant held = OrvVariant::fromValue(ThrowingCopy{7});
+    ThrowingCopy::armed = true;
+    OrvVariant moved(std::move(held));
+    OrvVariant assigned;
+    assigned = std::move(moved);
+    EXPECT_THROW(OrvVariant copy(assigned), std::runtime_error) << "a copy still copies";
+    ThrowingCopy::armed = false;
+    EXPECT_EQ(assigned.value<ThrowingCopy>().value, 7);
+    EXPECT_FALSE(held.isValid());
 }
 
 TEST(MetaType, UserConvertersJoinTheTable)

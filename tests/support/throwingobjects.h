@@ -69,7 +69,7 @@ public:
     void sent(ThrowingObject *object); // signal
     void exploded(const Explosive &value); // signal
 
-    int add(int a, int b) { return a + b; }
+    int add(int a, int b) { return int(unsigned(a) + unsigned(b)); } // wraps: any client input is defined
     int boom(int x);
     int boomOdd();
     void boomLater();
