@@ -14,6 +14,13 @@ set(ORV_INSTALL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Parlon)
 install(TARGETS orvrcc EXPORT ParlonTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(EXPORT ParlonTargets NAMESPACE Parlon:: DESTINATION ${ORV_INSTALL_CMAKE_DIR})
 
+# A static NATS transport brings the NATS C client into its users' link.
+if(ORV_LIBRARY_TYPE STREQUAL "STATIC" AND TARGET orvparlon_nats)
+  set(ORV_CONFIG_NEEDS_LIBNATS TRUE)
+  set(ORV_PC_NATS_REQUIRES ", libnats")
+else()
+  set(ORV_CONFIG_NEEDS_LIBNATS FALSE)
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ParlonConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/ParlonConfig.cmake
                               INSTALL_DESTINATION ${ORV_INSTALL_CMAKE_DIR} PATH_VARS CMAKE_INSTALL_DATADIR)
@@ -27,6 +34,13 @@ install(FILES ${PROJECT_BINARY_DIR}/ParlonConfig.cmake ${PROJECT_BINARY_DIR}/Par
 # pkg-config: one file per library; each requires the ones below it. The
 # prefix is found from the file's own place, so an install with --prefix works.
 file(RELATIVE_PATH ORV_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+# Static libraries: their users link zlib themselves, and refer to the
+# resources' anchors (see OrvResources.cmake) so that the linker keeps them.
+if(ORV_LIBRARY_TYPE STREQUAL "STATIC")
+  set(ORV_PC_CORE_LIBS " -lz")
+  set(ORV_PC_PARLON_LIBS " -Wl,--undefined=orv_resources_anchor_orvparlon")
+  set(ORV_PC_WEBSOCKET_LIBS " -Wl,--undefined=orv_resources_anchor_inspector")
+endif()
 set(_orv_pc_files parlon-core parlon parlon-websocket)
 if(TARGET orvparlon_nats)
   list(APPEND _orv_pc_files parlon-nats)

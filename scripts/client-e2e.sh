@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the client library against the real test host over WebSocket
-# (client/e2e/testhost.e2e.js; the host is built by scripts/testhost.sh).
+# (client/e2e/testhost.e2e.js; the host is built by scripts/testhost.sh, or is
+# the program ORV_TESTHOST names).
 # Needs node with a global WebSocket: Node 22 has one, Node 20 behind
 # --experimental-websocket. Without such a node, say so and succeed.
 set -euo pipefail

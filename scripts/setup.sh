@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, when it is missing
-# (clang: the member names are checked with a second compiler; nats-server and
+# (clang: the member names are checked with a second compiler, and CI builds with it;
+# clang-format: the format check; doxygen: the reference; nats-server and
 # libnats-dev: the NATS transport and its cluster tests).
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libboost1.74-dev zlib1g-dev libsimdjson-dev clang
+          libboost1.74-dev zlib1g-dev libsimdjson-dev clang clang-format-14 doxygen
           nats-server libnats-dev)
 
 missing=()

@@ -2,8 +2,10 @@
 #
 # Compiles the files listed in the description (see tools/orvrcc/orvrcc.cpp)
 # into a generated source added to <target>; the resources register when the
-# target's library or program loads. The resource name is the description's
-# base name, and must be unique within a target. The target links Parlon::Core,
+# target's library or program loads, also from a static library (its users'
+# link keeps the resources). The resource name is the description's
+# base name, and must be unique within a target (within a program, for the
+# resources of static libraries). The target links Parlon::Core,
 # which registers them. Available in Parlon's own build and, once installed,
 # through find_package(Parlon).
 function(orv_add_resources target description)
@@ -37,4 +39,11 @@ function(orv_add_resources target description)
     COMMENT "Compiling resources ${_name} for ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE "${_output}")
+  # From a static library the linker takes only the objects something refers
+  # to, and nothing refers to resources, which register themselves at load:
+  # the library's users refer to the generated source's anchor symbol.
+  get_target_property(_type ${target} TYPE)
+  if(_type STREQUAL "STATIC_LIBRARY")
+    target_link_options(${target} INTERFACE "LINKER:--undefined=orv_resources_anchor_${_name}")
+  endif()
 endfunction()

@@ -1,6 +1,6 @@
 "use strict";
 // End-to-end run of the client library against the real test host over
-// WebSocket: starts `scripts/testhost.sh`, drives the published "counter"
+// WebSocket: starts `scripts/testhost.sh` (or the host ORV_TESTHOST names), drives the published "counter"
 // through an OrvParlon channel and stops the host with SIGTERM.
 // Plain Node, no packages; needs a global WebSocket (Node 22, or Node 20 with
 // --experimental-websocket). Run it through scripts/client-e2e.sh.
@@ -78,8 +78,11 @@ function withTimeout(label, promise, ms = runTimeoutMs) {
 
 function startHost() {
     // Own process group: a kill during the build reaches cmake and ninja too.
-    host = spawn("bash", [path.join(root, "scripts", "testhost.sh")],
-                 { cwd: root, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    // ORV_TESTHOST names a host already built (a sanitizer build's, in CI).
+    const [program, args] = process.env.ORV_TESTHOST
+        ? [process.env.ORV_TESTHOST, []]
+        : ["bash", [path.join(root, "scripts", "testhost.sh")]];
+    host = spawn(program, args, { cwd: root, stdio: ["ignore", "pipe", "pipe"], detached: true });
     hostExit = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
     host.stderr.setEncoding("utf8");
     host.stderr.on("data", (chunk) => {

@@ -321,7 +321,7 @@ async function sessionChannel() {
     await until("the socket", () => sockets.length === 1);
     sockets[0].open();
     await until("init", () => sockets[0].sent.length === 1);
-    assert.deepEqual(sockets[0].sent[0], { type: 3, extensions: { readAfterCall: true, resume: true }, id: 0 });
+    assert.deepEqual(sockets[0].sent[0], { type: 3, extensions: { readAfterCall: true, errors: true, resume: true }, id: 0 });
     sockets[0].deliver({ type: 10, id: 0, data: { counter: counterDescription() }, seq: 1, ack: 0,
                          extensions: { resume: { token: "T", grace: 30000 } } });
     const channel = await connecting;
@@ -344,7 +344,7 @@ test("a session: numbered both ways, resumed after a drop with what each side mi
     sockets[1].open();
     await until("the resume request", () => sockets[1].sent.length === 1);
     assert.deepEqual(sockets[1].sent[0], { type: 3, id: 3,
-        extensions: { readAfterCall: true, resume: { token: "T", received: 2, resendFrom: 3 } } });
+        extensions: { readAfterCall: true, errors: true, resume: { token: "T", received: 2, resendFrom: 3 } } });
     // The host has 2 of ours; it had sent an update (seq 3) we never got.
     sockets[1].deliver({ type: 10, id: 3, data: {},
                          extensions: { resume: { token: "T", grace: 30000, resumed: true, received: 2 } } });

@@ -1,38 +1,39 @@
-// OrvFuture<T>: the reading end of an asynchronous result (orvpromise.h is
-// the writing end). Every copy of a future, and the OrvFuture<void> made
-// from it, shares one state (orvfutureinterface.h).
-//
-//   OrvFuture<int> f = orvRun([] { return 6 * 7; });
-//   OrvFuture<OrvString> g = f.then(OrvLaunch::Sync, [](int n) { return OrvString::number(n); });
-//   g.onCanceled([] { orvWarning() << "no answer"; });
-//
-// then(OrvLaunch::Sync, f): runs f on the thread that finishes this future,
-// or at once on the calling thread when it has finished already. f takes the
-// future, the value (result()) or nothing. The returned future (OrvFuture<R>
-// of f's result, OrvFuture<void> for void) finishes when f has run; when this
-// future finishes cancelled, f does not run and the returned future is
-// started, cancelled and finished.
-//
-// onCanceled(f): runs f (no arguments) when this future finishes cancelled.
-// The returned future of the same type finishes with f's result then (with
-// no result when f returns nothing), and otherwise with copies of this
-// future's results, as it was reported.
-//
-// A default-constructed future is started, finished and cancelled.
-//
-// Futures in variants: orvRegisterFutureMetaType<T>() registers OrvFuture<T>
-// under "OrvFuture<" + the name of T's metatype + ">" and a conversion to
-// OrvFuture<void> that shares the state. For a T without metatype the name
-// holds T's C++ name; such a future still converts to OrvFuture<void>, so
-// whoever waits for it learns when it finishes, though its results cannot be
-// read through a metatype. ORV_REFLECT registers the futures its members
-// return or take, so a host rarely needs to call it. OrvFuture<void> itself is registered
-// under "OrvFuture<void>" when the library loads. An OrvFuture<void> obtained
-// from an OrvFuture<T> reads T's results as untyped pointers
-// (resultStoreBase(), under mutex()); copy them through T's metatype.
-//
-// Thread safety: a future object is a value (one thread at a time); the state
-// it shares is thread-safe, so copies may be used from any thread.
+/// \file
+/// OrvFuture<T>: the reading end of an asynchronous result (orvpromise.h is
+/// the writing end). Every copy of a future, and the OrvFuture<void> made
+/// from it, shares one state (orvfutureinterface.h).
+///
+///   OrvFuture<int> f = orvRun([] { return 6 * 7; });
+///   OrvFuture<OrvString> g = f.then(OrvLaunch::Sync, [](int n) { return OrvString::number(n); });
+///   g.onCanceled([] { orvWarning() << "no answer"; });
+///
+/// then(OrvLaunch::Sync, f): runs f on the thread that finishes this future,
+/// or at once on the calling thread when it has finished already. f takes the
+/// future, the value (result()) or nothing. The returned future (OrvFuture<R>
+/// of f's result, OrvFuture<void> for void) finishes when f has run; when this
+/// future finishes cancelled, f does not run and the returned future is
+/// started, cancelled and finished.
+///
+/// onCanceled(f): runs f (no arguments) when this future finishes cancelled.
+/// The returned future of the same type finishes with f's result then (with
+/// no result when f returns nothing), and otherwise with copies of this
+/// future's results, as it was reported.
+///
+/// A default-constructed future is started, finished and cancelled.
+///
+/// Futures in variants: orvRegisterFutureMetaType<T>() registers OrvFuture<T>
+/// under "OrvFuture<" + the name of T's metatype + ">" and a conversion to
+/// OrvFuture<void> that shares the state. For a T without metatype the name
+/// holds T's C++ name; such a future still converts to OrvFuture<void>, so
+/// whoever waits for it learns when it finishes, though its results cannot be
+/// read through a metatype. ORV_REFLECT registers the futures its members
+/// return or take, so a host rarely needs to call it. OrvFuture<void> itself is registered
+/// under "OrvFuture<void>" when the library loads. An OrvFuture<void> obtained
+/// from an OrvFuture<T> reads T's results as untyped pointers
+/// (resultStoreBase(), under mutex()); copy them through T's metatype.
+///
+/// Thread safety: a future object is a value (one thread at a time); the state
+/// it shares is thread-safe, so copies may be used from any thread.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -46,7 +47,7 @@
 #include <typeinfo>
 #include <utility>
 
-// How a continuation is launched. Sync: on the thread that finishes the future.
+/// How a continuation is launched. Sync: on the thread that finishes the future.
 enum class OrvLaunch { Sync };
 
 template<typename T>
@@ -87,39 +88,48 @@ void registerFutureConversionToVoid(int fromTypeId, bool (*convert)(const void *
 
 } // namespace OrvPrivate
 
+/// The result of an asynchronous computation: values of type `T` (none for void), and whether it started, finished or was canceled. Copies share one state.
 template<typename T>
 class OrvFuture
 {
 public:
+    /// The type of a result.
     using ValueType = OrvPrivate::FutureValue<T>;
 
     OrvFuture() : d(OrvPrivate::makeCanceledFutureState()) {}
+    /// A future over an existing state (a promise's).
     explicit OrvFuture(std::shared_ptr<OrvFutureInterfaceBase> state)
         : d(state ? std::move(state) : OrvPrivate::makeCanceledFutureState())
     {
     }
-    // Any future converts to OrvFuture<void>, sharing its state.
+    /// Any future converts to OrvFuture<void>, sharing its state.
     template<typename U>
         requires(std::is_void_v<T> && !std::is_void_v<U>)
     OrvFuture(const OrvFuture<U> &other) : d(other.d)
     {
     }
 
+    /// Where the computation is.
+    ///@{
     bool isStarted() const { return d->isStarted(); }
     bool isFinished() const { return d->isFinished(); }
     bool isCanceled() const { return d->isCanceled(); }
-    // Asks the promise to stop; the future finishes when the promise says so.
+    ///@}
+    /// Asks the promise to stop; the future finishes when the promise says so.
     void cancel() const { d->reportCanceled(); }
+    /// Blocks until the computation has finished or was canceled.
     void waitForFinished() const { d->waitForFinished(); }
 
+    /// How many results were reported.
     int resultCount() const { return d->resultCount(); }
-    // The first result, waiting for it; a default value when the future
-    // finished without one.
+    /// The first result, waiting for it; a default value when the future
+    /// finished without one.
     ValueType result() const
         requires(!std::is_void_v<T>)
     {
         return resultAt(0);
     }
+    /// The result at `index`, waiting until it is there.
     ValueType resultAt(int index) const
         requires(!std::is_void_v<T>)
     {
@@ -128,7 +138,7 @@ public:
         const void *value = d->resultStoreBase().resultPointer(index);
         return value ? *static_cast<const T *>(value) : T();
     }
-    // All results, after waiting for the end.
+    /// All results, after waiting for the end.
     OrvList<ValueType> results() const
         requires(!std::is_void_v<T>)
     {
@@ -142,18 +152,22 @@ public:
         return all;
     }
 
-    // The shared state, for readers of the untyped result store.
+    /// The shared state, for readers of the untyped result store.
     std::mutex &mutex() const { return d->mutex(); }
-    const OrvResultStoreBase &resultStoreBase() const { return d->resultStoreBase(); } // hold mutex()
+    const OrvResultStoreBase &resultStoreBase() const { return d->resultStoreBase(); } ///< hold mutex()
+    /// The shared state behind the future.
     const std::shared_ptr<OrvFutureInterfaceBase> &futureInterface() const { return d; }
 
+    /// Runs `function` with this future when it has finished, in the way `launch` says, and gives the future of its result.
     template<typename F>
     auto then(OrvLaunch launch, F &&function) const;
+    /// Runs `function` with this future when it has finished, on the thread that finished it.
     template<typename F>
     auto then(F &&function) const
     {
         return then(OrvLaunch::Sync, std::forward<F>(function));
     }
+    /// Runs `function` when the computation is canceled.
     template<typename F>
     OrvFuture<T> onCanceled(F &&function) const;
 
@@ -241,6 +255,7 @@ OrvFuture<T> OrvFuture<T>::onCanceled(F &&function) const
 // ---------------------------------------------------------------------------
 // Ready-made futures
 
+/// A future that has finished with `value`.
 template<typename T>
 OrvFuture<std::decay_t<T>> orvMakeReadyFuture(T &&value)
 {
@@ -251,6 +266,7 @@ OrvFuture<std::decay_t<T>> orvMakeReadyFuture(T &&value)
     return promise.future();
 }
 
+/// A void future that has finished.
 inline OrvFuture<void> orvMakeReadyVoidFuture()
 {
     OrvPromise<void> promise;
@@ -259,6 +275,7 @@ inline OrvFuture<void> orvMakeReadyVoidFuture()
     return promise.future();
 }
 
+/// A future that was canceled.
 template<typename T = void>
 OrvFuture<T> orvMakeCanceledFuture()
 {
@@ -268,8 +285,8 @@ OrvFuture<T> orvMakeCanceledFuture()
 // ---------------------------------------------------------------------------
 // Metatypes
 
-// Registers OrvFuture<T> (see the header comment) and returns its metatype;
-// calling it again is harmless.
+/// Registers OrvFuture<T> (see the header comment) and returns its metatype;
+/// calling it again is harmless.
 template<typename T>
 OrvMetaType orvRegisterFutureMetaType()
 {

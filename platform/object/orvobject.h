@@ -1,42 +1,43 @@
-// OrvObject: the base of every reflected class: an object tree (a parent
-// deletes its children), signals and connections, thread affinity, deferred
-// deletion and events.
-//
-//   class Counter : public OrvObject {
-//       ORV_OBJECT(Counter, OrvObject)
-//   public:
-//       int count() const;
-//       void setCount(int);
-//       void countChanged(int count);   // a signal: its body only emits
-//   };
-//
-//   // counter.cpp
-//   ORV_REFLECT(Counter)
-//       .signal<&Counter::countChanged>({"count"})
-//       .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>();
-//   void Counter::countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
-//
-//   OrvObject::connect(&counter, &Counter::countChanged, &label, &Label::setNumber);
-//   OrvObject::connect(&counter, &Counter::countChanged, &label, [](int n) { ... });
-//   OrvObject::connect(&counter, "countChanged(int)", &label, "setNumber(int)");
-//
-// The reflected surface of OrvObject itself, fixed: methods 0 destroyed(OrvObject*)
-// and 1 destroyed() (signals, emitted together when the object is
-// destroyed), 2 objectNameChanged(OrvString) (signal), 3 deleteLater() (slot);
-// property 0 objectName.
-//
-// Destruction: ~OrvObject first clears the weak references (OrvPointer),
-// then emits destroyed(this) (by then the derived destructors have run and
-// metaObject() reports OrvObject's meta-object; the address stays usable as
-// a key), then ends every connection from and to the object, then deletes
-// the children in order, then leaves its parent.
-//
-// Thread safety: an object belongs to the thread that created it (thread())
-// until moveToThread(). Its tree functions (setParent, children), its name,
-// moveToThread and deletion are used from that thread. connect(), disconnect()
-// and emission may be used from any thread: each object's connection lists
-// are guarded by a lock that is never held while a slot runs. sender() is
-// per thread. deleteLater() may be called from any thread.
+/// \file
+/// OrvObject: the base of every reflected class: an object tree (a parent
+/// deletes its children), signals and connections, thread affinity, deferred
+/// deletion and events.
+///
+///   class Counter : public OrvObject {
+///       ORV_OBJECT(Counter, OrvObject)
+///   public:
+///       int count() const;
+///       void setCount(int);
+///       void countChanged(int count);   // a signal: its body only emits
+///   };
+///
+///   // counter.cpp
+///   ORV_REFLECT(Counter)
+///       .signal<&Counter::countChanged>({"count"})
+///       .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>();
+///   void Counter::countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
+///
+///   OrvObject::connect(&counter, &Counter::countChanged, &label, &Label::setNumber);
+///   OrvObject::connect(&counter, &Counter::countChanged, &label, [](int n) { ... });
+///   OrvObject::connect(&counter, "countChanged(int)", &label, "setNumber(int)");
+///
+/// The reflected surface of OrvObject itself, fixed: methods 0 destroyed(OrvObject*)
+/// and 1 destroyed() (signals, emitted together when the object is
+/// destroyed), 2 objectNameChanged(OrvString) (signal), 3 deleteLater() (slot);
+/// property 0 objectName.
+///
+/// Destruction: ~OrvObject first clears the weak references (OrvPointer),
+/// then emits destroyed(this) (by then the derived destructors have run and
+/// metaObject() reports OrvObject's meta-object; the address stays usable as
+/// a key), then ends every connection from and to the object, then deletes
+/// the children in order, then leaves its parent.
+///
+/// Thread safety: an object belongs to the thread that created it (thread())
+/// until moveToThread(). Its tree functions (setParent, children), its name,
+/// moveToThread and deletion are used from that thread. connect(), disconnect()
+/// and emission may be used from any thread: each object's connection lists
+/// are guarded by a lock that is never held while a slot runs. sender() is
+/// per thread. deleteLater() may be called from any thread.
 #pragma once
 
 #include "platform/thread/orvevent.h"
@@ -63,13 +64,16 @@ class OrvThread;
 //   OrvParlon::OrvParlon(OrvObject *parent) : OrvObject(*new OrvParlonPrivate, parent) {}
 //   void OrvParlon::f() { ORV_D(OrvParlon); d->...; }
 
+/// The raw pointer of a pointer or smart pointer, for d_func().
 template<typename T>
 inline T *orvGetPtrHelper(T *ptr) noexcept { return ptr; }
+/// The raw pointer of a pointer or smart pointer, for d_func().
 template<typename Ptr>
 inline auto orvGetPtrHelper(const Ptr &ptr) noexcept -> decltype(ptr.get()) { return ptr.get(); }
 
 // [[maybe_unused]] on what these macros and ORV_OBJECT declare: a class local to
 // one file need not use all of it.
+/// Declares d_func() of a class with a private part `ClassPrivate`.
 #define ORV_DECLARE_PRIVATE(Class)                                                                 \
     [[maybe_unused]] inline Class##Private *d_func() noexcept                                      \
     {                                                                                              \
@@ -81,11 +85,14 @@ inline auto orvGetPtrHelper(const Ptr &ptr) noexcept -> decltype(ptr.get()) { re
     }                                                                                              \
     friend class Class##Private;
 
+/// Declares q_func() of a private part of `Class`.
 #define ORV_DECLARE_PUBLIC(Class)                                                                  \
     [[maybe_unused]] inline Class *q_func() noexcept { return static_cast<Class *>(q_ptr); }       \
     [[maybe_unused]] inline const Class *q_func() const noexcept { return static_cast<const Class *>(q_ptr); } \
     friend class Class;
 
+/// Names the private part (`d`) or the public object (`q`) in a member function.
+///@{
 #define ORV_D(Class) Class##Private *const d = d_func()
 #define ORV_Q(Class) Class *const q = q_func()
 
@@ -134,6 +141,7 @@ struct CallableTraits
     static constexpr int arity = 0;
 };
 
+/// The traits of member functions with the given qualifiers.
 #define ORV_MEMBER_TRAITS(QUALIFIERS)                                                              \
     template<typename R, typename K, typename... A>                                                \
     struct CallableTraits<R (K::*)(A...) QUALIFIERS>                                               \
@@ -156,6 +164,7 @@ ORV_MEMBER_TRAITS(noexcept)
 ORV_MEMBER_TRAITS(const noexcept)
 #undef ORV_MEMBER_TRAITS
 
+/// The traits of free functions with the given qualifiers.
 #define ORV_FREE_TRAITS(QUALIFIERS)                                                                \
     template<typename R, typename K, typename... A>                                                \
     struct CallableTraits<R (*)(K *, A...) QUALIFIERS>                                             \
@@ -391,6 +400,7 @@ constexpr const OrvMetaObject *superMetaObject()
 }
 
 } // namespace OrvPrivate
+///@}
 
 // ---------------------------------------------------------------------------
 // ORV_OBJECT: put it first in the body of every reflected class; the class's
@@ -399,6 +409,7 @@ constexpr const OrvMetaObject *superMetaObject()
 // functions are inline, so a forgotten ORV_REFLECT shows as one undefined
 // symbol, Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file.
 
+/// Makes a class a reflected object: put it first in a class derived from OrvObject; ORV_REFLECT(Class) in one .cpp file declares its members.
 #define ORV_OBJECT(Class, Base)                                                                    \
 public:                                                                                            \
     using OrvThisClass = Class;                                                                    \
@@ -430,55 +441,70 @@ private:                                                                        
 // ---------------------------------------------------------------------------
 // OrvObject
 
+/// The base of reflected objects: a name, a parent that owns its children, a thread whose event loop runs its queued calls, and signal connections.
 class OrvObject
 {
 public:
+    /// The reflection of OrvObject itself.
+    ///@{
     using OrvThisClass = OrvObject;
     using OrvSuperClass = void;
     static const OrvMetaObject &staticMetaObject() noexcept { return orv_staticMetaObject; }
     static const OrvMetaObject orv_staticMetaObject;
+    ///@}
 
+    /// An object owned by `parent` (none when null).
     explicit OrvObject(OrvObject *parent = nullptr);
     virtual ~OrvObject();
     ORV_DISABLE_COPY_MOVE(OrvObject)
 
-    // The meta-object of the object's class; that of OrvObject while ~OrvObject runs.
+    /// The meta-object of the object's class; that of OrvObject while ~OrvObject runs.
     virtual const OrvMetaObject *metaObject() const;
-    // Entry point of reflected calls: invokes method `id` (or reads/writes
-    // property `id`) when it belongs to this class level and returns a
-    // negative value; otherwise returns `id` less this level's count, for the
-    // next level. Each class consumes its base's indices first.
+    /// Entry point of reflected calls: invokes method `id` (or reads/writes
+    /// property `id`) when it belongs to this class level and returns a
+    /// negative value; otherwise returns `id` less this level's count, for the
+    /// next level. Each class consumes its base's indices first.
     virtual int orv_metacall(OrvMetaObject::Call call, int id, void **arguments);
-    // `this` when the object is of class `className` or derives from it, else null.
+    /// `this` when the object is of class `className` or derives from it, else null.
     virtual void *orv_metacast(const char *className);
 
+    /// Whether the class or one of its bases is named `className`.
     bool inherits(const char *className) const;
 
+    /// The object's name (the `objectName` property).
+    ///@{
     OrvString objectName() const;
     void setObjectName(const OrvString &name);
+    ///@}
 
     // --- object tree
+    /// The parent, which deletes this object when it goes.
     OrvObject *parent() const;
-    // Leaves the old parent and appends this object to the new parent's
-    // children. Refused with a warning when the new parent lives in another
-    // thread or is this object or one of its descendants.
+    /// Leaves the old parent and appends this object to the new parent's
+    /// children. Refused with a warning when the new parent lives in another
+    /// thread or is this object or one of its descendants.
     void setParent(OrvObject *parent);
+    /// The objects this one owns.
     const OrvList<OrvObject *> &children() const;
 
     // --- threads
+    /// The thread whose event loop runs the object's queued calls.
     OrvThread *thread() const;
-    // Moves this object and its children to `target`; only from the object's
-    // current thread and only for an object without parent. Later queued calls
-    // and deferred deletion run on the new thread.
+    /// Moves this object and its children to `target`; only from the object's
+    /// current thread and only for an object without parent. Later queued calls
+    /// and deferred deletion run on the new thread.
     void moveToThread(OrvThread *target);
 
     // --- events
+    /// Handles an event sent or posted to the object; true if it was handled.
     virtual bool event(OrvEvent *event);
 
     // --- connections
+    /// Connects a signal to a slot by their signatures.
     static OrvMetaObject::Connection connect(const OrvObject *sender, const char *signal, const OrvObject *receiver,
                                              const char *method, OrvConnectionType type = Orv::AutoConnection);
 
+    /// Connects a signal to a member function of `receiver`.
     template<typename S, typename... SP, typename Slot>
         requires std::is_member_function_pointer_v<Slot>
     static OrvMetaObject::Connection connect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...),
@@ -500,8 +526,8 @@ public:
                                              new OrvPrivate::MemberSlot<Slot, SignalArguments>(slot), int(type));
     }
 
-    // A functor called with the first arguments of the signal (as many as it
-    // takes), in the thread of `context`; the connection ends with the context.
+    /// A functor called with the first arguments of the signal (as many as it
+    /// takes), in the thread of `context`; the connection ends with the context.
     template<typename S, typename... SP, typename F>
         requires(!std::is_member_function_pointer_v<std::decay_t<F>>
                  && !std::is_convertible_v<F, const char *>)
@@ -519,7 +545,7 @@ public:
         return OrvPrivate::connectSlotObject(sender, S::staticMetaObject(), signalKey, context, nullptr, nullptr,
                                              slot, int(type));
     }
-    // The same with the sender as context, always called directly in the emitting thread.
+    /// The same with the sender as context, always called directly in the emitting thread.
     template<typename S, typename... SP, typename F>
         requires(!std::is_member_function_pointer_v<std::decay_t<F>>
                  && !std::is_convertible_v<F, const OrvObject *>)
@@ -529,21 +555,23 @@ public:
         return connect<S>(sender, signal, sender, std::forward<F>(functor), Orv::DirectConnection);
     }
 
-    // A slot object on the signal with absolute index `signalIndex`, for
-    // receivers that choose their signals at run time. The connection ends
-    // with `context`; the slot object lives while an emission still uses it,
-    // also after the connection ended. Takes the slot object over (released
-    // at once when the connection cannot be made: null objects, no such signal).
+    /// A slot object on the signal with absolute index `signalIndex`, for
+    /// receivers that choose their signals at run time. The connection ends
+    /// with `context`; the slot object lives while an emission still uses it,
+    /// also after the connection ended. Takes the slot object over (released
+    /// at once when the connection cannot be made: null objects, no such signal).
     static OrvMetaObject::Connection connect(const OrvObject *sender, int signalIndex, const OrvObject *context,
                                              OrvPrivate::SlotObject *slot, OrvConnectionType type);
 
+    /// Removes a connection.
     static bool disconnect(const OrvMetaObject::Connection &connection);
-    // Null signal: every signal; null receiver: every receiver; null method:
-    // every method of the receiver. disconnect(sender, nullptr, receiver,
-    // nullptr) ends every connection between the two. True when at least
-    // one connection was removed.
+    /// Null signal: every signal; null receiver: every receiver; null method:
+    /// every method of the receiver. disconnect(sender, nullptr, receiver,
+    /// nullptr) ends every connection between the two. True when at least
+    /// one connection was removed.
     static bool disconnect(const OrvObject *sender, const char *signal, const OrvObject *receiver,
                            const char *method);
+    /// Removes the connections of a signal to a receiver's member function.
     template<typename S, typename... SP, typename Slot>
         requires std::is_member_function_pointer_v<Slot>
     static bool disconnect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...),
@@ -555,7 +583,7 @@ public:
         return OrvPrivate::disconnectMember(sender, S::staticMetaObject(), &signalKey, receiver,
                                             &Traits::Class::staticMetaObject(), &slotKey);
     }
-    // Every connection of the signal to `receiver` (null: to every receiver).
+    /// Every connection of the signal to `receiver` (null: to every receiver).
     template<typename S, typename... SP>
     static bool disconnect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...),
                            const OrvObject *receiver = nullptr)
@@ -565,27 +593,34 @@ public:
     }
 
     // --- signals
+    /// Signals: the object is being destroyed; its name changed.
+    ///@{
     void destroyed(OrvObject *object = nullptr);
     void objectNameChanged(const OrvString &objectName);
+    ///@}
 
     // --- slots
     // Deletes the object later, from its thread's event loop; several calls
     // delete it once; nothing happens if the object is deleted before. May be
     // called from any thread while the object is certain to live.
+    /// Deletes the object from its thread's event loop, once control returns to it.
     void deleteLater();
 
-    // The object whose signal is being delivered to this object in the
-    // calling thread (directly or queued); null outside a delivery. For a
-    // queued call the sender may already be destroyed: use it as a key only.
+    /// The object whose signal is being delivered to this object in the
+    /// calling thread (directly or queued); null outside a delivery. For a
+    /// queued call the sender may already be destroyed: use it as a key only.
     OrvObject *sender() const;
-    // The sender's signal index during a delivery, -1 otherwise.
+    /// The sender's signal index during a delivery, -1 otherwise.
     int senderSignalIndex() const;
 
 protected:
+    /// For a subclass with its own private part.
     OrvObject(OrvObjectPrivate &dd, OrvObject *parent);
 
+    /// Called at each expiry of a timer the object started.
     virtual void timerEvent(OrvTimerEvent *event);
 
+    /// The object's private part.
     std::unique_ptr<OrvObjectPrivate> d_ptr;
 
 private:
@@ -594,7 +629,7 @@ private:
     static const OrvPrivate::ReflectDeclaration &orv_reflection;
 };
 
-// The object as T when it is a T (by reflection), else null.
+/// The object as T when it is a T (by reflection), else null.
 template<typename T>
 T orvobject_cast(OrvObject *object)
 {
@@ -604,6 +639,7 @@ T orvobject_cast(OrvObject *object)
         return static_cast<T>(object);
     return nullptr;
 }
+/// The object as a `T` if its class is or derives from `T`, else null.
 template<typename T>
 T orvobject_cast(const OrvObject *object)
 {
@@ -628,6 +664,7 @@ template<typename T>
 using ConstRefParameter = const std::remove_cvref_t<T> &;
 } // namespace OrvPrivate
 
+/// The overload of a member function with the given qualifiers.
 #define ORV_OVERLOAD_SELECT(QUALIFIERS)                                                            \
     template<typename R, typename K>                                                               \
     constexpr auto operator()(R (K::*member)(Args...) QUALIFIERS) const noexcept                   \
@@ -647,13 +684,17 @@ using ConstRefParameter = const std::remove_cvref_t<T> &;
         return member;                                                                             \
     }
 
+/// Picks an overload by its parameter types: `orvOverload<int, const OrvString &>(&Class::function)`.
 template<typename... Args>
 struct OrvOverloadSelector
 {
+    /// Whether the parameters match exactly as given, or as const references.
     static constexpr bool usualIsExact =
         std::is_same_v<OrvPrivate::TypeList<Args...>, OrvPrivate::TypeList<OrvPrivate::UsualParameter<Args>...>>;
+    /// Whether the parameters match exactly as given, or as const references.
     static constexpr bool constRefIsExact =
         std::is_same_v<OrvPrivate::TypeList<Args...>, OrvPrivate::TypeList<OrvPrivate::ConstRefParameter<Args>...>>;
+    /// Whether the parameters match exactly as given, or as const references.
     static constexpr bool constRefIsUsual =
         std::is_same_v<OrvPrivate::TypeList<OrvPrivate::UsualParameter<Args>...>,
                        OrvPrivate::TypeList<OrvPrivate::ConstRefParameter<Args>...>>;
@@ -664,6 +705,7 @@ struct OrvOverloadSelector
     ORV_OVERLOAD_SELECT(const noexcept)
 };
 #undef ORV_OVERLOAD_SELECT
+/// Picks an overload by its parameter types.
 template<typename... Args>
 inline constexpr OrvOverloadSelector<Args...> orvOverload{};
 
@@ -674,6 +716,7 @@ inline constexpr OrvOverloadSelector<Args...> orvOverload{};
 //   void Counter::countChanged(int count) { orvEmit<&Counter::countChanged>(this, count); }
 // Both cost one atomic load when nothing is connected to the object.
 
+/// Emits `signal` of `sender` with the arguments: the body of every signal.
 template<typename C, typename... P, typename... A>
 inline void orvEmit(std::type_identity_t<C> *sender, void (C::*signal)(P...), A &&...arguments)
 {
@@ -682,6 +725,7 @@ inline void orvEmit(std::type_identity_t<C> *sender, void (C::*signal)(P...), A 
                                  std::forward<A>(arguments)...);
 }
 
+/// Emits `Signal` of `sender` with the arguments.
 template<auto Signal, typename... A>
 inline void orvEmit(typename OrvPrivate::CallableTraits<decltype(Signal)>::Class *sender, A &&...arguments)
 {
@@ -703,6 +747,7 @@ inline void orvEmit(typename OrvPrivate::CallableTraits<decltype(Signal)>::Class
 // OrvObject* when the object is of the class (or null); a pointer to an
 // object of another class does not convert (the conversion fails).
 
+/// The metatype of a pointer to a reflected class.
 template<typename T>
 OrvMetaType orvObjectPointerMetaType(T *)
 {
@@ -725,5 +770,8 @@ OrvMetaType orvObjectPointerMetaType(T *)
 
 // The logger's form of an object pointer (documented in orvlogging.h).
 class OrvDebug;
+/// The printed form of an object pointer: class, name and address.
+///@{
 std::string orvDebugForm(const OrvObject *object);
 OrvDebug &operator<<(OrvDebug &debug, const OrvObject *object);
+///@}

@@ -1,17 +1,18 @@
-// OrvPointer<T>: a weak reference to an OrvObject that becomes null when the
-// object is destroyed.
-//
-//   OrvPointer<Counter> watched(counter);
-//   ...
-//   if (Counter *c = watched.data()) c->reset();
-//
-// It becomes null at the very start of ~OrvObject, before the destroyed
-// signal is emitted. It keeps the object alive in no way.
-//
-// Thread safety: reading whether it is null (data(), isNull(), bool) from any
-// thread is safe while the object is destroyed in another; whether the object
-// may then still be used is the caller's business. A pointer object itself
-// is used from one thread at a time, like any value.
+/// \file
+/// OrvPointer<T>: a weak reference to an OrvObject that becomes null when the
+/// object is destroyed.
+///
+///   OrvPointer<Counter> watched(counter);
+///   ...
+///   if (Counter *c = watched.data()) c->reset();
+///
+/// It becomes null at the very start of ~OrvObject, before the destroyed
+/// signal is emitted. It keeps the object alive in no way.
+///
+/// Thread safety: reading whether it is null (data(), isNull(), bool) from any
+/// thread is safe while the object is destroyed in another; whether the object
+/// may then still be used is the caller's business. A pointer object itself
+/// is used from one thread at a time, like any value.
 #pragma once
 
 #include <atomic>
@@ -45,33 +46,41 @@ struct WeakControl
 
 } // namespace OrvPrivate
 
+/// A weak reference to an object, null once the object is destroyed. Reading it is safe from any thread.
 template<typename T>
 class OrvPointer
 {
 public:
     OrvPointer() noexcept = default;
+    /// A reference to `object`, or a copy.
+    ///@{
     OrvPointer(T *object) : m_control(OrvPrivate::WeakControl::of(object)), m_object(object) {}
     OrvPointer(const OrvPointer &other) noexcept : m_control(other.m_control), m_object(other.m_object)
     {
         if (m_control)
             m_control->addRef();
     }
+    ///@}
+    /// Moves the reference.
     OrvPointer(OrvPointer &&other) noexcept
         : m_control(std::exchange(other.m_control, nullptr)), m_object(std::exchange(other.m_object, nullptr))
     {
     }
+    /// Copies the reference.
     OrvPointer &operator=(const OrvPointer &other) noexcept
     {
         OrvPointer copy(other);
         swap(copy);
         return *this;
     }
+    /// Moves the reference.
     OrvPointer &operator=(OrvPointer &&other) noexcept
     {
         OrvPointer moved(std::move(other));
         swap(moved);
         return *this;
     }
+    /// Refers to `object` instead.
     OrvPointer &operator=(T *object)
     {
         OrvPointer copy(object);
@@ -84,10 +93,13 @@ public:
             m_control->deref();
     }
 
+    /// The object, or null once it is destroyed.
     T *data() const noexcept
     {
         return m_control && m_control->object.load(std::memory_order_acquire) ? m_object : nullptr;
     }
+    /// The object, or null once it is destroyed.
+    ///@{
     T *get() const noexcept { return data(); }
     bool isNull() const noexcept { return data() == nullptr; }
     explicit operator bool() const noexcept { return !isNull(); }
@@ -95,7 +107,9 @@ public:
     T *operator->() const noexcept { return data(); }
     T &operator*() const noexcept { return *data(); }
     void clear() noexcept { *this = OrvPointer(); }
+    ///@}
 
+    /// Exchanges two references.
     void swap(OrvPointer &other) noexcept
     {
         std::swap(m_control, other.m_control);
@@ -107,11 +121,13 @@ private:
     T *m_object = nullptr; // the typed pointer, valid while the control's object is set
 };
 
+/// Whether two references name the same object.
 template<typename T, typename U>
 bool operator==(const OrvPointer<T> &a, const OrvPointer<U> &b)
 {
     return a.data() == b.data();
 }
+/// Whether the reference names `b`.
 template<typename T, typename U>
 bool operator==(const OrvPointer<T> &a, U *b)
 {

@@ -1,66 +1,67 @@
-// ORV_REFLECT: the declaration of a class's reflected surface, written once
-// in the class's .cpp file as a chain of compile-time-checked member pointers.
-//
-//   ORV_REFLECT(Player)
-//       .signal<&Player::stateChanged>({"state"})
-//       .signal<&Player::error>().access(OrvMetaMethod::Protected)
-//       .slot<&Player::stop>()
-//       .slot<orvOverload<int>(&Player::seek)>({"position"})
-//       .slot<orvOverload<double>(&Player::seek)>({"seconds"})
-//       .slot<&Player::open>({"url", "autoplay"}).defaultArguments<1>()   // also open(url)
-//       .slot<&Player::convert<int>>("convertInt", {"value"})            // published under another name
-//       .method<&Player::duration>()                                      // a plain invokable
-//       .constructor<OrvObject *>({"parent"})
-//       .property<&Player::state>().notify<&Player::stateChanged>()        // read-only
-//       .property<&Player::volume, &Player::setVolume>().notify<&Player::volumeChanged>()
-//       .property<nullptr, &Player::setSource>("source")                  // write-only: name it
-//       .property<&Player::rate, &Player::setRate>().bindable<&Player::bindableRate>()
-//       .property<&Player::version>().constant()
-//       .enumeration<Player::State>({{"Stopped", Player::Stopped}, {"Playing", Player::Playing}})
-//       .flags<Player::Features>("Features", {{"Seekable", Player::Seekable}});
-//
-// Names: a member is published under the name of its pointer ("seek" for
-// &Player::seek, also for an inherited or template member), a property under
-// its getter's, an enumeration under its type's last component ("State").
-// A string before the braces gives another name; a braced list is always
-// the parameter names, even with one element. A member whose name cannot be
-// told (an operator) must be named.
-//
-// Members get absolute indices in declaration order after the base class's.
-// Kinds: signal, slot, method (plain invokable), constructor; access is
-// public unless `.access()` says otherwise. Parameter and return types are
-// deduced; parameter names, when given, must not outnumber the parameters.
-// Futures among them (OrvFuture<T>) get their metatypes here, so a method
-// returning one is answered when it finishes without registering anything.
-// `.defaultArguments<K>()` adds K more entries for the member just declared,
-// each with one trailing parameter fewer (for a signal, emitting the C++
-// signal emits them all; a call through one passes default-constructed values
-// for the omitted parameters).
-//
-// Properties: readable with a getter, writable with a setter, designable,
-// scriptable and stored unless told otherwise. `.notify<&C::signal>()` names
-// the notify signal by member pointer: a signal of the class itself must be
-// declared with .signal in the same chain, checked when the chain ends; a
-// base class's signal is found when the tables are built. `.notify("name")`
-// names it by plain name or signature, checked only then. `.bindable<&C::m>()`
-// names a member function returning a bindable handle (needs
-// platform/property/orvbindable.h where the chain is written).
-//
-// Enumerations get the metatype "Class::Name" (IsEnumeration), flags types
-// (OrvFlags<Enum>) the metatype "Class::Name" (not an enumeration, converting
-// to and from int); both name the class's meta-object. They are registered
-// when the library holding the class is loaded.
-//
-// The chain is a constant expression: the declaration is constant-initialised
-// and the meta-object's tables are built from it on first use.
-//
-// Misuse fails to compile with a message saying what to do. An overloaded
-// name given without orvOverload fails with the compiler's own "unable to
-// deduce" message. A class with ORV_OBJECT but no ORV_REFLECT fails to link
-// with the one undefined symbol Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file.
-//
-// Thread safety: the declaration is a constant and the tables are built once
-// under a lock; both may be used from any thread.
+/// \file
+/// ORV_REFLECT: the declaration of a class's reflected surface, written once
+/// in the class's .cpp file as a chain of compile-time-checked member pointers.
+///
+///   ORV_REFLECT(Player)
+///       .signal<&Player::stateChanged>({"state"})
+///       .signal<&Player::error>().access(OrvMetaMethod::Protected)
+///       .slot<&Player::stop>()
+///       .slot<orvOverload<int>(&Player::seek)>({"position"})
+///       .slot<orvOverload<double>(&Player::seek)>({"seconds"})
+///       .slot<&Player::open>({"url", "autoplay"}).defaultArguments<1>()   // also open(url)
+///       .slot<&Player::convert<int>>("convertInt", {"value"})            // published under another name
+///       .method<&Player::duration>()                                      // a plain invokable
+///       .constructor<OrvObject *>({"parent"})
+///       .property<&Player::state>().notify<&Player::stateChanged>()        // read-only
+///       .property<&Player::volume, &Player::setVolume>().notify<&Player::volumeChanged>()
+///       .property<nullptr, &Player::setSource>("source")                  // write-only: name it
+///       .property<&Player::rate, &Player::setRate>().bindable<&Player::bindableRate>()
+///       .property<&Player::version>().constant()
+///       .enumeration<Player::State>({{"Stopped", Player::Stopped}, {"Playing", Player::Playing}})
+///       .flags<Player::Features>("Features", {{"Seekable", Player::Seekable}});
+///
+/// Names: a member is published under the name of its pointer ("seek" for
+/// &Player::seek, also for an inherited or template member), a property under
+/// its getter's, an enumeration under its type's last component ("State").
+/// A string before the braces gives another name; a braced list is always
+/// the parameter names, even with one element. A member whose name cannot be
+/// told (an operator) must be named.
+///
+/// Members get absolute indices in declaration order after the base class's.
+/// Kinds: signal, slot, method (plain invokable), constructor; access is
+/// public unless `.access()` says otherwise. Parameter and return types are
+/// deduced; parameter names, when given, must not outnumber the parameters.
+/// Futures among them (OrvFuture<T>) get their metatypes here, so a method
+/// returning one is answered when it finishes without registering anything.
+/// `.defaultArguments<K>()` adds K more entries for the member just declared,
+/// each with one trailing parameter fewer (for a signal, emitting the C++
+/// signal emits them all; a call through one passes default-constructed values
+/// for the omitted parameters).
+///
+/// Properties: readable with a getter, writable with a setter, designable,
+/// scriptable and stored unless told otherwise. `.notify<&C::signal>()` names
+/// the notify signal by member pointer: a signal of the class itself must be
+/// declared with .signal in the same chain, checked when the chain ends; a
+/// base class's signal is found when the tables are built. `.notify("name")`
+/// names it by plain name or signature, checked only then. `.bindable<&C::m>()`
+/// names a member function returning a bindable handle (needs
+/// platform/property/orvbindable.h where the chain is written).
+///
+/// Enumerations get the metatype "Class::Name" (IsEnumeration), flags types
+/// (OrvFlags<Enum>) the metatype "Class::Name" (not an enumeration, converting
+/// to and from int); both name the class's meta-object. They are registered
+/// when the library holding the class is loaded.
+///
+/// The chain is a constant expression: the declaration is constant-initialised
+/// and the meta-object's tables are built from it on first use.
+///
+/// Misuse fails to compile with a message saying what to do. An overloaded
+/// name given without orvOverload fails with the compiler's own "unable to
+/// deduce" message. A class with ORV_OBJECT but no ORV_REFLECT fails to link
+/// with the one undefined symbol Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file.
+///
+/// Thread safety: the declaration is a constant and the tables are built once
+/// under a lock; both may be used from any thread.
 #pragma once
 
 #include "platform/property/orvbindable.h"
@@ -877,9 +878,13 @@ constexpr bool isReflectable()
 // ORV_REFLECT(Class): defines what ORV_OBJECT declared; follow it with the
 // declaration chain and a semicolon.
 
+/// Joins two tokens after expanding them.
+///@{
 #define ORV_REFLECT_CONCAT_(a, b) a##b
 #define ORV_REFLECT_CONCAT(a, b) ORV_REFLECT_CONCAT_(a, b)
+///@}
 
+/// Declares the reflected members of `Class`, in one .cpp file: `ORV_REFLECT(Counter).slot<&Counter::add>({"a", "b"});`.
 #define ORV_REFLECT(Class)                                                                         \
     static_assert(OrvPrivate::isReflectable<Class>(),                                              \
                   "ORV_REFLECT(" #Class "): the class must derive from OrvObject and have "        \

@@ -1,11 +1,11 @@
 #include "platform/resource/orvresource.h"
 
 #include "platform/base/orvlogging.h"
+#include "platform/base/orvthreadsafety.h"
 #include "platform/resource/orvresource_p.h"
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -240,8 +240,8 @@ bool isSupportedVersion(int version)
 
 struct Registry
 {
-    std::mutex mutex;
-    std::vector<Tables> entries; // oldest first
+    OrvMutex mutex;
+    std::vector<Tables> entries ORV_GUARDED_BY(mutex); // oldest first
 };
 
 // Never destroyed: unregistrations run from exit handlers and library unloads
@@ -259,7 +259,7 @@ bool registerChecked(const Tables &tables)
         return false;
     }
     Registry &r = registry();
-    std::lock_guard lock(r.mutex);
+    OrvMutexLocker lock(r.mutex);
     r.entries.push_back(tables);
     return true;
 }
@@ -374,7 +374,7 @@ bool orvUnregisterResourceData(int version, const unsigned char *tree, const uns
     }
     Registry &r = registry();
     {
-        std::lock_guard lock(r.mutex);
+        OrvMutexLocker lock(r.mutex);
         auto found = std::find_if(r.entries.rbegin(), r.entries.rend(),
                                   [&](const Tables &t) { return t.sameTables(tree, names, data); });
         if (found != r.entries.rend()) {
@@ -395,7 +395,7 @@ OrvResource::OrvResource(const OrvString &path) : m_path(path)
     if (!components)
         return;
     Registry &r = registry();
-    std::lock_guard lock(r.mutex);
+    OrvMutexLocker lock(r.mutex);
     for (auto it = r.entries.rbegin(); it != r.entries.rend(); ++it) {
         const Tables &t = *it;
         const std::optional<std::uint32_t> node = resolve(t, *components);

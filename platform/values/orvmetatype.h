@@ -1,20 +1,21 @@
-// OrvMetaType: the registry of value types the framework can carry in an
-// OrvVariant, copy across threads, convert and print.
-//
-// A type is known by a numeric id and a name. Built-in types have fixed ids
-// (OrvMetaType::Type); user types are registered at run time with
-// orvRegisterMetaType<T>("Name") or, for a type whose name should be known
-// everywhere, by ORV_DECLARE_METATYPE(T, "Name") next to the type. Pointers
-// to reflected classes (subclasses of OrvObject) need no registration: they
-// are registered lazily as "ClassName*" the first time they are asked for.
-// A C++ type that is none of these has no metatype: fromType<T>() gives an
-// invalid metatype whose id is 0.
-//
-// Conversions between ids live in one table (see orvconversions.cpp for the
-// built-in part); users add theirs with registerConverter.
-//
-// Thread safety: all static functions may be called from any thread. The
-// registry only grows; an OrvMetaType stays valid for the life of the process.
+/// \file
+/// OrvMetaType: the registry of value types the framework can carry in an
+/// OrvVariant, copy across threads, convert and print.
+///
+/// A type is known by a numeric id and a name. Built-in types have fixed ids
+/// (OrvMetaType::Type); user types are registered at run time with
+/// orvRegisterMetaType<T>("Name") or, for a type whose name should be known
+/// everywhere, by ORV_DECLARE_METATYPE(T, "Name") next to the type. Pointers
+/// to reflected classes (subclasses of OrvObject) need no registration: they
+/// are registered lazily as "ClassName*" the first time they are asked for.
+/// A C++ type that is none of these has no metatype: fromType<T>() gives an
+/// invalid metatype whose id is 0.
+///
+/// Conversions between ids live in one table (see orvconversions.cpp for the
+/// built-in part); users add theirs with registerConverter.
+///
+/// Thread safety: all static functions may be called from any thread. The
+/// registry only grows; an OrvMetaType stays valid for the life of the process.
 #pragma once
 
 #include "platform/base/orvglobal.h"
@@ -48,6 +49,7 @@ class OrvJsonValue;
 /// walk element by element. Registered with the types of orvstandardtypes.h.
 struct OrvValueShape
 {
+    /// The kinds of shape, and the JSON form of each.
     enum Kind : unsigned char {
         Text,         // std::string, std::string_view: one element, an OrvString
         Sequence,     // std::vector, std::array: a JSON array of one element type
@@ -58,38 +60,44 @@ struct OrvValueShape
         Duration,     // std::chrono::duration: one element, milliseconds as a double
         ObjectHandle, // std::shared_ptr of a reflected class: one element, the object pointer
     };
+    /// The type's kind of shape.
     Kind kind = Sequence;
-    // Elements of a std::array or a tuple, fields of a record; -1 for any number.
+    /// Elements of a std::array or a tuple, fields of a record; -1 for any number.
     int size = -1;
-    // The type of element `index`: the one element type of a sequence, a
-    // map or an optional (index 0), each position's or field's otherwise.
+    /// The type of element `index`: the one element type of a sequence, a
+    /// map or an optional (index 0), each position's or field's otherwise.
     OrvMetaType (*elementType)(int index) = nullptr;
-    // A record's field names, in declaration order.
+    /// A record's field names, in declaration order.
     const char *(*fieldName)(int index) = nullptr;
-    // The value in the framework's own types: a variant list or map, an
-    // OrvString, a double, an object pointer, a JSON null, or the element's
-    // own value; nested values likewise.
+    /// The value in the framework's own types: a variant list or map, an
+    /// OrvString, a double, an object pointer, a JSON null, or the element's
+    /// own value; nested values likewise.
     void (*toWire)(const void *value, OrvVariant &out) = nullptr;
-    // Builds the value at `to` (a constructed value of the type) from
-    // `count` elements, each of its element type; an invalid element is a
-    // record field left at its default. `keys` names a map's elements. False
-    // when the type cannot be made from them (a text view, a handle to an
-    // object that no shared pointer owns, a number out of range).
+    /// Builds the value at `to` (a constructed value of the type) from
+    /// `count` elements, each of its element type; an invalid element is a
+    /// record field left at its default. `keys` names a map's elements. False
+    /// when the type cannot be made from them (a text view, a handle to an
+    /// object that no shared pointer owns, a number out of range).
     bool (*fromElements)(void *to, OrvVariant *elements, const OrvString *keys, int count) = nullptr;
-    // Straight to and from JSON, for types made only of numbers, texts and
-    // the shapes above (no object, no enumeration, no registered type),
-    // null for the others. fromJson takes the common cases only (numbers
-    // that fit exactly, strings for texts, the right kinds and sizes) and
-    // returns false for anything else, which the element walk then decides.
+    /// Straight to and from JSON, for types made only of numbers, texts and
+    /// the shapes above (no object, no enumeration, no registered type),
+    /// null for the others. fromJson takes the common cases only (numbers
+    /// that fit exactly, strings for texts, the right kinds and sizes) and
+    /// returns false for anything else, which the element walk then decides.
+    ///@{
     void (*toJson)(const void *value, OrvJsonValue &out) = nullptr;
     bool (*fromJson)(const OrvJsonValue &value, void *to) = nullptr;
+    ///@}
 };
 
-// Everything the registry knows about one type.
+/// Everything the registry knows about one type.
 struct OrvMetaTypeInterface
 {
+    /// The type's id in the registry.
     int id = 0;
-    const char *name = nullptr; // owned by the registry, never freed
+    const char *name = nullptr; ///< owned by the registry, never freed
+    /// The size, alignment and flags of the type, and how to construct, copy, move and destroy one.
+    ///@{
     unsigned size = 0;
     unsigned alignment = 0;
     unsigned flags = 0;
@@ -97,17 +105,21 @@ struct OrvMetaTypeInterface
     void (*copyConstruct)(void *where, const void *from) = nullptr;
     void (*moveConstruct)(void *where, void *from) = nullptr;
     void (*destruct)(void *where) = nullptr;
-    bool (*equals)(const void *a, const void *b) = nullptr; // null: values never compare equal
+    ///@}
+    bool (*equals)(const void *a, const void *b) = nullptr; ///< null: values never compare equal
+    /// Prints a value of the type.
     void (*debugStream)(OrvDebug &debug, const void *value) = nullptr;
-    const OrvMetaObject *metaObject = nullptr; // the class that declares the type, if any
+    const OrvMetaObject *metaObject = nullptr; ///< the class that declares the type, if any
+    /// The C++ type.
     const std::type_info *typeInfo = nullptr;
-    const OrvValueShape *shape = nullptr; // structured values only
+    const OrvValueShape *shape = nullptr; ///< structured values only
 };
 
+/// A registered type: its id and name, and how to construct, copy, compare, print and convert its values. Registration is process-wide and thread-safe.
 class OrvMetaType
 {
 public:
-    // Fixed ids of the built-in types.
+    /// Fixed ids of the built-in types.
     enum Type : int {
         UnknownType = 0,
         Void,
@@ -139,6 +151,7 @@ public:
         User = 1024 // first id given to a registered type
     };
 
+    /// What a type is.
     enum TypeFlag : unsigned {
         NeedsConstruction = 0x1,
         NeedsDestruction = 0x2,
@@ -158,19 +171,26 @@ public:
     };
 
     constexpr OrvMetaType() = default;
-    // The type with this id; invalid when no type has it.
+    /// The type with this id; invalid when no type has it.
     explicit OrvMetaType(int typeId);
+    /// The metatype of a registered type.
     explicit OrvMetaType(const OrvMetaTypeInterface *iface) : m_iface(iface) {}
 
+    /// The metatype of `T`.
     template<typename T>
     static OrvMetaType fromType();
-    // Exact lookup by registered name ("int", "OrvString", "Counter*").
+    /// Exact lookup by registered name ("int", "OrvString", "Counter*").
     static OrvMetaType fromName(std::string_view name);
 
+    /// Whether it names a registered type, and its id (0 for none).
+    ///@{
     bool isValid() const { return m_iface != nullptr; }
     int id() const { return m_iface ? m_iface->id : 0; }
-    // Null for an invalid type.
+    ///@}
+    /// Null for an invalid type.
     const char *name() const { return m_iface ? m_iface->name : nullptr; }
+    /// The type's size, alignment, flags, meta-object (for pointers to reflected classes) and interface.
+    ///@{
     unsigned sizeOf() const { return m_iface ? m_iface->size : 0; }
     unsigned alignOf() const { return m_iface ? m_iface->alignment : 0; }
     unsigned flags() const { return m_iface ? m_iface->flags : 0; }
@@ -178,44 +198,54 @@ public:
     /// The layout of a structured value; null for every other type.
     const OrvValueShape *shape() const { return m_iface ? m_iface->shape : nullptr; }
     const OrvMetaTypeInterface *iface() const { return m_iface; }
+    ///@}
 
-    // Constructs a value in `where` (storage of sizeOf()/alignOf()): a copy of
-    // `copy`, or a default-constructed value when `copy` is null.
+    /// Constructs a value in `where` (storage of sizeOf()/alignOf()): a copy of
+    /// `copy`, or a default-constructed value when `copy` is null.
     void construct(void *where, const void *copy = nullptr) const;
+    /// Destroys the value at `where` without freeing memory.
     void destruct(void *where) const;
-    // Heap forms of the above.
+    /// Heap forms of the above.
     void *create(const void *copy = nullptr) const;
+    /// Destroys and frees a value; compares and prints values.
+    ///@{
     void destroy(void *data) const;
     bool equals(const void *a, const void *b) const;
     void debugStream(OrvDebug &debug, const void *value) const;
+    ///@}
 
-    // Conversions. `to` must point at a constructed value of type `toType`,
-    // which is overwritten on success.
+    /// Conversions. `to` must point at a constructed value of type `toType`,
+    /// which is overwritten on success.
     static bool canConvert(OrvMetaType fromType, OrvMetaType toType);
+    /// Converts a value between registered types; false when no conversion exists or it failed.
     static bool convert(OrvMetaType fromType, const void *from, OrvMetaType toType, void *to);
 
+    /// A conversion from one registered type to another.
     using ConverterFunction = std::function<bool(const void *from, void *to)>;
-    // Adds or replaces the conversion from one id to another.
+    /// Adds or replaces the conversion from one id to another.
     static void registerConverterFunction(int fromTypeId, int toTypeId, ConverterFunction converter);
+    /// Registers `function` as the conversion between its parameter and result types.
     template<typename From, typename To, typename F>
     static void registerConverter(F function);
-    // True when a conversion between these ids was registered, built-in ones aside.
+    /// True when a conversion between these ids was registered, built-in ones aside.
     static bool hasRegisteredConverter(int fromTypeId, int toTypeId);
-    // True when a conversion from this id to any other was registered: one
-    // look-up for a question that would otherwise take one per target.
+    /// True when a conversion from this id to any other was registered: one
+    /// look-up for a question that would otherwise take one per target.
     static bool hasRegisteredConverterFrom(int fromTypeId);
 
-    // Registers a type; an already registered type (same C++ type or same
-    // name) keeps its first id, which is returned.
+    /// Registers a type; an already registered type (same C++ type or same
+    /// name) keeps its first id, which is returned.
     static OrvMetaType registerType(const OrvMetaTypeInterface &description);
-    // Hook for the object model: names the class that declares a type.
+    /// Hook for the object model: names the class that declares a type.
     static void setMetaObject(int typeId, const OrvMetaObject *metaObject);
+    /// Adds flags to a registered type.
     static void addFlags(int typeId, unsigned flags);
-    // Hook for the object model: the values of an enumeration's enumerators.
-    // A number that is none of them does not convert to the enumeration (it
-    // would be an invalid value of the C++ type); an enumeration whose values
-    // were never given accepts every int.
+    /// Hook for the object model: the values of an enumeration's enumerators.
+    /// A number that is none of them does not convert to the enumeration (it
+    /// would be an invalid value of the C++ type); an enumeration whose values
+    /// were never given accepts every int.
     static void setEnumeratorValues(int typeId, std::vector<long long> values);
+    /// Whether `value` is a value of the registered enumeration `typeId`.
     static bool isEnumeratorValue(int typeId, long long value);
 
     friend bool operator==(OrvMetaType a, OrvMetaType b) { return a.id() == b.id(); }
@@ -228,13 +258,16 @@ private:
 // ---------------------------------------------------------------------------
 // Compile-time knowledge of types
 
-// Specialised for the built-in types (their fixed id) and by
-// ORV_DECLARE_METATYPE (a name; the type is registered on first use).
+/// Specialised for the built-in types (their fixed id) and by
+/// ORV_DECLARE_METATYPE (a name; the type is registered on first use).
 template<typename T>
 struct OrvMetaTypeTraits
 {
+    /// The built-in id and declared name of `T`, if it has them.
+    ///@{
     static constexpr int builtinId = 0;
     static constexpr const char *declaredName = nullptr;
+    ///@}
 };
 
 namespace OrvPrivate {
@@ -421,8 +454,8 @@ concept ObjectPointer = std::is_pointer_v<T> && requires { std::remove_pointer_t
 
 } // namespace OrvPrivate
 
-// Registers T under `name` (once) and returns its metatype. Extra flags and
-// the declaring class's meta-object can be given for enumerations and flags.
+/// Registers T under `name` (once) and returns its metatype. Extra flags and
+/// the declaring class's meta-object can be given for enumerations and flags.
 template<typename T>
 OrvMetaType orvRegisterMetaType(const char *name, unsigned extraFlags = 0, const OrvMetaObject *metaObject = nullptr)
 {
@@ -489,6 +522,7 @@ void OrvMetaType::registerConverter(F function)
                               });
 }
 
+/// Declares a type built into the registry with a fixed id.
 #define ORV_DECLARE_BUILTIN_METATYPE(TYPE, ID)                                                     \
     template<>                                                                                     \
     struct OrvMetaTypeTraits<TYPE>                                                                 \
@@ -497,8 +531,8 @@ void OrvMetaType::registerConverter(F function)
         static constexpr const char *declaredName = nullptr;                                       \
     };
 
-// Makes a user type known by name everywhere it is used; put it at global
-// scope after the type's definition.
+/// Makes a user type known by name everywhere it is used; put it at global
+/// scope after the type's definition.
 #define ORV_DECLARE_METATYPE(TYPE, NAME)                                                           \
     template<>                                                                                     \
     struct OrvMetaTypeTraits<TYPE>                                                                 \
@@ -548,6 +582,7 @@ ORV_DECLARE_BUILTIN_METATYPE(OrvString, String)
 ORV_DECLARE_BUILTIN_METATYPE(OrvByteArray, ByteArray)
 ORV_DECLARE_BUILTIN_METATYPE(OrvVariant, Variant)
 ORV_DECLARE_BUILTIN_METATYPE(std::vector<OrvVariant>, VariantList)
+/// The map variant maps hold.
 using OrvMetaTypeVariantMapAlias = std::map<OrvString, OrvVariant>;
 ORV_DECLARE_BUILTIN_METATYPE(OrvMetaTypeVariantMapAlias, VariantMap)
 ORV_DECLARE_BUILTIN_METATYPE(OrvJsonValue, JsonValue)

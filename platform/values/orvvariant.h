@@ -1,12 +1,13 @@
-// OrvVariant: a value of any registered type, with its metatype.
-//
-// Values up to 32 bytes (strings among them) are kept inline, at no cost in
-// size: the metatype and the 16-aligned storage take 48 bytes either way;
-// larger ones on the heap. An invalid (empty) variant holds nothing and has
-// the invalid metatype.
-//
-// Thread safety: like a value type; distinct variants may be used from
-// different threads.
+/// \file
+/// OrvVariant: a value of any registered type, with its metatype.
+///
+/// Values up to 32 bytes (strings among them) are kept inline, at no cost in
+/// size: the metatype and the 16-aligned storage take 48 bytes either way;
+/// larger ones on the heap. An invalid (empty) variant holds nothing and has
+/// the invalid metatype.
+///
+/// Thread safety: like a value type; distinct variants may be used from
+/// different threads.
 #pragma once
 
 #include "platform/base/orvcontainers.h"
@@ -16,21 +17,30 @@
 #include <type_traits>
 
 class OrvVariant;
+/// Lists and maps of variants.
+///@{
 using OrvVariantList = OrvList<OrvVariant>;
 using OrvVariantMap = OrvMap<OrvString, OrvVariant>;
+///@}
 
+/// A value of any registered type, kept inline when small: what crosses between the channel and the host's methods.
 class OrvVariant
 {
 public:
     OrvVariant() noexcept = default;
-    // A copy of the value at `copy` (a default-constructed value when null).
+    /// A copy of the value at `copy` (a default-constructed value when null).
     OrvVariant(OrvMetaType type, const void *copy = nullptr);
+    /// Copies and moves the value.
+    ///@{
     OrvVariant(const OrvVariant &other);
     OrvVariant(OrvVariant &&other) noexcept;
     OrvVariant &operator=(const OrvVariant &other);
     OrvVariant &operator=(OrvVariant &&other) noexcept;
+    ///@}
     ~OrvVariant();
 
+    /// A variant of a boolean, number or string.
+    ///@{
     OrvVariant(bool b) : OrvVariant(OrvMetaType(int(OrvMetaType::Bool)), &b) {}
     OrvVariant(int n) : OrvVariant(OrvMetaType(int(OrvMetaType::Int)), &n) {}
     OrvVariant(unsigned n) : OrvVariant(OrvMetaType(int(OrvMetaType::UInt)), &n) {}
@@ -41,48 +51,62 @@ public:
     OrvVariant(const OrvString &s);
     OrvVariant(const OrvByteArray &b);
     OrvVariant(const OrvVariantList &list);
-    // Take the container's elements over: building a nested value level by
-    // level then costs no copy of each subtree.
+    ///@}
+    /// Take the container's elements over: building a nested value level by
+    /// level then costs no copy of each subtree.
     OrvVariant(OrvVariantList &&list);
+    /// A variant of a map, or of a JSON value (kept as JSON).
+    ///@{
     OrvVariant(OrvVariantMap &&map);
     OrvVariant(const OrvVariantMap &map);
     OrvVariant(const OrvJsonValue &value);
     OrvVariant(const OrvJsonObject &object);
     OrvVariant(const OrvJsonArray &array);
-    // A pointer to a reflected object makes a variant holding that object,
-    // as fromValue() does ("Class*"). No other pointer converts: without this
-    // a pointer would silently become a bool.
+    ///@}
+    /// A pointer to a reflected object makes a variant holding that object,
+    /// as fromValue() does ("Class*"). No other pointer converts: without this
+    /// a pointer would silently become a bool.
     template<typename T>
         requires(!std::is_same_v<std::remove_cv_t<T>, char>)
     OrvVariant(T *pointer) : OrvVariant(pointerMetaType<T>(), &pointer)
     {
     }
 
-    // A variant of T's metatype; invalid when T has none.
+    /// A variant of T's metatype; invalid when T has none.
     template<typename T>
     static OrvVariant fromValue(const T &value);
 
+    /// Whether the variant holds a value.
     bool isValid() const { return m_type.isValid(); }
-    // True for an invalid variant and for one holding a null pointer or a JSON null.
+    /// True for an invalid variant and for one holding a null pointer or a JSON null.
     bool isNull() const;
+    /// The type of the value.
+    ///@{
     OrvMetaType metaType() const { return m_type; }
     int typeId() const { return m_type.id(); }
-    // Null for an invalid variant.
+    ///@}
+    /// Null for an invalid variant.
     const char *typeName() const { return m_type.name(); }
+    /// The value's storage.
+    ///@{
     const void *data() const { return isValid() ? storage() : nullptr; }
     void *data();
     const void *constData() const { return data(); }
+    ///@}
 
+    /// Whether the value converts to the type.
     bool canConvert(OrvMetaType target) const { return OrvMetaType::canConvert(m_type, target); }
-    // Converts in place; on failure the variant becomes a default value of
-    // `target` and false is returned.
+    /// Converts in place; on failure the variant becomes a default value of
+    /// `target` and false is returned.
     bool convert(OrvMetaType target);
 
-    // The value as T: the held value when the type is T, else a converted
-    // copy, else a default-constructed T.
+    /// The value as T: the held value when the type is T, else a converted
+    /// copy, else a default-constructed T.
     template<typename T>
     T value() const;
 
+    /// The value converted, or a default value when it does not convert.
+    ///@{
     bool toBool() const;
     int toInt(bool *ok = nullptr) const;
     orvint64 toLongLong(bool *ok = nullptr) const;
@@ -92,7 +116,9 @@ public:
     OrvVariantList toList() const;
     OrvVariantMap toMap() const;
     OrvJsonValue toJsonValue() const;
+    ///@}
 
+    /// Makes the variant invalid.
     void clear();
 
     // Same type and equal values; numbers of different types compare by value.
@@ -171,6 +197,7 @@ T OrvVariant::value() const
 
 // The logger's form of a variant (documented in orvlogging.h).
 class OrvDebug;
+/// Prints the variant's type and value.
 OrvDebug &operator<<(OrvDebug &debug, const OrvVariant &value);
 
 // Standard types and described structs as values.

@@ -291,10 +291,12 @@ TEST(JsonValueTest, StringsOfEveryLengthKeepTheirBytes)
 TEST(JsonValueTest, EqualityCrossCheck)
 {
     std::string longText(40, 'x');
+    // An array in an array is spelled as a value: with one element of its own
+    // type, a braced list copies under clang and nests under g++.
     const std::vector<OrvJsonValue> distinct = {
         OrvJsonValue::Null, OrvJsonValue::Undefined, true, false, 0, 1, -1.5, "", "a", "abcdefghijklmn",
         "abcdefghijklmno", longText, OrvJsonArray{}, OrvJsonArray{1}, OrvJsonArray{1, 2}, OrvJsonArray{2, 1},
-        OrvJsonArray{OrvJsonArray{}}, OrvJsonObject{}, OrvJsonObject{{"a", 1}}, OrvJsonObject{{"a", 2}},
+        OrvJsonArray{OrvJsonValue(OrvJsonArray{})}, OrvJsonObject{}, OrvJsonObject{{"a", 1}}, OrvJsonObject{{"a", 2}},
         OrvJsonObject{{"b", 1}}, OrvJsonObject{{"a", 1}, {"b", 1}},
     };
     for (size_t i = 0; i < distinct.size(); ++i) {

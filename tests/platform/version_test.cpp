@@ -10,8 +10,8 @@ namespace {
 
 TEST(Version, TextIsTheThreeNumbers)
 {
-    const std::string parts = std::to_string(PARLON_VERSION_MAJOR) + "." + std::to_string(PARLON_VERSION_MINOR)
-                              + "." + std::to_string(PARLON_VERSION_PATCH);
+    const std::string parts = std::to_string(PARLON_VERSION_MAJOR) + "." + std::to_string(PARLON_VERSION_MINOR) + "."
+                              + std::to_string(PARLON_VERSION_PATCH);
     EXPECT_EQ(std::string(PARLON_VERSION), parts);
 }
 

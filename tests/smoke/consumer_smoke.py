@@ -3,7 +3,8 @@
 
     consumer_smoke.py <path of the consumer program>
 
-Reads its first line ("listening on ws://ADDR:PORT/"), connects over WebSocket, sends
+Reads its first line ("listening on ws://ADDR:PORT/"), fetches the client script the library
+carries (/orvparlon.js, kept also when Parlon is linked statically), connects over WebSocket, sends
 init and checks that "greeter" is described with the greeting from its resource, calls
 greet("World") and expects "Hello, World!", then leaves and expects the program to exit 0.
 """
@@ -29,6 +30,22 @@ def request(sock, message):
             return answer.get("data")
 
 
+def fetch(address, port, path):
+    """The status and body of a plain HTTP GET."""
+    with socket.create_connection((address, port), timeout=TIMEOUT) as sock:
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n"
+                      % (path, address, port)).encode())
+        response = b""
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            response += chunk
+    head, _, body = response.partition(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/1.1 ") else 0
+    return status, body
+
+
 def main(program):
     consumer = subprocess.Popen([program], stdout=subprocess.PIPE, text=True)
     try:
@@ -37,6 +54,9 @@ def main(program):
         if not match:
             raise RuntimeError("unexpected first line: %r" % line)
         address, port = match.group(1), int(match.group(2))
+        status, script = fetch(address, port, "/orvparlon.js")
+        if status != 200 or b"OrvParlon" not in script:
+            raise RuntimeError("/orvparlon.js answered %d with %d bytes" % (status, len(script)))
         sock = socket.create_connection((address, port), timeout=TIMEOUT)
         key = base64.b64encode(os.urandom(16)).decode()
         sock.sendall(("GET / HTTP/1.1\r\nHost: %s:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

@@ -71,9 +71,14 @@ TEST_F(HardeningTest, PingFloodFromClientsThatNeverReadKeepsMemoryBounded)
     const std::size_t grown = residentBytes() - std::min(residentBytes(), baseline);
     std::printf("resident: %zu KiB before, %zu KiB after %zu MiB of pings from each of 2 clients\n",
                 baseline / 1024, (baseline + grown) / 1024, bursts);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory resident, so only a plain build's figure means anything.
     EXPECT_LT(grown, 8 * MiB) << "pongs piled up for clients that never read them";
-    for (const auto &session : sessions)
+#endif
+    for (const auto &session : sessions) {
         EXPECT_TRUE(session->isOpen());
+        EXPECT_LT(session->pendingOutputBytes(), MiB) << "pongs piled up for a client that never reads them";
+    }
 }
 
 // Over the server's total, the connections with the most waiting go, each

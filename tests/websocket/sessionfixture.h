@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,9 @@ protected:
         return *clients.back();
     }
 
-    // Connects and waits until the host holds the session.
+    // Connects and waits until the host holds the session. Callers take the two
+    // with std::tie into variables: clang 14 cannot capture structured bindings
+    // in the lambdas the tests wait with.
     std::pair<WebSocketTestClient *, std::shared_ptr<OrvWebSocketSession>> connectOpen()
     {
         const std::size_t before = sessions.size();

@@ -63,7 +63,9 @@ class WebSocketFramesTest : public WebSocketSessionFixture
 TEST_F(WebSocketFramesTest, FramesArriveWholeHowEverTheReadsCutThem)
 {
     startServer();
-    auto [client, session] = connectOpen();
+    WebSocketTestClient *client = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(client, session) = connectOpen();
     ASSERT_TRUE(session);
 
     // Three messages in one write, so in one read.
@@ -102,14 +104,18 @@ TEST_F(WebSocketFramesTest, SizeLimitCountsEveryFragmentOfAMessage)
     settings.maximumIncomingMessageSize = 100;
     startServer(settings);
 
-    auto [atLimit, atLimitSession] = connectOpen();
+    WebSocketTestClient *atLimit = nullptr;
+    std::shared_ptr<OrvWebSocketSession> atLimitSession;
+    std::tie(atLimit, atLimitSession) = connectOpen();
     const std::string exact = objectOfSize(100);
     atLimit->sendRaw(frame(text, exact.substr(0, 40)) + frame(continuation, exact.substr(40, 40))
                      + frame(fin | continuation, exact.substr(80)));
     ASSERT_TRUE(orvProcessEventsUntil([&] { return atLimit->texts().size() == 1; }));
     EXPECT_EQ(atLimit->texts()[0], exact);
 
-    auto [overLimit, overLimitSession] = connectOpen();
+    WebSocketTestClient *overLimit = nullptr;
+    std::shared_ptr<OrvWebSocketSession> overLimitSession;
+    std::tie(overLimit, overLimitSession) = connectOpen();
     const std::string peer = overLimit->localName();
     const std::string over = objectOfSize(101);
     overLimit->sendRaw(frame(text, over.substr(0, 40)) + frame(continuation, over.substr(40, 40))
@@ -138,7 +144,9 @@ TEST_F(WebSocketFramesTest, ClientCloseIsAnsweredWithItsCode)
     startServer();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        auto [client, session] = connectOpen();
+        WebSocketTestClient *client = nullptr;
+        std::shared_ptr<OrvWebSocketSession> session;
+        std::tie(client, session) = connectOpen();
         ASSERT_TRUE(session);
         client->sendRaw(frame(fin | text, R"({"before":1})") + frame(fin | closeFrame, c.payload));
         ASSERT_TRUE(orvProcessEventsUntil([&] { return client->isClosed() && wasClosed(session); }));
@@ -172,7 +180,9 @@ TEST_F(WebSocketFramesTest, ProtocolViolationsCloseWith1002AndDeliverNothing)
     startServer();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        auto [client, session] = connectOpen();
+        WebSocketTestClient *client = nullptr;
+        std::shared_ptr<OrvWebSocketSession> session;
+        std::tie(client, session) = connectOpen();
         ASSERT_TRUE(session);
         const std::size_t before = received.size();
         client->sendRaw(c.bytes + frame(fin | text, R"({"after":1})"));
@@ -193,7 +203,9 @@ TEST_F(WebSocketFramesTest, InvalidUtf8InAnyFragmentClosesWith1007)
         frame(text, "{\"a\":\"\xc3") + frame(fin | continuation, "\"}"),
     };
     for (const std::string &bytes : cases) {
-        auto [client, session] = connectOpen();
+        WebSocketTestClient *client = nullptr;
+        std::shared_ptr<OrvWebSocketSession> session;
+        std::tie(client, session) = connectOpen();
         ASSERT_TRUE(session);
         const std::string peer = client->localName();
         log.clear();

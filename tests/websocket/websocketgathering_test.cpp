@@ -266,7 +266,9 @@ TEST_F(GatheredSessionTest, BurstsArriveWholeAndInOrderAtEverySize)
         {"past the layer's bound", 100, 20 * 1024},
         {"one message larger than the bound", 1, 600 * 1024},
     };
-    auto [client, session] = connectOpen();
+    WebSocketTestClient *client = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(client, session) = connectOpen();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const std::size_t before = client->texts().size();
@@ -284,7 +286,9 @@ TEST_F(GatheredSessionTest, CloseAfterABurstSendsTheWholeBurstThenTheCloseFrame)
 {
     for (const int size : {10, 20 * 1024}) {
         SCOPED_TRACE(size);
-        auto [client, session] = connectOpen();
+        WebSocketTestClient *client = nullptr;
+        std::shared_ptr<OrvWebSocketSession> session;
+        std::tie(client, session) = connectOpen();
         client->sendText(R"({"burst":100,"thenClose":true,"size":)" + std::to_string(size) + "}");
         ASSERT_TRUE(orvProcessEventsUntil([&] { return client->isClosed() && closed.size() == sessions.size(); },
                                           std::chrono::seconds(20)));

@@ -25,7 +25,9 @@ class WebSocketSessionTest : public WebSocketSessionFixture
 TEST_F(WebSocketSessionTest, MessageGoesBothWaysAsCompactJson)
 {
     startServer();
-    auto [client, session] = connectOpen();
+    WebSocketTestClient *client = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(client, session) = connectOpen();
     ASSERT_TRUE(session);
     EXPECT_EQ(session->peerName().toStdString(), client->localName());
 
@@ -56,7 +58,9 @@ TEST_F(WebSocketSessionTest, UnusableFramesAreDroppedWithAWarningAndTheConnectio
         {"a lone string", R"("text")", false, OrvWebSocketWarnings::notObject},
     };
     startServer();
-    auto [client, session] = connectOpen();
+    WebSocketTestClient *client = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(client, session) = connectOpen();
     ASSERT_TRUE(session);
     const std::string peer = client->localName();
 
@@ -89,13 +93,17 @@ TEST_F(WebSocketSessionTest, IncomingSizeLimitAllowsTheLimitAndClosesWith1009Abo
     settings.maximumIncomingMessageSize = 1024;
     startServer(settings);
 
-    auto [atLimit, atLimitSession] = connectOpen();
+    WebSocketTestClient *atLimit = nullptr;
+    std::shared_ptr<OrvWebSocketSession> atLimitSession;
+    std::tie(atLimit, atLimitSession) = connectOpen();
     atLimit->sendText(objectOfSize(1024));
     ASSERT_TRUE(orvProcessEventsUntil([&] { return atLimit->texts().size() == 1; }));
     EXPECT_TRUE(atLimit->isOpen());
     EXPECT_TRUE(log.warnings().empty());
 
-    auto [overLimit, overLimitSession] = connectOpen();
+    WebSocketTestClient *overLimit = nullptr;
+    std::shared_ptr<OrvWebSocketSession> overLimitSession;
+    std::tie(overLimit, overLimitSession) = connectOpen();
     const std::string peer = overLimit->localName();
     overLimit->sendText(objectOfSize(1025));
     ASSERT_TRUE(orvProcessEventsUntil([&] { return overLimit->isClosed() && wasClosed(overLimitSession); }));
@@ -199,7 +207,9 @@ TEST_F(WebSocketSessionTest, OutputLimitCountsQueuedBytesAndLetsOneLargeMessageT
     OrvWebSocketSettings settings;
     settings.maximumPendingOutput = 1000;
     startServer(settings);
-    auto [client, session] = connectOpen();
+    WebSocketTestClient *client = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(client, session) = connectOpen();
     const std::string peer = client->localName();
 
     // Queued within one handler, so nothing can be written in between.
@@ -267,7 +277,9 @@ TEST_F(WebSocketSessionTest, HostCloseWritesQueuedOutputFirstThenSendsTheCode)
     startServer();
     for (const auto code : {OrvWebSocketSession::NormalClosure, OrvWebSocketSession::GoingAway}) {
         SCOPED_TRACE(int(code));
-        auto [client, session] = connectOpen();
+        WebSocketTestClient *client = nullptr;
+        std::shared_ptr<OrvWebSocketSession> session;
+        std::tie(client, session) = connectOpen();
         for (int i = 0; i < 3; ++i)
             session->sendMessage(OrvJsonObject{{"seq", i}});
         session->close(code);
@@ -283,11 +295,15 @@ TEST_F(WebSocketSessionTest, HostCloseWritesQueuedOutputFirstThenSendsTheCode)
 TEST_F(WebSocketSessionTest, ClientCloseOrDisappearanceEndsTheSessionOnce)
 {
     startServer();
-    auto [closing, closingSession] = connectOpen();
+    WebSocketTestClient *closing = nullptr;
+    std::shared_ptr<OrvWebSocketSession> closingSession;
+    std::tie(closing, closingSession) = connectOpen();
     closing->close();
     ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(closingSession); }));
 
-    auto [vanishing, vanishingSession] = connectOpen();
+    WebSocketTestClient *vanishing = nullptr;
+    std::shared_ptr<OrvWebSocketSession> vanishingSession;
+    std::tie(vanishing, vanishingSession) = connectOpen();
     clients.erase(std::find_if(clients.begin(), clients.end(), [&](const auto &c) { return c.get() == vanishing; }));
     ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(vanishingSession); }));
 
@@ -299,7 +315,9 @@ TEST_F(WebSocketSessionTest, MessagesSentFromOtherThreadsArriveWholeAndInTheirTh
 {
     echo = false;
     startServer();
-    auto [client, session] = connectOpen();
+    WebSocketTestClient *client = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(client, session) = connectOpen();
     constexpr int perThread = 500;
     const std::string padding(2000, 'p'); // several frames' worth, so interleaving would show
     std::vector<std::thread> senders;
@@ -351,7 +369,9 @@ TEST_F(WebSocketSessionTest, ServerReportsItsAddressAndRefusesBadListenRequests)
 TEST_F(WebSocketSessionTest, DestroyedServerStopsAcceptingButLeavesOpenSessionsAlone)
 {
     startServer();
-    auto [client, session] = connectOpen();
+    WebSocketTestClient *client = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(client, session) = connectOpen();
     const std::uint16_t port = server->serverPort();
     server.reset();
 
@@ -392,7 +412,9 @@ TEST_F(WebSocketSessionTest, MessageFarAboveTheLimitStillReachesTheClientAs1009)
 TEST_F(WebSocketSessionTest, InvalidUtf8ClosesWith1007AndNamesTheConnection)
 {
     startServer();
-    auto [client, session] = connectOpen();
+    WebSocketTestClient *client = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(client, session) = connectOpen();
     const std::string peer = client->localName();
     client->sendText("{\"a\":\"\xC3\x28\"}");
     ASSERT_TRUE(orvProcessEventsUntil([&] { return client->isClosed() && wasClosed(session); }));
@@ -435,8 +457,12 @@ TEST_F(WebSocketSessionTest, ConnectionsPastTheLimitAreRefusedWithOneWarning)
     OrvWebSocketSettings settings;
     settings.maximumConnections = 2;
     startServer(settings);
-    auto [first, firstSession] = connectOpen();
-    auto [second, secondSession] = connectOpen();
+    WebSocketTestClient *first = nullptr;
+    std::shared_ptr<OrvWebSocketSession> firstSession;
+    std::tie(first, firstSession) = connectOpen();
+    WebSocketTestClient *second = nullptr;
+    std::shared_ptr<OrvWebSocketSession> secondSession;
+    std::tie(second, secondSession) = connectOpen();
     const std::string address = "127.0.0.1:" + std::to_string(server->serverPort());
     for (int i = 0; i < 2; ++i) {
         WebSocketTestClient &refused = connect();
@@ -451,7 +477,9 @@ TEST_F(WebSocketSessionTest, ConnectionsPastTheLimitAreRefusedWithOneWarning)
     // A connection that ends makes room again.
     first->close();
     ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(firstSession); }));
-    auto [third, thirdSession] = connectOpen();
+    WebSocketTestClient *third = nullptr;
+    std::shared_ptr<OrvWebSocketSession> thirdSession;
+    std::tie(third, thirdSession) = connectOpen();
     EXPECT_TRUE(third->isOpen());
 }
 
@@ -486,7 +514,9 @@ TEST_F(WebSocketSessionTest, PeerThatGoesSilentIsPingedThenClosed)
     OrvWebSocketSettings settings;
     settings.idleTimeout = std::chrono::milliseconds(300);
     startServer(settings);
-    auto [answering, answeringSession] = connectOpen();
+    WebSocketTestClient *answering = nullptr;
+    std::shared_ptr<OrvWebSocketSession> answeringSession;
+    std::tie(answering, answeringSession) = connectOpen();
     // A client that reads nothing answers no ping.
     WebSocketTestClient &silent = connect({}, false);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return silent.isOpen() && sessions.size() == 2; }));

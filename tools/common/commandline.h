@@ -96,8 +96,8 @@ inline std::string help(const CommandLine &line)
     if (line.operand)
         rows.push_back({std::string(line.operand->name), line.operand->help});
     for (const CommandLineOption &option : line.options)
-        rows.push_back({std::string(option.name) + (option.value.empty() ? "" : " " + std::string(option.value)),
-                        option.help});
+        rows.push_back(
+            {std::string(option.name) + (option.value.empty() ? "" : " " + std::string(option.value)), option.help});
     rows.push_back({"-h, --help", "print this help and exit"});
     std::size_t width = 0;
     for (const Row &row : rows)
@@ -110,8 +110,8 @@ inline std::string help(const CommandLine &line)
 
 inline int refuse(const CommandLine &line, std::string_view argument, std::string_view reason)
 {
-    const std::string text = std::string(argument) + ": " + std::string(reason) + "\n" + synopsis(line)
-                             + "(" + std::string(line.program) + " --help describes each option)\n";
+    const std::string text = std::string(argument) + ": " + std::string(reason) + "\n" + synopsis(line) + "("
+                             + std::string(line.program) + " --help describes each option)\n";
     std::fputs(text.c_str(), stderr);
     return 2;
 }
@@ -135,7 +135,8 @@ inline std::optional<int> readCommandLine(int argc, char **argv, const CommandLi
         }
         if (argument.size() < 2 || argument[0] != '-') {
             if (!line.operand || operandSeen)
-                return refuse(line, argument, line.operand ? CommandLineReason::extraOperand : CommandLineReason::unknownOption);
+                return refuse(line, argument,
+                              line.operand ? CommandLineReason::extraOperand : CommandLineReason::unknownOption);
             operandSeen = true;
             if (const std::string reason = line.operand->read(argument); !reason.empty())
                 return refuse(line, argument, reason);

@@ -316,6 +316,9 @@ void writeArray(std::ostream &out, const char *name, const std::string &bytes)
     out << "\n};\n\n";
 }
 
+// The symbol that keeps a static library's resources linked (see OrvResources.cmake).
+constexpr const char *anchorPrefix = "orv_resources_anchor_";
+
 std::string generate(const Compiled &tables, const std::string &name, const std::string &descriptionName)
 {
     std::ostringstream out;
@@ -339,6 +342,9 @@ std::string generate(const Compiled &tables, const std::string &name, const std:
         << "        std::atexit(unregisterAtExit);\n"
         << "    }\n} resourceRegistrar;\n\n"
         << "} // namespace\n\n"
+        << "// Linked from a static library, this object would be left out for want of a\n"
+        << "// reference; orv_add_resources() makes the library's users refer to this.\n"
+        << "extern \"C\" const int " << anchorPrefix << name << " = 0;\n\n"
         << "ORV_DECLARE_RESOURCES(" << name << ")\n\n"
         << "bool orvRegisterResources_" << name << "()\n{\n    return registerTables();\n}\n\n"
         << "bool orvUnregisterResources_" << name << "()\n{\n    return unregisterTables();\n}\n";

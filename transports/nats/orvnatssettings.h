@@ -61,9 +61,11 @@ struct OrvNatsSettings
 
     /// The host's NATS client: reconnect pause, connect timeout per server,
     /// and what it keeps of its own output while it has no server.
+    ///@{
     std::chrono::milliseconds reconnectWait{250};
     std::chrono::milliseconds connectTimeout{2000};
     int reconnectBufferSize = 64 << 20;
+    ///@}
 
     /// Whether each message is written to the server at once. The NATS client
     /// otherwise gathers output on a thread of its own for about a
@@ -75,6 +77,7 @@ struct OrvNatsSettings
     /// credentialsFile: a .creds file (operator mode); tlsCaFile alone
     /// verifies the servers; with tlsCertFile and tlsKeyFile the host also
     /// shows a certificate. A "tls://" server address asks for TLS as well.
+    ///@{
     OrvString user;
     OrvString password;
     OrvString token;
@@ -82,6 +85,7 @@ struct OrvNatsSettings
     OrvString tlsCaFile;
     OrvString tlsCertFile;
     OrvString tlsKeyFile;
+    ///@}
 
     /// The connection's name as the servers show it (monitoring, logs).
     OrvString connectionName = OrvString("parlon host");
