@@ -77,9 +77,12 @@ void OrvWebSocketSessionPrivate::doRead()
         return;
     std::size_t room = 0;
     char *const at = frames.space(room);
-    beast::get_lowest_layer(*ws).socket().async_read_some(
-        boost::asio::buffer(at, room),
-        [self = self()](boost::system::error_code ec, std::size_t bytes) { self->d->onRead(ec, bytes); });
+    auto onRead = [self = self()](boost::system::error_code ec, std::size_t bytes) { self->d->onRead(ec, bytes); };
+    // In clear, straight from the socket; over TLS, through it.
+    if (tls)
+        ws->next_layer().async_read_some(boost::asio::buffer(at, room), std::move(onRead));
+    else
+        beast::get_lowest_layer(*ws).socket().async_read_some(boost::asio::buffer(at, room), std::move(onRead));
 }
 
 void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_t bytes)
@@ -332,6 +335,11 @@ const OrvString &OrvWebSocketSession::peerName() const
 const OrvString &OrvWebSocketSession::peerAddress() const
 {
     return d->peerAddress;
+}
+
+const std::any &OrvWebSocketSession::identity() const
+{
+    return d->identity;
 }
 
 std::uint16_t OrvWebSocketSession::peerPort() const
