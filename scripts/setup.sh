@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libboost1.74-dev zlib1g-dev libsimdjson-dev clang clang-format-14 doxygen
+          libboost1.74-dev zlib1g-dev libsimdjson-dev clang clang-format-14 doxygen libssl-dev openssl
           nats-server libnats-dev)
 
 missing=()

@@ -6,12 +6,17 @@
 
 #include "tools/common/commandline.h"
 
+#include "transports/websocket/orvwebsocketauthentication.h"
+
 #include "platform/base/orvcontainers.h"
 #include "platform/base/orvstring.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -57,6 +62,27 @@ inline CommandLineReader readServerList(OrvList<OrvString> &target)
     };
 }
 
+// Why a token file is refused.
+inline constexpr std::string_view noToken = "cannot be read, or holds no token";
+
+// The first line of a readable file, without surrounding white space.
+inline CommandLineReader readTokenFile(std::string &target)
+{
+    return [&target](std::string_view value) {
+        std::ifstream in{std::string(value)};
+        std::string line;
+        std::getline(in, line);
+        const auto first = line.find_first_not_of(" \t\r");
+        const auto last = line.find_last_not_of(" \t\r");
+        if (!in && !in.eof())
+            return std::string(noToken);
+        if (first == std::string::npos)
+            return std::string(noToken);
+        target = line.substr(first, last - first + 1);
+        return std::string();
+    };
+}
+
 // What every example host is told: where to listen, whether to write its
 // objects' TypeScript declarations instead, and whether to serve through a
 // NATS cluster too (examples/common/hostnats.h).
@@ -70,7 +96,22 @@ struct HostOptions
     bool natsOnly = false;
     OrvList<OrvString> allowedHosts;
     int maximumConnections = 0; // 0: the settings' default
+    std::string token;          // empty: no authentication
+    OrvString tlsCertificate;   // with tlsKey: https:// and wss://
+    OrvString tlsKey;
 };
+
+// A certificate needs its key, and a key its certificate.
+inline constexpr std::string_view needsTlsKey = "needs --tls-key";
+inline constexpr std::string_view needsTlsCertificate = "needs --tls-cert";
+inline std::optional<int> checkHostTls(const CommandLine &line, const HostOptions &options)
+{
+    if (!options.tlsCertificate.isEmpty() && options.tlsKey.isEmpty())
+        return CommandLineDetail::refuse(line, "--tls-cert", needsTlsKey);
+    if (options.tlsCertificate.isEmpty() && !options.tlsKey.isEmpty())
+        return CommandLineDetail::refuse(line, "--tls-key", needsTlsCertificate);
+    return std::nullopt;
+}
 
 // The options that bound who may reach the host, into its settings.
 template<typename Settings>
@@ -79,6 +120,10 @@ void applyHostLimits(const HostOptions &options, Settings &settings)
     settings.allowedHosts = options.allowedHosts;
     if (options.maximumConnections > 0)
         settings.maximumConnections = std::size_t(options.maximumConnections);
+    if (!options.token.empty())
+        settings.authenticate = orvWebSocketTokenCheck(options.token);
+    settings.tlsCertificateChainFile = options.tlsCertificate;
+    settings.tlsPrivateKeyFile = options.tlsKey;
 }
 
 inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
@@ -97,6 +142,12 @@ inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
              options.allowedHosts.push_back(OrvString::fromUtf8(value));
              return std::string();
          }},
+        {"--token-file", "FILE",
+         "accept only clients presenting the token in FILE (?token=, Authorization: Bearer, or cookie parlon_token)",
+         readTokenFile(options.token)},
+        {"--tls-cert", "FILE", "serve https:// and wss:// with the certificate chain in FILE (PEM); needs --tls-key",
+         readText(options.tlsCertificate)},
+        {"--tls-key", "FILE", "the private key of --tls-cert (PEM)", readText(options.tlsKey)},
         {"--max-connections", "N", "accept at most N connections at once (default 1024)",
          readInteger(options.maximumConnections, 1, 1 << 20)},
     };

@@ -30,6 +30,8 @@ int main(int argc, char **argv)
         return *status;
     if (const std::optional<int> status = checkHostNats(line, options))
         return *status;
+    if (const std::optional<int> status = checkHostTls(line, options))
+        return *status;
 
     Sensor sensor;
     Demo demo;

@@ -45,6 +45,8 @@ int main(int argc, char **argv)
         return *status;
     if (const std::optional<int> status = checkHostNats(line, host))
         return *status;
+    if (const std::optional<int> status = checkHostTls(line, host))
+        return *status;
 
     Counter counter;
     counter.setObjectName(OrvString("counter"));

@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <memory>
+#include <any>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,19 @@ public:
         return OrvString::fromUtf8(client->peerAddress().toStdString() + " "
                                    + std::to_string(client->peerPort()));
     }
+    // Who the server's authentication hook said the caller is.
+    OrvString whoIsIt()
+    {
+        auto *client = orvobject_cast<OrvParlonWebSocketTransport *>(channel->currentTransport());
+        const std::string *user = client ? std::any_cast<std::string>(&client->identity()) : nullptr;
+        return user ? OrvString::fromUtf8(*user) : OrvString("nobody");
+    }
     OrvParlon *channel = nullptr;
 };
 
 } // namespace
 
-ORV_REFLECT(Greeter).slot<&Greeter::whoCalls>();
+ORV_REFLECT(Greeter).slot<&Greeter::whoCalls>().slot<&Greeter::whoIsIt>();
 
 namespace {
 
@@ -98,6 +106,27 @@ TEST_F(HostLifecycleTest, AMethodLearnsTheAddressOfTheClientCallingIt)
         EXPECT_EQ(response["data"].toString().toStdString(), expected);
     }
     EXPECT_EQ(greeter.whoCalls().toStdString(), "nobody");
+}
+
+TEST_F(HostLifecycleTest, AMethodLearnsWhoTheAuthenticationHookSaidTheCallerIs)
+{
+    OrvWebSocketSettings settings;
+    settings.authenticate = [](const OrvWebSocketRequest &request) {
+        return OrvWebSocketAuthentication::accept(request.query("user"));
+    };
+    OrvParlonWebSocketServer server(&channel, settings);
+    ASSERT_TRUE(server.listen());
+    for (const char *user : {"alice", "bob"}) {
+        SCOPED_TRACE(user);
+        WebSocketTestClient &client = *clients.emplace_back(std::make_unique<WebSocketTestClient>(loop()));
+        client.target = std::string("/?user=") + user;
+        const std::size_t before = server.transports().size();
+        client.connect(server.serverPort());
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return client.isOpen() && server.transports().size() > before; }));
+        client.sendText(R"({"type":6,"object":"greeter","method":"whoIsIt","args":[],"id":1})");
+        ASSERT_TRUE(orvProcessEventsUntil([&] { return !client.texts().empty(); }));
+        EXPECT_EQ(OrvJsonDocument::fromJson(client.texts().back()).object()["data"].toString().toStdString(), user);
+    }
 }
 
 TEST_F(HostLifecycleTest, ExecUntilTerminatedClosesEveryServerAndConnectionOnTheSignal)

@@ -783,7 +783,12 @@ TEST_F(HttpFilesTest, LargeFilesStreamWithoutHoldingMemoryOrOtherClients)
     const std::size_t grown = residentBytes() - std::min(residentBytes(), baseline);
     std::printf("resident: %zu KiB before, %zu KiB with two 1 GiB downloads under way\n", baseline / 1024,
                 (baseline + grown) / 1024);
-    EXPECT_LT(grown, std::size_t(16) << 20);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory resident, so only a plain build's figure means anything.
+    EXPECT_LT(grown, std::size_t(16) << 20) << "the files were read into memory";
+#endif
+    for (const auto &session : sessions)
+        EXPECT_LT(session->pendingOutputBytes(), std::size_t(1) << 20);
     EXPECT_TRUE(echoing);
 }
 

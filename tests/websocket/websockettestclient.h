@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // printf into a string: the transport's warnings are formats, and a test
@@ -55,13 +56,15 @@ public:
         namespace websocket = boost::beast::websocket;
         m_state = Connecting;
         m_readingWanted = reading;
-        if (!origin.empty() || !extraOrigins.empty()) {
+        if (!origin.empty() || !extraOrigins.empty() || !extraHeaders.empty()) {
             m_ws.set_option(websocket::stream_base::decorator(
-                [origin, extra = extraOrigins](websocket::request_type &request) {
+                [origin, extra = extraOrigins, headers = extraHeaders](websocket::request_type &request) {
                     if (!origin.empty())
                         request.set(boost::beast::http::field::origin, origin);
                     for (const std::string &more : extra)
                         request.insert(boost::beast::http::field::origin, more);
+                    for (const auto &[name, value] : headers)
+                        request.insert(name, value);
                 }));
         }
         m_ws.control_callback([this](websocket::frame_type kind, boost::beast::string_view payload) {
@@ -85,7 +88,7 @@ public:
             m_ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
             const auto local = m_ws.next_layer().local_endpoint(ignored);
             m_localName = local.address().to_string() + ":" + std::to_string(local.port());
-            m_ws.async_handshake(m_handshakeResponse, "127.0.0.1:" + std::to_string(port), "/",
+            m_ws.async_handshake(m_handshakeResponse, "127.0.0.1:" + std::to_string(port), target,
                                  [this, alive = m_alive](boost::system::error_code handshakeError) {
                                      if (*alive)
                                          onHandshake(handshakeError);
@@ -97,6 +100,9 @@ public:
 
     // Origin headers sent after the one given to connect(), for hostile handshakes.
     std::vector<std::string> extraOrigins;
+    // The handshake's target, and more header fields it carries.
+    std::string target = "/";
+    std::vector<std::pair<std::string, std::string>> extraHeaders;
 
     void sendText(std::string text) { queue(std::move(text), false); }
     void sendBinary(std::string bytes) { queue(std::move(bytes), true); }

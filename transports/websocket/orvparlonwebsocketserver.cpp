@@ -120,6 +120,11 @@ OrvString OrvParlonWebSocketServer::url() const
     return m_server->url();
 }
 
+bool OrvParlonWebSocketServer::reloadTls()
+{
+    return m_server->reloadTls();
+}
+
 OrvList<OrvParlonWebSocketTransport *> OrvParlonWebSocketServer::transports() const
 {
     OrvList<OrvParlonWebSocketTransport *> result;

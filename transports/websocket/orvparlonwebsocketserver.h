@@ -59,8 +59,11 @@ public:
     OrvString serverAddress() const;
     std::uint16_t serverPort() const;
     ///@}
-    /// "ws://ADDR:PORT/"
+    /// "ws://ADDR:PORT/" ("wss://" with TLS)
     OrvString url() const;
+    /// Reads the settings' TLS certificate and key files again, for new
+    /// connections (see OrvWebSocketServer::reloadTls()).
+    bool reloadTls();
 
     /// Runs the calling thread's event loop until the process receives SIGINT
     /// or SIGTERM (or the loop is quit), then stops every server of this

@@ -53,6 +53,10 @@ public:
     /// The client's port, and the session of the connection.
     ///@{
     std::uint16_t peerPort() const;
+    /// Who the server's authentication hook said the client is, e.g.
+    /// `std::any_cast<User>(&transport->identity())` from a method through
+    /// currentTransport(); empty without a hook.
+    const std::any &identity() const { return m_session->identity(); }
     const std::shared_ptr<OrvWebSocketSession> &session() const { return m_session; }
     ///@}
 

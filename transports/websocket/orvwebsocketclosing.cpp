@@ -64,7 +64,7 @@ void OrvWebSocketSessionPrivate::tearDown()
         OrvWebSocketSessionPrivate &d = *self->d;
         if (d.state == State::Finished)
             return;
-        OrvWebSocketDetail::drainAndClose(d.ws->next_layer().next_layer(),
+        OrvWebSocketDetail::drainAndClose(beast::get_lowest_layer(*d.ws),
                                           [self](boost::system::error_code) { self->d->finish(); });
     });
 }

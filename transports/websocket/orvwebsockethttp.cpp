@@ -44,16 +44,38 @@ std::shared_ptr<OrvWebSocketSession>
 orvStartWebSocketHandshake(boost::asio::io_context &ioContext, tcp::socket socket,
                            std::shared_ptr<const OrvWebSocketSettings> settings,
                            std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
-                           std::shared_ptr<void> ioThreadKeeper, std::shared_ptr<OrvWebSocketOutputBudget> budget)
+                           std::shared_ptr<void> ioThreadKeeper, std::shared_ptr<OrvWebSocketOutputBudget> budget,
+                           std::shared_ptr<boost::asio::ssl::context> tls)
 {
     auto d = std::make_unique<OrvWebSocketSessionPrivate>(ioContext, std::move(socket), std::move(settings));
     d->ioThreadKeeper = std::move(ioThreadKeeper);
     d->budget = std::move(budget);
+    d->tls = std::move(tls);
     OrvWebSocketSessionPrivate *dp = d.get();
     std::shared_ptr<OrvWebSocketSession> session = OrvWebSocketSessionPrivate::create(std::move(d));
     dp->onOpen = std::move(onOpen);
-    dp->readRequest();
+    if (dp->tls)
+        dp->startTls();
+    else
+        dp->readRequest();
     return session;
+}
+
+// The TLS handshake comes first, under the same timeout as a request; a
+// client that fails it (plain HTTP on a TLS port, an unknown certificate)
+// is let go without a warning, as a port scanner would be.
+void OrvWebSocketSessionPrivate::startTls()
+{
+    ws->next_layer().next_layer().useTls(tls);
+    beast::get_lowest_layer(*ws).expires_after(settings->handshakeTimeout);
+    ws->next_layer().next_layer().async_handshake([self = self()](boost::system::error_code ec) {
+        OrvWebSocketSessionPrivate &d = *self->d;
+        if (ec || d.state == State::Finished) {
+            d.doAbort();
+            return;
+        }
+        d.readRequest();
+    });
 }
 
 void OrvWebSocketSessionPrivate::readRequest(bool keptAlive)
@@ -85,7 +107,7 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
         answerHttp(true);
         return;
     }
-    if (!hostAllowed())
+    if (!hostAllowed() || !authenticated())
         return;
     if (!boost::beast::websocket::is_upgrade(req)) {
         answerHttp(false);
@@ -114,6 +136,30 @@ bool OrvWebSocketSessionPrivate::hostAllowed()
     return false;
 }
 
+bool OrvWebSocketSessionPrivate::authenticated()
+{
+    if (!settings->authenticate)
+        return true;
+    const http::request<http::empty_body> &req = request->get();
+    OrvWebSocketRequest seen;
+    seen.method = std::string(view(req.method_string()));
+    seen.target = std::string(view(req.target()));
+    for (const auto &field : req)
+        seen.headers.emplace_back(std::string(view(field.name_string())), std::string(view(field.value())));
+    seen.peerAddress = peerAddress;
+    seen.peerPort = peerPort;
+    seen.upgrade = boost::beast::websocket::is_upgrade(req);
+    OrvWebSocketAuthentication verdict = settings->authenticate(seen);
+    if (verdict.verdict == OrvWebSocketAuthentication::Accepted) {
+        identity = std::move(verdict.identity);
+        return true;
+    }
+    const unsigned status = verdict.verdict == OrvWebSocketAuthentication::Forbidden ? 403 : 401;
+    orvWarning(OrvWebSocketWarnings::authenticationRefused, peerName.toStdString().c_str(), status);
+    refuse(status, status == 401 ? "Authentication required\n" : "Forbidden\n");
+    return false;
+}
+
 // A page is of this host when its Origin is the Host it asked (an allowed
 // one, checked before) with a web scheme: a page the host serves under a
 // LAN name needs no allow-list entry. Otherwise the origin policy decides.
@@ -137,6 +183,8 @@ void OrvWebSocketSessionPrivate::refuse(unsigned status, const char *text)
 {
     refusal.emplace(OrvHttpFiles::statusAnswer(status, request->get().version()));
     refusal->keep_alive(false);
+    if (status == 401)
+        refusal->set(http::field::www_authenticate, "Bearer");
     refusal->body() = text;
     refusal->prepare_payload();
     http::async_write(ws->next_layer(), *refusal, [self = self()](boost::system::error_code, std::size_t) {

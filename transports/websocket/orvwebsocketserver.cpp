@@ -10,6 +10,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -124,6 +125,9 @@ public:
     boost::asio::steady_timer retryTimer;
     const std::shared_ptr<const OrvWebSocketSettings> settings;
     std::shared_ptr<OrvWebSocketIoThreads> ioThreads; // null: sockets run on ioContext
+    // What new connections speak TLS with; replaced whole on a reload.
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    bool loadTls();
     OrvWebSocketServer::SessionHandler handler;
     // Connections in their handshake, aborted when the server closes.
     std::vector<std::weak_ptr<OrvWebSocketSession>> handshakes;
@@ -246,7 +250,7 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
             if (auto self = weakSelf.lock())
                 self->opened(session);
         },
-        {}, budget));
+        {}, budget, tls));
     accept();
 }
 
@@ -266,7 +270,8 @@ void OrvWebSocketServerPrivate::startOnIoThread(tcp::socket socket, OrvThread &i
     std::weak_ptr<OrvWebSocketServerPrivate> weakSelf = shared_from_this();
     boost::asio::io_context *serverLoop = &ioContext;
     boost::asio::post(ioThread.ioContext(), [weakSelf, serverLoop, socket = std::move(socket), &ioThread,
-                                             settings = settings, keeper = ioThreads, budget = budget]() mutable {
+                                             settings = settings, keeper = ioThreads, budget = budget,
+                                             tls = tls]() mutable {
         const std::shared_ptr<OrvWebSocketSession> session = orvStartWebSocketHandshake(
             ioThread.ioContext(), std::move(socket), settings,
             [weakSelf, serverLoop](std::shared_ptr<OrvWebSocketSession> open) {
@@ -277,7 +282,7 @@ void OrvWebSocketServerPrivate::startOnIoThread(tcp::socket socket, OrvThread &i
                         open->abort();
                 });
             },
-            keeper, budget);
+            keeper, budget, tls);
         boost::asio::post(*serverLoop, [weakSelf, weak = std::weak_ptr<OrvWebSocketSession>(session)] {
             if (auto self = weakSelf.lock())
                 self->trackHandshake(weak);
@@ -313,6 +318,28 @@ void OrvWebSocketServerPrivate::opened(const std::shared_ptr<OrvWebSocketSession
     const auto handOver = handler;
     if (handOver)
         handOver(session);
+}
+
+bool OrvWebSocketServerPrivate::loadTls()
+{
+    const std::string chain = settings->tlsCertificateChainFile.toStdString();
+    const std::string key = settings->tlsPrivateKeyFile.toStdString();
+    auto context = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+    boost::system::error_code ec;
+    context->set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2
+                             | boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1
+                             | boost::asio::ssl::context::no_tlsv1_1,
+                         ec);
+    if (!ec)
+        context->use_certificate_chain_file(chain, ec);
+    if (!ec)
+        context->use_private_key_file(key, boost::asio::ssl::context::pem, ec);
+    if (ec) {
+        orvWarning(OrvWebSocketWarnings::tlsUnusable, chain.c_str(), key.c_str(), ec.message().c_str());
+        return false;
+    }
+    tls = std::move(context);
+    return true;
 }
 
 void OrvWebSocketServerPrivate::refuse(tcp::socket socket)
@@ -376,6 +403,8 @@ void OrvWebSocketServer::setSessionHandler(SessionHandler handler)
 bool OrvWebSocketServer::listen(const OrvString &address, std::uint16_t port)
 {
     d->close();
+    if (usesTls() && !d->loadTls())
+        return false;
     const std::string &text = address.toStdString();
     boost::system::error_code ec;
     const boost::asio::ip::address ip = boost::asio::ip::make_address(text == "localhost" ? "127.0.0.1" : text, ec);
@@ -426,7 +455,17 @@ OrvString OrvWebSocketServer::url() const
 {
     const boost::asio::ip::address address = d->endpoint.address();
     const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return OrvString::fromUtf8("ws://" + host + ":" + std::to_string(d->endpoint.port()) + "/");
+    return OrvString::fromUtf8((usesTls() ? "wss://" : "ws://") + host + ":" + std::to_string(d->endpoint.port()) + "/");
+}
+
+bool OrvWebSocketServer::reloadTls()
+{
+    return usesTls() && d->loadTls();
+}
+
+bool OrvWebSocketServer::usesTls() const
+{
+    return !d->settings->tlsCertificateChainFile.isEmpty() && !d->settings->tlsPrivateKeyFile.isEmpty();
 }
 
 const OrvWebSocketSettings &OrvWebSocketServer::settings() const

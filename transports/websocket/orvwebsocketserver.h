@@ -66,8 +66,15 @@ public:
     OrvString serverAddress() const;
     /// The port it listens on.
     std::uint16_t serverPort() const;
-    /// "ws://ADDR:PORT/", with IPv6 addresses in brackets.
+    /// "ws://ADDR:PORT/" ("wss://" with TLS), with IPv6 addresses in brackets.
     OrvString url() const;
+
+    /// Reads the TLS certificate chain and key files of the settings again:
+    /// new connections use them, open ones keep theirs. On failure writes a
+    /// warning, keeps the previous ones and gives false.
+    bool reloadTls();
+    /// Whether connections speak TLS (the settings name a certificate).
+    bool usesTls() const;
 
     /// Its settings and event loop.
     ///@{

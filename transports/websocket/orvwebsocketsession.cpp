@@ -86,9 +86,12 @@ void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbac
     }
     lastHeard = std::chrono::steady_clock::now();
     armIdleTimer();
-    // Reads are made without blocking, from the shared buffer (see doRead()).
-    boost::system::error_code ignored;
-    beast::get_lowest_layer(*ws).socket().non_blocking(true, ignored);
+    // Reads in clear are made without blocking, into the shared buffer (see
+    // doRead()).
+    if (!tls) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*ws).socket().non_blocking(true, ignored);
+    }
     // Not read at once: the owner may not be ready for messages until
     // start() has returned.
     if (handleFrames())
@@ -102,6 +105,17 @@ void OrvWebSocketSessionPrivate::doRead()
 {
     if (!reading())
         return;
+    if (tls) {
+        // Over TLS the bytes come through the TLS stream, into the reader's
+        // own buffer (given back between frames all the same).
+        std::size_t room = 0;
+        char *const at = frames.space(room);
+        ws->next_layer().async_read_some(boost::asio::buffer(at, room),
+                                         [self = self()](boost::system::error_code ec, std::size_t bytes) {
+                                             self->d->onRead(ec, nullptr, bytes);
+                                         });
+        return;
+    }
     SharedReadBuffer &shared = sharedReadBuffer();
     if (shared.inUse) {
         // Called while another connection's bytes are handled: next round.
@@ -144,7 +158,10 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data
             bool &flag;
             ~Release() { flag = false; }
         } release{shared.inUse};
-        frames.receive(data, bytes);
+        if (data)
+            frames.receive(data, bytes);
+        else
+            frames.commit(bytes); // read into frames.space()
         more = handleFrames();
     }
     if (!more)
@@ -407,6 +424,11 @@ const OrvString &OrvWebSocketSession::peerName() const
 const OrvString &OrvWebSocketSession::peerAddress() const
 {
     return d->peerAddress;
+}
+
+const std::any &OrvWebSocketSession::identity() const
+{
+    return d->identity;
 }
 
 std::uint16_t OrvWebSocketSession::peerPort() const

@@ -34,6 +34,7 @@
 #include "platform/base/orvglobal.h"
 #include "platform/base/orvstring.h"
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -95,6 +96,8 @@ public:
     const OrvString &peerName() const;
     /// The client's address alone ("127.0.0.1", "::1") and port; empty and 0 when unknown.
     const OrvString &peerAddress() const;
+    /// What the server's authentication hook gave for this client (empty without a hook).
+    const std::any &identity() const;
     /// The client's port, and the session's event loop.
     ///@{
     std::uint16_t peerPort() const;

@@ -11,6 +11,7 @@
 #include "transports/websocket/orvdrainingtcpstream_p.h"
 #include "transports/websocket/orvgatheringstream_p.h"
 #include "transports/websocket/orvhttpfiles_p.h"
+#include "transports/websocket/orvmaybetlsstream_p.h"
 #include "transports/websocket/orvwebsocketoutputbudget_p.h"
 #include "transports/websocket/orvwebsocketframes_p.h"
 #include "transports/websocket/orvwebsocketsession.h"
@@ -29,6 +30,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -79,9 +81,11 @@ public:
     bool reading() const { return state == State::Open || state == State::Closing; }
 
     // orvwebsockethttp.cpp
+    void startTls();
     void readRequest(bool keptAlive = false);
     void onRequest(boost::system::error_code ec);
     bool hostAllowed();
+    bool authenticated();
     bool originAllowed(std::string_view origin) const;
     void refuse(unsigned status, const char *text);
     void answerHttp(bool hasBody);
@@ -119,6 +123,8 @@ public:
     void finish();
     void notifyClosed();
 
+    // Set when the server has a certificate: the connection is TLS from its first byte.
+    std::shared_ptr<boost::asio::ssl::context> tls;
     // Keeps the thread that runs `ioContext` alive until the session's
     // sockets are gone: first member, destroyed last.
     std::shared_ptr<void> ioThreadKeeper;
@@ -131,9 +137,9 @@ public:
     std::uint16_t peerPort = 0;
     boost::asio::ip::tcp::endpoint local;
 
-    // Writes gathered per round of the loop, over a TCP stream that drains
-    // when it is let go.
-    using Stream = OrvGatheringStream<OrvWebSocketDetail::DrainingTcpStream>;
+    // Writes gathered per round of the loop, over TLS or not, over a TCP
+    // stream that drains when it is let go.
+    using Stream = OrvGatheringStream<OrvWebSocketDetail::MaybeTlsStream>;
     // Beast reads the HTTP requests and makes the upgrade; the frames are
     // read and written here, a whole read's worth at a time.
     std::optional<boost::beast::websocket::stream<Stream>> ws;
@@ -147,6 +153,9 @@ public:
     std::vector<char> httpChunk;
     std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
     OrvWebSocketSession::Callbacks callbacks;
+    // What the authentication hook said of the accepted handshake; set
+    // before the session is handed over, unchanged after.
+    std::any identity;
 
     // Texts sent from other threads: one posted handler takes all that have
     // piled up, so that they share one socket write.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "transports/websocket/orvhttpsettings.h"
+#include "transports/websocket/orvwebsocketauthentication.h"
 
 #include "platform/base/orvcontainers.h"
 #include "platform/base/orvstring.h"
@@ -75,6 +76,19 @@ struct OrvWebSocketSettings
     /// "http://localhost:8000" for a page served by another local server.
     /// Compared without regard to case; a trailing slash is ignored.
     OrvList<OrvString> allowedOrigins;
+
+    /// TLS: the certificate chain (PEM, the server's certificate first) and
+    /// its private key. With both set, every connection speaks TLS, so the
+    /// port serves https:// and wss://; the files are read when the server
+    /// listens and again on OrvWebSocketServer::reloadTls().
+    OrvString tlsCertificateChainFile;
+    /// The private key of tlsCertificateChainFile (PEM).
+    OrvString tlsPrivateKeyFile;
+
+    /// Sees every request and handshake that passed the Host check, and
+    /// accepts or refuses it (see orvwebsocketauthentication.h); unset
+    /// accepts all. The identity of an accepted handshake stays with its session.
+    OrvWebSocketAuthenticator authenticate;
 
     /// What plain HTTP requests on the same port get: the client script,
     /// pages of a document root, the inspector. The request size limit and

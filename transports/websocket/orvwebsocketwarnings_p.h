@@ -37,6 +37,11 @@ inline constexpr char outOfDescriptors[] =
     "WebSocket server %s cannot accept a connection: %s; accepting is paused until descriptors are free";
 // %s: the peer, then the Host header as received (escaped and cut).
 inline constexpr char hostRefused[] = "WebSocket server refused a request from %s: host %s is not allowed";
+// %s: the peer; %u: the status answered (401 or 403). Never the target: it may carry a token.
+inline constexpr char authenticationRefused[] =
+    "WebSocket server refused a request from %s: authentication failed (%u)";
+// %s: the certificate chain file, the key file, the reason.
+inline constexpr char tlsUnusable[] = "WebSocket server cannot use certificate %s with key %s: %s";
 // %s: the address, %d: the port, %s: the system's reason.
 inline constexpr char cannotListen[] = "WebSocket server cannot listen on %s port %d: %s";
 // %s: the system's reason.
