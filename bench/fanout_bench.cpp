@@ -10,7 +10,10 @@
 // update, which follows the channel's update timer and each client's idle
 // messages, as the client library does it. Printed: deliveries (signal and property-update
 // messages received), the host thread's CPU time (user and kernel: the
-// socket writes are most of it) per delivery, and the wall time.
+// socket writes are most of it) per delivery, and the wall time; then, from
+// rounds of one signal beside rounds of `burst`, the CPU per signal and per
+// client and round apart, which do not depend on --burst. The open-file limit
+// is raised to its hard limit: each client takes two descriptors.
 #include "bench/benchsupport.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
@@ -23,11 +26,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -190,14 +196,23 @@ bool waitFor(Condition done, std::chrono::seconds timeout = std::chrono::seconds
     return true;
 }
 
+OrvWebSocketSettings settingsFor(int clients)
+{
+    OrvWebSocketSettings settings;
+    settings.maximumConnections = std::size_t(clients) + 16;
+    return settings;
+}
+
 struct Host
 {
     Fan fan;
     OrvParlon channel;
-    OrvParlonWebSocketServer server{&channel};
+    OrvParlonWebSocketServer server;
     long long next = 0;
 
-    Host()
+    // Room for every client: the default connection limit is below the
+    // numbers measured here.
+    explicit Host(int clients) : server(&channel, settingsFor(clients))
     {
         channel.registerObject(OrvString("fan"), &fan);
         server.listen();
@@ -231,10 +246,16 @@ int main(int argc, char **argv)
     };
     if (const std::optional<int> status = readCommandLine(argc, argv, line))
         return *status;
+    // Each client takes two descriptors, its own and the server's.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     OrvThread hostThread;
     hostThread.start();
-    Host *host = runOn(hostThread, [] { return new Host; });
+    Host *host = runOn(hostThread, [clients] { return new Host(clients); });
     const std::uint16_t port = runOn(hostThread, [host] { return host->server.serverPort(); });
     const int tickIndex = Fan::staticMetaObject().indexOfSignal("tick(int,OrvString)");
     const std::string subscribe =
@@ -243,6 +264,18 @@ int main(int argc, char **argv)
     boost::asio::io_context clientLoop;
     auto work = boost::asio::make_work_guard(clientLoop);
     std::thread clientThread([&] { clientLoop.run(); });
+    // Every way out (a failure too) stops the client loop and joins its thread.
+    struct Joiner
+    {
+        boost::asio::io_context &loop;
+        std::thread &thread;
+        ~Joiner()
+        {
+            loop.stop();
+            if (thread.joinable())
+                thread.join();
+        }
+    } joiner{clientLoop, clientThread};
     // In batches that stay below the server's limit on handshakes in progress.
     constexpr int batch = 200;
     std::vector<std::shared_ptr<Client>> all;
@@ -278,32 +311,58 @@ int main(int argc, char **argv)
     }
     std::fprintf(stderr, "warm-up: %d emissions, %lld signals\n", -warmup, g_signals.load());
 
-    const long long signalsBefore = g_signals.load();
-    const long long updatesBefore = g_updates.load();
-    const double cpuBefore = runOn(hostThread, [] { return threadCpuSeconds(); });
-    const auto start = std::chrono::steady_clock::now();
-    for (int round = 1; round <= rounds; ++round) {
-        runOn(hostThread, [&] { host->emitRound(round, burst); return 0; });
-        // Every signal, and the property update of this round's change.
-        const long long expected = signalsBefore + (long long)round * burst * clients;
-        const long long expectedUpdates = updatesBefore + (long long)round * clients;
-        if (!waitFor([&] { return g_signals.load() >= expected && g_updates.load() >= expectedUpdates; })) {
-            std::fprintf(stderr, "fanout_bench: deliveries stopped in round %d (%lld of %lld signals, %lld of %lld updates)\n",
-                         round, g_signals.load() - signalsBefore, expected - signalsBefore,
-                         g_updates.load() - updatesBefore, expectedUpdates - updatesBefore);
-            return 1;
+    // Each round costs the host something per client whatever its burst (the
+    // property update, the client's idle message, one socket write), and
+    // something per signal. Rounds of one signal, then rounds of `burst`, tell
+    // the two apart, so the figure per signal does not depend on --burst.
+    struct Phase
+    {
+        double cpu = 0;
+        double seconds = 0;
+        long long signals = 0;
+        long long updates = 0;
+    };
+    int roundNumber = 0;
+    const auto runPhase = [&](int signalsPerRound) -> std::optional<Phase> {
+        const long long signalsBefore = g_signals.load();
+        const long long updatesBefore = g_updates.load();
+        const double cpuBefore = runOn(hostThread, [] { return threadCpuSeconds(); });
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 1; round <= rounds; ++round) {
+            ++roundNumber;
+            runOn(hostThread, [&] { host->emitRound(roundNumber, signalsPerRound); return 0; });
+            // Every signal, and the property update of this round's change.
+            const long long expected = signalsBefore + (long long)round * signalsPerRound * clients;
+            const long long expectedUpdates = updatesBefore + (long long)round * clients;
+            if (!waitFor([&] { return g_signals.load() >= expected && g_updates.load() >= expectedUpdates; })) {
+                std::fprintf(stderr,
+                             "fanout_bench: deliveries stopped in round %d (%lld of %lld signals, %lld of %lld updates)\n",
+                             round, g_signals.load() - signalsBefore, expected - signalsBefore,
+                             g_updates.load() - updatesBefore, expectedUpdates - updatesBefore);
+                return std::nullopt;
+            }
         }
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const double cpu = runOn(hostThread, [] { return threadCpuSeconds(); }) - cpuBefore;
-    const long long signals = g_signals.load() - signalsBefore;
-    const long long updates = g_updates.load() - updatesBefore;
-    const long long deliveries = signals + updates;
-
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        return Phase{runOn(hostThread, [] { return threadCpuSeconds(); }) - cpuBefore, elapsed.count(),
+                     g_signals.load() - signalsBefore, g_updates.load() - updatesBefore};
+    };
+    const std::optional<Phase> single = burst > 1 ? runPhase(1) : std::optional<Phase>(Phase{});
+    const std::optional<Phase> full = single ? runPhase(burst) : std::nullopt;
+    if (!full)
+        return 1;
+    const long long deliveries = full->signals + full->updates;
     std::printf("fanout: %d clients, %d rounds of %d signals and 1 property change\n", clients, rounds, burst);
-    std::printf("deliveries %lld (signals %lld, property updates %lld) in %.3f s\n", deliveries, signals, updates,
-                elapsed.count());
-    std::printf("host thread CPU %.3f s: %.3f us per delivered message\n", cpu, deliveries ? cpu * 1e6 / double(deliveries) : 0.0);
+    std::printf("deliveries %lld (signals %lld, property updates %lld) in %.3f s\n", deliveries, full->signals,
+                full->updates, full->seconds);
+    std::printf("host thread CPU %.3f s: %.3f us per delivered message (depends on --burst)\n", full->cpu,
+                deliveries ? full->cpu * 1e6 / double(deliveries) : 0.0);
+    if (burst > 1) {
+        const double perSignal = (full->cpu - single->cpu) / double(full->signals - single->signals);
+        const double perClientRound = (single->cpu - perSignal * double(single->signals)) / (double(rounds) * clients);
+        std::printf("host thread CPU %.3f us per signal delivered, %.3f us per client and round "
+                    "(its property update and socket write)\n",
+                    perSignal * 1e6, perClientRound * 1e6);
+    }
 
     for (const auto &client : all)
         boost::asio::post(clientLoop, [client] { client->close(); });

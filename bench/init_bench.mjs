@@ -4,7 +4,8 @@
 // printing "listening on ws://...", such as the peer benchmark's host).
 //   node bench/init_bench.mjs HOST_BINARY [--objects 1000,10000] [--rounds R]
 // R defaults to enough rounds for a second of host time at each N.
-// Prints per N the median round trip of an init, the host's CPU time per
+// Prints per N the first init's round trip and host CPU (10 ms resolution),
+// the median round trip of a later init, the host's CPU time per
 // init, and the other client's call latency while inits run.
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -84,7 +85,13 @@ async function measure(options, objects) {
     const { host, url } = await startHost(options.binary, objects);
     try {
         const initClient = await connect(url);
+        // The first init of the host process, apart: it can cost more than the
+        // later ones (first use of the heap and of the tables behind it).
+        const firstCpuBefore = cpuMs(host.pid);
+        const firstStart = process.hrtime.bigint();
         const first = await initClient.request({ type: TypeInit });
+        const firstMs = Number(process.hrtime.bigint() - firstStart) / 1e6;
+        const firstCpuMs = cpuMs(host.pid) - firstCpuBefore;
         const described = Object.keys(first.data ?? {}).length;
         if (described < objects) throw new Error(`init described ${described} objects, expected ${objects} or more`);
         for (let i = 0; i < 3; ++i) await initClient.request({ type: TypeInit });
@@ -113,6 +120,8 @@ async function measure(options, objects) {
         initClient.socket.close();
         return {
             objects,
+            firstMs,
+            firstCpuMs,
             initMs: median(roundTrips),
             hostCpuMsPerInit: cpuPerInit,
             callMedianMs: median(callLatencies),
@@ -148,10 +157,11 @@ if (!isMainThread) {
 const options = parseArguments(process.argv.slice(2));
 const results = [];
 for (const objects of options.objects) results.push(await measure(options, objects));
-console.log('objects  init round trip ms (median)  host CPU ms/init  other client: calls  median ms  max ms');
+console.log('objects  first init ms  its host CPU ms  init round trip ms (median)  host CPU ms/init  other client: calls  median ms  max ms');
 for (const r of results)
     console.log(
-        `${String(r.objects).padStart(7)}  ${r.initMs.toFixed(2).padStart(28)}  ${r.hostCpuMsPerInit.toFixed(2).padStart(16)}  ` +
+        `${String(r.objects).padStart(7)}  ${r.firstMs.toFixed(2).padStart(13)}  ${r.firstCpuMs.toFixed(0).padStart(15)}  ` +
+            `${r.initMs.toFixed(2).padStart(28)}  ${r.hostCpuMsPerInit.toFixed(2).padStart(16)}  ` +
             `${String(r.calls).padStart(19)}  ${r.callMedianMs.toFixed(3).padStart(9)}  ${r.callMaxMs.toFixed(2).padStart(6)}`,
     );
 if (results.length >= 2) {

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 
 #include <cstdio>
@@ -255,7 +256,15 @@ BENCHMARK(BM_InvokeStdStringVectorThroughChannel);
 void BM_InvokeVariantListOfTextsThroughChannel(benchmark::State &state) { callWithTexts(state, "echoVariants"); }
 BENCHMARK(BM_InvokeVariantListOfTextsThroughChannel);
 
-void BM_InvokeByNameThroughChannel(benchmark::State &state) { callThroughChannel(state, "add"); }
+// The channel's part of a call only: the request arrives as a JSON object and
+// the answer leaves as one, so the socket, the framing and the JSON text both
+// ways are left out (websocket_bench and peerbench measure those). The label
+// says so in every run's output.
+void BM_InvokeByNameThroughChannel(benchmark::State &state)
+{
+    callThroughChannel(state, "add");
+    state.SetLabel("channel only: no socket, no frames, no JSON text");
+}
 BENCHMARK(BM_InvokeByNameThroughChannel);
 
 void BM_InvokeByIndexThroughChannel(benchmark::State &state)
@@ -357,6 +366,12 @@ void BM_InitSmallObjects(benchmark::State &state)
     const int count = int(state.range(0));
     ManyItems many(count);
     many.transport.writeText = true;
+    // The first init of these objects apart: it may cost more than the later
+    // ones, and a client's first visit pays it.
+    const auto firstStart = std::chrono::steady_clock::now();
+    many.transport.deliver(many.init);
+    const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - firstStart;
+    state.counters["first ms"] = first.count();
     const long long before = g_allocations.load();
     for (auto _ : state) {
         many.transport.deliver(many.init);

@@ -6,9 +6,10 @@
 // Each connection is a blocking Beast client on a thread of its own keeping
 // `in-flight` invokeMethod "add" requests outstanding. The channel stays on
 // the host thread whatever the setting. Printed per setting: calls/s, and
-// how busy the host (publisher) thread was: its CPU time over the wall time.
-// Near 100 % the publisher's thread is the limit, and more I/O threads
-// cannot help.
+// how busy the host (publisher) thread was: its CPU time over the wall time,
+// and the server's whole CPU per call: the process's CPU time less that of
+// the client threads, so the I/O threads and their hand-offs count. Near
+// 100 % the publisher's thread is the limit, and more I/O threads cannot help.
 #include "bench/benchsupport.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
@@ -56,6 +57,14 @@ struct Host
     }
 };
 
+// The process's CPU time, user and kernel, all threads.
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 std::string addRequest(long long id)
 {
     return R"({"type":6,"object":"calc","method":"add","args":[)" + std::to_string(id) + R"(,1],"id":)"
@@ -63,8 +72,9 @@ std::string addRequest(long long id)
 }
 
 // One connection: init, then `inFlight` calls outstanding until `stop`.
+// `clientCpuNs` adds up the thread's own CPU time while `measuring` holds.
 void client(std::uint16_t port, int inFlight, const std::atomic<bool> &measuring, const std::atomic<bool> &stop,
-            std::atomic<long long> &answered)
+            std::atomic<long long> &answered, std::atomic<long long> &clientCpuNs)
 {
     namespace websocket = boost::beast::websocket;
     boost::asio::io_context io;
@@ -79,13 +89,25 @@ void client(std::uint16_t port, int inFlight, const std::atomic<bool> &measuring
     long long next = 1;
     for (int i = 0; i < inFlight; ++i)
         ws.write(boost::asio::buffer(addRequest(next++)));
+    bool wasMeasuring = false;
+    double measuredFrom = 0;
     while (!stop.load(std::memory_order_relaxed)) {
         buffer.clear();
         ws.read(buffer);
-        if (measuring.load(std::memory_order_relaxed))
+        const bool now = measuring.load(std::memory_order_relaxed);
+        if (now != wasMeasuring) {
+            wasMeasuring = now;
+            if (now)
+                measuredFrom = threadCpuSeconds();
+            else
+                clientCpuNs.fetch_add((long long)((threadCpuSeconds() - measuredFrom) * 1e9));
+        }
+        if (now)
             answered.fetch_add(1, std::memory_order_relaxed);
         ws.write(boost::asio::buffer(addRequest(next++)));
     }
+    if (wasMeasuring)
+        clientCpuNs.fetch_add((long long)((threadCpuSeconds() - measuredFrom) * 1e9));
     for (int i = 0; i < inFlight; ++i) {
         buffer.clear();
         ws.read(buffer);
@@ -114,7 +136,7 @@ int main(int argc, char **argv)
         return *status;
 
     std::printf("%d connections x %d calls in flight, %d s per setting\n", connections, inFlight, seconds);
-    std::printf("io threads   calls/s   host thread busy   host thread CPU us/call\n");
+    std::printf("io threads   calls/s   host thread busy   host thread CPU us/call   server CPU us/call\n");
     for (const int ioThreads : {0, 1, 2, 4}) {
         OrvThread hostThread;
         hostThread.start();
@@ -126,25 +148,33 @@ int main(int argc, char **argv)
         std::atomic<bool> measuring{false};
         std::atomic<bool> stop{false};
         std::atomic<long long> answered{0};
+        std::atomic<long long> clientCpuNs{0};
         std::vector<std::thread> clients;
         for (int i = 0; i < connections; ++i)
-            clients.emplace_back(client, port, inFlight, std::cref(measuring), std::cref(stop), std::ref(answered));
+            clients.emplace_back(client, port, inFlight, std::cref(measuring), std::cref(stop), std::ref(answered),
+                                 std::ref(clientCpuNs));
         std::this_thread::sleep_for(std::chrono::milliseconds(500)); // warm-up
 
         const double cpuBefore = runOn(hostThread, [] { return threadCpuSeconds(); });
+        const double processBefore = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         measuring = true;
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         measuring = false;
         const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
         const double cpu = runOn(hostThread, [] { return threadCpuSeconds(); }) - cpuBefore;
+        const double processCpu = processCpuSeconds() - processBefore;
         stop = true;
         for (std::thread &t : clients)
             t.join();
+        // The clients count from their first answer in the window to their
+        // first after it: close to the window, on a busy machine not exactly.
+        const double serverCpu = processCpu - double(clientCpuNs.load()) / 1e9;
 
         const double calls = double(answered.load());
-        std::printf("%10d  %8.0f   %15.0f %%   %22.2f\n", ioThreads, calls / wall.count(), 100 * cpu / wall.count(),
-                    calls > 0 ? cpu * 1e6 / calls : 0.0);
+        std::printf("%10d  %8.0f   %15.0f %%   %22.2f   %18.2f\n", ioThreads, calls / wall.count(),
+                    100 * cpu / wall.count(), calls > 0 ? cpu * 1e6 / calls : 0.0,
+                    calls > 0 ? serverCpu * 1e6 / calls : 0.0);
         runOn(hostThread, [host] { delete host; return 0; });
         hostThread.quit();
         hostThread.wait();

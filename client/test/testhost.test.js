@@ -67,6 +67,41 @@ function startHost(t, port = 0) {
 }
 
 test("against the test host", { skip }, async (t) => {
+    await t.test("permessage-deflate is agreed with a client that offers it, and carries messages both ways", async (t) => {
+        const host = await startHost(t);
+        // Has counter.echo return a long text, with a message large enough for
+        // the client to compress, and reads how many bytes the answer took on
+        // the wire.
+        const ask = async (options) => {
+            const socket = new WebSocketClass(host.url, options);
+            await withDeadline("open", new Promise((resolve, reject) => {
+                socket.once("open", resolve);
+                socket.once("error", reject);
+            }));
+            const answers = [];
+            socket.on("message", (data) => answers.push({ text: String(data), read: socket._socket.bytesRead }));
+            socket.send(JSON.stringify({ type: 3, id: 1 }));
+            await until("the init answer", () => answers.length === 1);
+            const before = socket._socket.bytesRead;
+            const long = "a text long enough to be compressed ".repeat(200);
+            socket.send(JSON.stringify({ type: 6, object: "counter", method: "echo", args: [long], id: 2 }));
+            await until("the echo", () => answers.length === 2);
+            const text = answers[1].text;
+            assert.equal(JSON.parse(text).data, long);
+            const result = { extensions: socket.extensions, text, wire: answers[1].read - before };
+            socket.close();
+            return result;
+        };
+        const offered = await ask({ perMessageDeflate: { threshold: 1024 } });
+        const plain = await ask({ perMessageDeflate: false });
+        assert.match(offered.extensions, /^permessage-deflate/);
+        assert.equal(plain.extensions, "");
+        assert.equal(offered.text, plain.text, "the same answer either way");
+        assert.ok(offered.wire < offered.text.length / 5, offered.wire + " bytes on the wire for " + offered.text.length);
+        assert.ok(plain.wire > plain.text.length, "uncompressed: " + plain.wire);
+        await host.stop();
+    });
+
     await t.test("connect() resolves with the published objects; close() ends it", async (t) => {
         const host = await startHost(t);
         const closes = [];

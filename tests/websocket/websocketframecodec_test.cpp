@@ -99,11 +99,18 @@ Seen textOf(std::string payload) { return {Event::Text, std::move(payload)}; }
 Seen failWith(std::uint16_t code, std::string warning = {}) { return {Event::Fail, {}, code, std::move(warning)}; }
 Seen closedWith(std::uint16_t code) { return {Event::Close, {}, code, {}}; }
 
+// How bytes reach the reader: read into its own space(), or lent from a
+// read buffer shared by many connections (receive()), as the session does.
+enum class Feed { IntoSpace, Lent };
+
 // Feeds `bytes` in pieces of `piece` bytes (0: all at once) and collects
 // what the reader finds, up to its first Close or Fail, as the session does.
-std::vector<Seen> readAll(std::string_view bytes, std::size_t limit, std::size_t piece)
+std::vector<Seen> readAll(std::string_view bytes, std::size_t limit, std::size_t piece, Feed feed = Feed::IntoSpace,
+                          bool deflateAgreed = false)
 {
+    std::string shared; // the lent bytes; overwritten by every read, as a shared buffer is
     OrvWebSocketFrameReader reader(limit);
+    reader.acceptCompressed(deflateAgreed);
     std::vector<Seen> seen;
     std::size_t fed = 0;
     for (;;) {
@@ -118,6 +125,13 @@ std::vector<Seen> readAll(std::string_view bytes, std::size_t limit, std::size_t
         }
         if (fed == bytes.size())
             return seen;
+        if (feed == Feed::Lent) {
+            const std::size_t n = std::min(bytes.size() - fed, piece == 0 ? bytes.size() : piece);
+            shared.assign(bytes.substr(fed, n));
+            reader.receive(shared.data(), n);
+            fed += n;
+            continue;
+        }
         std::size_t room = 0;
         char *const at = reader.space(room);
         EXPECT_GT(room, 0u);
@@ -134,6 +148,7 @@ struct ReaderCase
     std::string bytes;
     std::vector<Seen> expected;
     std::size_t limit = 0;
+    bool deflateAgreed = false;
 };
 
 void checkReader(const std::vector<ReaderCase> &cases)
@@ -142,7 +157,8 @@ void checkReader(const std::vector<ReaderCase> &cases)
         SCOPED_TRACE(c.label);
         for (const std::size_t piece : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(16 * 1024 + 3)}) {
             SCOPED_TRACE("pieces of " + std::to_string(piece));
-            EXPECT_EQ(readAll(c.bytes, c.limit, piece), c.expected);
+            EXPECT_EQ(readAll(c.bytes, c.limit, piece, Feed::IntoSpace, c.deflateAgreed), c.expected);
+            EXPECT_EQ(readAll(c.bytes, c.limit, piece, Feed::Lent, c.deflateAgreed), c.expected) << "lent";
         }
     }
 }
@@ -367,6 +383,43 @@ TEST(WebSocketFrameCodec, TextMustBeUtf8AcrossFragments)
     });
 }
 
+std::string deflated(std::string_view text, int windowBits = 15)
+{
+    std::string out;
+    Frames::deflateMessage(text.data(), text.size(), windowBits, out);
+    return out;
+}
+
+TEST(WebSocketFrameCodec, CompressedMessagesOnceDeflateIsAgreed)
+{
+    constexpr std::uint8_t rsv1 = 0x40;
+    const std::string message = R"({"type":10,"data":")" + filled(5000, 'q') + R"(","id":1})";
+    const std::string packed = deflated(message);
+    ASSERT_LT(packed.size(), message.size() / 10);
+    const std::string half = packed.substr(0, packed.size() / 2);
+    const std::string rest = packed.substr(packed.size() / 2);
+    // More than 40 KiB inflated from a few dozen bytes.
+    const std::string bomb = deflated(filled(40 * 1024, 'b'));
+    checkReader({
+        {"one frame", frame(fin | rsv1 | text, packed), {textOf(message)}, 0, true},
+        {"every window", frame(fin | rsv1 | text, deflated(message, 9)) + frame(fin | rsv1 | text, deflated(message, 12)),
+         {textOf(message), textOf(message)}, 0, true},
+        {"in fragments, a ping between",
+         frame(rsv1 | text, half) + frame(fin | ping, "p") + frame(fin | continuation, rest),
+         {{Event::Ping, "p"}, textOf(message)}, 0, true},
+        {"beside uncompressed ones", frame(fin | text, "{}") + frame(fin | rsv1 | text, packed) + frame(fin | text, "[]"),
+         {textOf("{}"), textOf(message), textOf("[]")}, 0, true},
+        {"the limit holds inflated", frame(fin | rsv1 | text, bomb), {failWith(1009, tooBigWarning)}, 1000, true},
+        {"not deflate data", frame(fin | rsv1 | text, "\xff\xff\xff\xff"), {failWith(1007)}, 0, true},
+        {"inflated text must be UTF-8", frame(fin | rsv1 | text, deflated("\xc3(")), {failWith(1007, utf8Warning)}, 0,
+         true},
+        {"RSV1 on a continuation", frame(rsv1 | text, half) + frame(fin | rsv1 | continuation, rest), {failWith(1002)}, 0,
+         true},
+        {"RSV1 on a control frame", frame(fin | rsv1 | ping, "p"), {failWith(1002)}, 0, true},
+        {"RSV1 when deflate was not agreed", frame(fin | rsv1 | text, packed), {failWith(1002)}, 0, false},
+    });
+}
+
 TEST(WebSocketFrameCodec, MessageSizeLimitOverAllFragments)
 {
     checkReader({
@@ -421,20 +474,73 @@ TEST(WebSocketFrameCodec, BytesBeforeReadingAndFramesLargerThanARead)
         seen.push_back({event.kind, std::string(event.payload)});
     EXPECT_EQ(seen, (std::vector<Seen>{textOf("{}"), textOf(large), textOf("a")}));
 
-    // A frame whose header says it is larger than the buffer gets room for
-    // all of it at once.
+    // A frame whose header says it is larger than the buffer arrives over
+    // several reads, the buffer growing with them.
     const std::string big = frame(fin | text, large);
     std::size_t room = 0;
     std::memcpy(reader.space(room), big.data(), 16);
     reader.commit(16);
     EXPECT_EQ(reader.next().kind, Event::NeedMore);
-    char *const at = reader.space(room);
-    EXPECT_GE(room, big.size() - 16);
-    std::memcpy(at, big.data() + 16, big.size() - 16);
-    reader.commit(big.size() - 16);
-    const Event event = reader.next();
+    Event event;
+    for (std::size_t fed = 16; fed < big.size();) {
+        char *const at = reader.space(room);
+        ASSERT_GT(room, 0u);
+        const std::size_t n = std::min(room, big.size() - fed);
+        std::memcpy(at, big.data() + fed, n);
+        reader.commit(n);
+        fed += n;
+        event = reader.next();
+        if (fed < big.size()) {
+            ASSERT_EQ(event.kind, Event::NeedMore);
+        }
+    }
     EXPECT_EQ(event.kind, Event::Text);
     EXPECT_EQ(event.payload, large);
+}
+
+// A peer that announces a large frame and sends its bytes slowly makes the
+// reader hold what it sent, not what it announced; and once the frame is
+// handled, nothing at all.
+TEST(WebSocketFrameCodec, BufferGrowsWithTheBytesAndIsGivenBackWhenIdle)
+{
+    const std::string payload = filled(4 << 20, 'z');
+    const std::string bytes = frame(fin | text, payload);
+    for (const Feed feed : {Feed::IntoSpace, Feed::Lent}) {
+        SCOPED_TRACE(feed == Feed::Lent ? "lent" : "into space");
+        OrvWebSocketFrameReader reader(8 << 20);
+        std::string shared;
+        std::size_t fed = 0;
+        const auto feedSome = [&](std::size_t n) {
+            n = std::min(n, bytes.size() - fed);
+            if (feed == Feed::Lent) {
+                shared.assign(bytes, fed, n);
+                reader.receive(shared.data(), n);
+                fed += n;
+                return;
+            }
+            while (n > 0) {
+                std::size_t room = 0;
+                char *const at = reader.space(room);
+                const std::size_t m = std::min(room, n);
+                std::memcpy(at, bytes.data() + fed, m);
+                reader.commit(m);
+                fed += m;
+                n -= m;
+            }
+        };
+        for (const std::size_t sent : {std::size_t(20), std::size_t(1000), std::size_t(100 * 1024)}) {
+            feedSome(sent - fed);
+            EXPECT_EQ(reader.next().kind, Event::NeedMore);
+            // Twice what arrived, or one read's chunk, at most: never 4 MiB.
+            EXPECT_LE(reader.bufferedCapacity(), std::max<std::size_t>(2 * sent, 16 * 1024)) << sent << " bytes sent";
+        }
+        feedSome(bytes.size());
+        const Event event = reader.next();
+        ASSERT_EQ(event.kind, Event::Text);
+        EXPECT_EQ(event.payload.size(), payload.size());
+        EXPECT_EQ(reader.next().kind, Event::NeedMore);
+        EXPECT_EQ(reader.bufferedCapacity(), 0u) << "an idle reader keeps no buffer";
+    }
 }
 
 } // namespace

@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -96,6 +101,59 @@ TEST_F(WebSocketFramesTest, FramesArriveWholeHowEverTheReadsCutThem)
     EXPECT_EQ(client->pongs(), std::vector<std::string>{"between"});
     EXPECT_TRUE(log.warnings().empty());
     EXPECT_TRUE(client->isOpen());
+}
+
+// The host's resident memory, in bytes.
+std::size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    std::size_t resident = 0;
+    statm >> pages >> resident;
+    return resident * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+// Many peers announce frames as large as the limit allows and send a little
+// of each: the host holds what they sent, not what they announced (500 x 4 MiB
+// would be 2 GB).
+TEST_F(WebSocketFramesTest, AnnouncedFramesDoNotHoldMemoryBeforeTheirBytesArrive)
+{
+    constexpr int peers = 500;
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 2 * peers + 100 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2 * peers + 100);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < 2 * peers + 100)
+        GTEST_SKIP() << "the open-file limit is below " << 2 * peers + 100;
+    OrvWebSocketSettings settings;
+    settings.maximumConnections = peers + 10;
+    settings.maximumHandshakes = peers + 10;
+    startServer(settings);
+    std::vector<WebSocketTestClient *> peersOpen;
+    for (int i = 0; i < peers; ++i)
+        peersOpen.push_back(&connect());
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return sessions.size() == std::size_t(peers); }, std::chrono::seconds(60)))
+        << sessions.size() << " of " << peers << " connections open";
+
+    const std::string announced = frame(fin | text, std::string(settings.maximumIncomingMessageSize, 'x'));
+    const std::size_t before = residentBytes();
+    for (WebSocketTestClient *peer : peersOpen)
+        peer->sendRaw(announced.substr(0, 1000));
+    ASSERT_TRUE(orvProcessEventsUntil(
+        [&] { return std::all_of(peersOpen.begin(), peersOpen.end(), [](auto *p) { return p->rawWritesDone() == 1; }); },
+        std::chrono::seconds(60)));
+    // The server reads on the same loop: one more peer's whole message,
+    // echoed, comes after the reads of what was written before it.
+    auto [probe, session] = connectOpen();
+    ASSERT_TRUE(session);
+    probe->sendText(R"({"probe":1})");
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return probe->texts().size() == 1; }, std::chrono::seconds(60)));
+    const std::size_t grown = residentBytes() > before ? residentBytes() - before : 0;
+    EXPECT_LT(grown, std::size_t(64) << 20) << "resident memory grew by " << (grown >> 20) << " MiB";
+    for (const auto &open : sessions)
+        EXPECT_TRUE(open->isOpen());
 }
 
 TEST_F(WebSocketFramesTest, SizeLimitCountsEveryFragmentOfAMessage)

@@ -6,16 +6,20 @@
 
 #include "platform/base/orvutf8_p.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 
 namespace {
 
-// A read buffer grown by one big message is given back above this size.
-constexpr std::size_t keptReadBufferCapacity = 64 * 1024;
-// What one socket read takes at most while no frame needs more: a burst of
-// small messages arrives in one read and is handled in one turn of the loop.
+// What a read into space() takes at least: a burst of small messages arrives
+// in one read and is handled in one turn of the loop.
 constexpr std::size_t inputChunk = 16 * 1024;
+// The smallest buffer a partial frame is kept in.
+constexpr std::size_t minimumInputCapacity = 256;
 
 // The length of the sequence that `lead` begins, if it can begin one.
 int sequenceLength(unsigned char lead)
@@ -159,6 +163,107 @@ bool Utf8Validator::writeRest(const char *data, std::size_t size)
     return true;
 }
 
+namespace {
+
+// The empty stored block that ends a sync flush, which a compressed message
+// leaves off and its reader adds back.
+constexpr unsigned char flushTail[4] = {0x00, 0x00, 0xff, 0xff};
+
+// One thread's zlib streams: a deflater per window size, one inflater
+// (whose largest window reads every smaller one).
+struct ThreadStreams
+{
+    std::array<std::optional<z_stream>, 16> deflaters;
+    std::optional<z_stream> inflater;
+    ~ThreadStreams()
+    {
+        for (auto &d : deflaters)
+            if (d)
+                deflateEnd(&*d);
+        if (inflater)
+            inflateEnd(&*inflater);
+    }
+};
+
+ThreadStreams &threadStreams()
+{
+    thread_local ThreadStreams streams;
+    return streams;
+}
+
+} // namespace
+
+void deflateMessage(const char *data, std::size_t size, int windowBits, std::string &out)
+{
+    windowBits = std::clamp(windowBits, 9, 15);
+    std::optional<z_stream> &slot = threadStreams().deflaters[std::size_t(windowBits)];
+    if (!slot) {
+        slot.emplace();
+        *slot = {};
+        // A small memory level: the state is one per thread, but it is
+        // reset for every message, and a large one costs more to reset.
+        deflateInit2(&*slot, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -windowBits, 8, Z_DEFAULT_STRATEGY);
+    } else {
+        deflateReset(&*slot);
+    }
+    z_stream &z = *slot;
+    out.resize(deflateBound(&z, uLong(size)) + 16);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    z.avail_in = uInt(size);
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    std::size_t produced = out.size() - z.avail_out;
+    if (produced >= 4 && std::memcmp(out.data() + produced - 4, flushTail, 4) == 0)
+        produced -= 4;
+    out.resize(produced);
+}
+
+bool inflateMessage(const char *data, std::size_t size, std::size_t limit, std::string &out, bool &tooBig)
+{
+    tooBig = false;
+    std::optional<z_stream> &slot = threadStreams().inflater;
+    if (!slot) {
+        slot.emplace();
+        *slot = {};
+        inflateInit2(&*slot, -15);
+    } else {
+        inflateReset(&*slot);
+    }
+    z_stream &z = *slot;
+    out.clear();
+    // Grown as it fills, never past the limit: a small message that
+    // inflates to gigabytes stops at the limit.
+    std::size_t capacity = std::max<std::size_t>(4 * size, 256);
+    for (int part = 0; part < 2; ++part) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(part == 0 ? data : reinterpret_cast<const char *>(flushTail)));
+        z.avail_in = uInt(part == 0 ? size : sizeof flushTail);
+        while (z.avail_in > 0) {
+            if (out.size() == capacity || capacity == 0)
+                capacity *= 2;
+            if (limit > 0)
+                capacity = std::min(capacity, limit + 1);
+            const std::size_t used = out.size();
+            out.resize(capacity);
+            z.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+            z.avail_out = uInt(capacity - used);
+            const int status = inflate(&z, Z_SYNC_FLUSH);
+            out.resize(capacity - z.avail_out);
+            if (limit > 0 && out.size() > limit) {
+                tooBig = true;
+                return false;
+            }
+            if (status == Z_STREAM_END)
+                return true; // a final block: what follows it does not count
+            if (status != Z_OK && status != Z_BUF_ERROR)
+                return false;
+            if (status == Z_BUF_ERROR && z.avail_out > 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace OrvWebSocketFrames
 
 using namespace OrvWebSocketFrames;
@@ -167,45 +272,78 @@ OrvWebSocketFrameReader::OrvWebSocketFrameReader(std::size_t maximumMessageSize)
 {
 }
 
+void OrvWebSocketFrameReader::reserve(std::size_t extra)
+{
+    if (inputBegin == inputEnd)
+        inputBegin = inputEnd = 0;
+    if (inputCapacity - inputEnd >= extra)
+        return;
+    if (inputBegin > 0) {
+        // What is left of a partial frame moves to the front.
+        std::memmove(input.get(), input.get() + inputBegin, inputEnd - inputBegin);
+        inputEnd -= inputBegin;
+        inputBegin = 0;
+        if (inputCapacity - inputEnd >= extra)
+            return;
+    }
+    // Grown in step with what has arrived, whatever size a header announces:
+    // a peer that announces a large frame and trickles its bytes holds no
+    // more than it sent (twice over at most).
+    const std::size_t capacity = std::max({inputEnd + extra, 2 * inputCapacity, minimumInputCapacity});
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (inputEnd > 0)
+        std::memcpy(grown.get(), input.get(), inputEnd);
+    input = std::move(grown);
+    inputCapacity = capacity;
+}
+
 void OrvWebSocketFrameReader::append(const char *data, std::size_t size)
 {
-    std::size_t room;
-    char *at = space(room);
-    if (room < size) {
-        inputNeeded = inputEnd + size;
-        at = space(room);
-    }
-    std::memcpy(at, data, size);
+    if (size == 0)
+        return;
+    reserve(size);
+    std::memcpy(input.get() + inputEnd, data, size);
     commit(size);
+}
+
+void OrvWebSocketFrameReader::receive(char *data, std::size_t size)
+{
+    if (inputEnd > inputBegin || borrowed) {
+        // A partial frame is waiting: these bytes continue it.
+        append(data, size);
+        return;
+    }
+    borrowed = data;
+    borrowedBegin = 0;
+    borrowedEnd = size;
+}
+
+void OrvWebSocketFrameReader::settle()
+{
+    if (borrowed) {
+        char *const rest = borrowed + borrowedBegin;
+        const std::size_t restSize = borrowedEnd - borrowedBegin;
+        borrowed = nullptr;
+        append(rest, restSize);
+    }
+    if (inputBegin == inputEnd && input) {
+        input.reset();
+        inputCapacity = inputBegin = inputEnd = 0;
+    }
 }
 
 char *OrvWebSocketFrameReader::space(std::size_t &size)
 {
-    // Frames handled: what is left (a partial frame) moves to the front, and
-    // a frame larger than the buffer gets room for all of it.
-    if (inputBegin == inputEnd) {
-        inputBegin = inputEnd = 0;
-        if (!input || inputCapacity > keptReadBufferCapacity) {
-            inputCapacity = inputChunk;
-            input = std::make_unique<char[]>(inputCapacity);
-        }
-    } else if (inputBegin > 0) {
-        std::memmove(input.get(), input.get() + inputBegin, inputEnd - inputBegin);
-        inputEnd -= inputBegin;
-        inputBegin = 0;
-    }
-    if (inputNeeded > inputCapacity) {
-        auto grown = std::make_unique<char[]>(inputNeeded);
-        std::memcpy(grown.get(), input.get(), inputEnd);
-        input = std::move(grown);
-        inputCapacity = inputNeeded;
-    }
+    // A read takes what the buffer has room for, and at least a chunk.
+    const std::size_t pending = inputEnd - inputBegin;
+    reserve(pending < inputChunk ? inputChunk - pending : 1);
     size = inputCapacity - inputEnd;
     return input.get() + inputEnd;
 }
 
 // What one frame makes, into `event`; false while a fragmented message goes on.
-inline bool OrvWebSocketFrameReader::message(std::uint8_t opcode, bool final, char *payload, std::size_t size, Event &event)
+inline bool OrvWebSocketFrameReader::message(std::uint8_t opcode, bool final, bool compressed, char *payload,
+                                             std::size_t size, Event &event)
 {
     switch (opcode) {
     case Ping:
@@ -225,12 +363,15 @@ inline bool OrvWebSocketFrameReader::message(std::uint8_t opcode, bool final, ch
     }
     if (opcode != Continuation) {
         messageIsBinary = opcode == Binary;
+        messageIsCompressed = compressed;
         utf8.reset();
         fragmentedSize = 0;
         // The common case: a whole message in one frame, read in place.
         if (final) {
             if (messageIsBinary)
                 return binaryMessage(event);
+            if (compressed)
+                return inflated(payload, size, event);
             if (!utf8.write(payload, size) || !utf8.finish())
                 return invalidText(event);
             event.kind = Event::Text;
@@ -241,7 +382,8 @@ inline bool OrvWebSocketFrameReader::message(std::uint8_t opcode, bool final, ch
     }
     fragmentedSize += size;
     if (!messageIsBinary) {
-        if (!utf8.write(payload, size) || (final && !utf8.finish()))
+        // Compressed text is checked once inflated.
+        if (!messageIsCompressed && (!utf8.write(payload, size) || (final && !utf8.finish())))
             return invalidText(event);
         fragments.append(payload, size);
     }
@@ -250,6 +392,11 @@ inline bool OrvWebSocketFrameReader::message(std::uint8_t opcode, bool final, ch
     inMessage = false;
     if (messageIsBinary)
         return binaryMessage(event);
+    if (messageIsCompressed) {
+        const std::string packed = std::move(fragments);
+        fragments = std::string();
+        return inflated(packed.data(), packed.size(), event);
+    }
     delivered.swap(fragments);
     event.kind = Event::Text;
     event.payload = delivered;
@@ -262,13 +409,16 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
     if (!delivered.empty())
         delivered = std::string();
     for (;;) {
-        auto *const at = reinterpret_cast<unsigned char *>(input.get() + inputBegin);
-        const std::size_t available = inputEnd - inputBegin;
-        inputNeeded = 0;
+        char *const base = borrowed ? borrowed + borrowedBegin : input.get() + inputBegin;
+        std::size_t &begin = borrowed ? borrowedBegin : inputBegin;
+        const std::size_t available = borrowed ? borrowedEnd - borrowedBegin : inputEnd - inputBegin;
+        auto *const at = reinterpret_cast<unsigned char *>(base);
         Header header;
-        const std::size_t headerSize = parseHeader(at, available, header);
-        if (headerSize == 0)
+        const std::size_t headerSize = available == 0 ? 0 : parseHeader(at, available, header);
+        if (headerSize == 0) {
+            settle();
             return event;
+        }
         const std::uint8_t opcode = header.opcode;
         const std::uint64_t size = header.payloadSize;
 
@@ -277,7 +427,11 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
         const bool control = (opcode & 0x8) != 0;
         const bool known = opcode == Continuation || opcode == Text || opcode == Binary || opcode == Close
                            || opcode == Ping || opcode == Pong;
-        if (header.reserved != 0 || !header.masked || !known || (control && (!header.final || size > 125))
+        // Only a message's first frame says it is compressed, and only once
+        // the extension was agreed.
+        const bool compressed = header.reserved == compressedBit && compressedAllowed
+                                && (opcode == Text || opcode == Binary);
+        if ((header.reserved != 0 && !compressed) || !header.masked || !known || (control && (!header.final || size > 125))
             || (opcode == Continuation && !inMessage) || ((opcode == Text || opcode == Binary) && inMessage)
             || (size >> 63) != 0) {
             event.kind = Event::Fail;
@@ -294,15 +448,37 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
             }
         }
         if (available - headerSize < size) {
-            inputNeeded = headerSize + std::size_t(size);
+            settle();
             return event;
         }
-        char *const payload = input.get() + inputBegin + headerSize;
+        char *const payload = base + headerSize;
         mask(payload, std::size_t(size), header.maskKey);
-        inputBegin += headerSize + std::size_t(size);
-        if (message(opcode, header.final, payload, std::size_t(size), event))
+        begin += headerSize + std::size_t(size);
+        if (message(opcode, header.final, compressed, payload, std::size_t(size), event))
             return event;
     }
+}
+
+// A compressed text message, inflated into `delivered`.
+bool OrvWebSocketFrameReader::inflated(const char *payload, std::size_t size, Event &event)
+{
+    bool tooBig = false;
+    if (!inflateMessage(payload, size, limit, delivered, tooBig)) {
+        delivered = std::string();
+        event.kind = Event::Fail;
+        if (tooBig) {
+            event.closeCode = messageTooBig;
+            event.warning = OrvWebSocketWarnings::messageTooBig;
+        } else {
+            event.closeCode = invalidPayload;
+        }
+        return true;
+    }
+    if (!utf8.write(delivered.data(), delivered.size()) || !utf8.finish())
+        return invalidText(event);
+    event.kind = Event::Text;
+    event.payload = delivered;
+    return true;
 }
 
 bool OrvWebSocketFrameReader::binaryMessage(Event &event)

@@ -158,10 +158,28 @@ inline void mask(char *data, std::size_t size, const unsigned char key[4], std::
         data[i] = char(data[i] ^ key[i & 3]);
 }
 
+// permessage-deflate without context takeover either way: each message is
+// compressed on its own, so a connection holds no compression state (the
+// streams are one per thread, reset for every message).
+inline constexpr std::uint8_t compressedBit = 0x40; // RSV1 of a message's first frame
+
+// The payload of one compressed message: `size` bytes at `data` deflated into
+// `out` (replaced), the closing empty block left off as the extension wants.
+// `windowBits` is the window agreed (9 to 15).
+void deflateMessage(const char *data, std::size_t size, int windowBits, std::string &out);
+// Inflates one message's payload into `out` (replaced). Gives false for data
+// that is not deflate data, or (`tooBig` then set) that grows past `limit`
+// bytes (0: no bound).
+bool inflateMessage(const char *data, std::size_t size, std::size_t limit, std::string &out, bool &tooBig);
+
 } // namespace OrvWebSocketFrames
 
-// One client's frames. Bytes go in through space()/commit(); next() hands
-// out what they hold, one event at a time, unmasked in place.
+// One client's frames. Bytes go in through receive() (borrowed: a read
+// buffer shared by many connections), or space()/commit(); next() hands out
+// what they hold, one event at a time, unmasked in place. Only the part of a
+// frame still in flight is kept, in a buffer that grows as its bytes arrive
+// (not to the size its header announces) and is given back once it is
+// handled: an idle connection holds no input buffer.
 class OrvWebSocketFrameReader
 {
 public:
@@ -185,9 +203,13 @@ public:
     // `maximumMessageSize` bounds a message over all its fragments; 0: no bound.
     explicit OrvWebSocketFrameReader(std::size_t maximumMessageSize);
 
-    // Where the next read may put its bytes; at least one byte, and room for
-    // all of a frame whose header said it needs more. Moves what is left of
-    // a partial frame to the front: an event's payload is invalid after it.
+    // `size` bytes read into `data`, which the reader unmasks in place and
+    // reads its events from until next() says NeedMore; what is left then (a
+    // partial frame) is copied, and `data` is no longer looked at.
+    void receive(char *data, std::size_t size);
+    // Where the next read may put its bytes; at least one byte. Moves what is
+    // left of a partial frame to the front: an event's payload is invalid
+    // after it.
     char *space(std::size_t &size);
     // `bytes` more were put at space().
     void commit(std::size_t bytes) { inputEnd += bytes; }
@@ -199,12 +221,26 @@ public:
     Event next();
 
     std::size_t maximumMessageSize() const { return limit; }
+    // permessage-deflate was agreed: a message may come compressed (RSV1 on
+    // its first frame); the size limit bounds it inflated, too.
+    void acceptCompressed(bool on) { compressedAllowed = on; }
+    // The input buffer held now, in bytes: for tests of what a connection keeps.
+    std::size_t bufferedCapacity() const
+    {
+        const std::size_t inPlace = std::string().capacity(); // what a string holds without the heap
+        return inputCapacity + fragments.capacity() - inPlace + delivered.capacity() - inPlace;
+    }
 
 private:
-    bool message(std::uint8_t opcode, bool final, char *payload, std::size_t size, Event &event);
+    bool message(std::uint8_t opcode, bool final, bool compressed, char *payload, std::size_t size, Event &event);
+    bool inflated(const char *payload, std::size_t size, Event &event);
     static bool binaryMessage(Event &event);
     static bool invalidText(Event &event);
     static std::uint16_t closeAnswer(const char *payload, std::size_t size);
+    // Room for `extra` more bytes after inputEnd, growing geometrically.
+    void reserve(std::size_t extra);
+    // At NeedMore: keeps the rest of borrowed bytes, gives back an empty buffer.
+    void settle();
 
     const std::size_t limit;
     // Received bytes: frames handled up to `inputBegin`, read up to `inputEnd`.
@@ -212,12 +248,17 @@ private:
     std::size_t inputCapacity = 0;
     std::size_t inputBegin = 0;
     std::size_t inputEnd = 0;
-    std::size_t inputNeeded = 0; // bytes the frame at inputBegin takes, once known
+    // Bytes lent by receive(), read in place while they last.
+    char *borrowed = nullptr;
+    std::size_t borrowedBegin = 0;
+    std::size_t borrowedEnd = 0;
     // A message that comes in several frames.
     std::string fragments;
     std::string delivered; // the last whole fragmented text, until the next call
     std::size_t fragmentedSize = 0;
     bool inMessage = false;
     bool messageIsBinary = false;
+    bool messageIsCompressed = false;
+    bool compressedAllowed = false;
     OrvWebSocketFrames::Utf8Validator utf8;
 };

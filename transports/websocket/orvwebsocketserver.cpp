@@ -118,6 +118,7 @@ public:
         return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
     }
     void close();
+    void sweepOpenSessions();
 
     boost::asio::io_context &ioContext;
     tcp::acceptor acceptor;
@@ -132,6 +133,11 @@ public:
     std::vector<std::weak_ptr<OrvWebSocketSession>> handshakes;
     // Open connections, counted against the connection limit.
     std::vector<std::weak_ptr<OrvWebSocketSession>> openSessions;
+    // Swept of connections gone once it has doubled since the last sweep (and
+    // whenever the limit would refuse one): an accept costs the same however
+    // many are open, and the limit counts exactly.
+    std::size_t sweepAt = minimumSweep;
+    static constexpr std::size_t minimumSweep = 64;
     // A limit was hit and warned about; warned again once it was left.
     bool connectionsFull = false;
     bool handshakesFull = false;
@@ -193,11 +199,11 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
 
+    // Handshakes are few; the open sessions are swept only once they have
+    // doubled, or when the connection limit would count one that is gone.
     std::erase_if(handshakes, [](const std::weak_ptr<OrvWebSocketSession> &s) { return s.expired(); });
-    std::erase_if(openSessions, [](const std::weak_ptr<OrvWebSocketSession> &s) {
-        const auto session = s.lock();
-        return !session || !session->isOpen();
-    });
+    if (openSessions.size() >= sweepAt || openSessions.size() + handshakes.size() >= settings->maximumConnections)
+        sweepOpenSessions();
     // One peer may not hold every handshake.
     if (settings->maximumHandshakesPerPeer > 0) {
         const std::string peer = socket.remote_endpoint(ignored).address().to_string();
@@ -246,6 +252,15 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
         },
         {}, budget, tls));
     accept();
+}
+
+void OrvWebSocketServerPrivate::sweepOpenSessions()
+{
+    std::erase_if(openSessions, [](const std::weak_ptr<OrvWebSocketSession> &s) {
+        const auto session = s.lock();
+        return !session || !session->isOpen();
+    });
+    sweepAt = std::max(minimumSweep, 2 * openSessions.size());
 }
 
 // The handshake and the session run on `ioThread`; the server hears of them

@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -30,6 +31,24 @@ OrvString endpointName(const tcp::endpoint &endpoint)
     if (address.is_v6())
         host = "[" + host + "]";
     return OrvString::fromUtf8(host + ":" + std::to_string(endpoint.port()));
+}
+
+// One read buffer per thread, shared by every connection the thread runs: a
+// read's bytes are handled before the next read is made, and a connection
+// keeps only a frame still in flight (orvwebsocketframes_p.h), so an idle one
+// holds no input buffer at all.
+constexpr std::size_t sharedReadSize = 64 * 1024;
+
+struct SharedReadBuffer
+{
+    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(sharedReadSize);
+    bool inUse = false; // a read's bytes are being handled on this thread
+};
+
+SharedReadBuffer &sharedReadBuffer()
+{
+    thread_local SharedReadBuffer buffer;
+    return buffer;
 }
 
 } // namespace
@@ -67,25 +86,60 @@ void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbac
     }
     lastHeard = std::chrono::steady_clock::now();
     armIdleTimer();
+    // Reads in clear are made without blocking, into the shared buffer (see
+    // doRead()).
+    if (!tls) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*ws).socket().non_blocking(true, ignored);
+    }
+    // Not read at once: the owner may not be ready for messages until
+    // start() has returned.
     if (handleFrames())
-        doRead();
+        boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
 }
 
+// Reads what the socket holds into the thread's shared buffer; when it holds
+// nothing, waits until it does. The read after a wait is made by the waiting
+// connection itself, so no bytes wait in the shared buffer for a handler.
 void OrvWebSocketSessionPrivate::doRead()
 {
     if (!reading())
         return;
-    std::size_t room = 0;
-    char *const at = frames.space(room);
-    auto onRead = [self = self()](boost::system::error_code ec, std::size_t bytes) { self->d->onRead(ec, bytes); };
-    // In clear, straight from the socket; over TLS, through it.
-    if (tls)
-        ws->next_layer().async_read_some(boost::asio::buffer(at, room), std::move(onRead));
-    else
-        beast::get_lowest_layer(*ws).socket().async_read_some(boost::asio::buffer(at, room), std::move(onRead));
+    if (tls) {
+        // Over TLS the bytes come through the TLS stream, into the reader's
+        // own buffer (given back between frames all the same).
+        std::size_t room = 0;
+        char *const at = frames.space(room);
+        ws->next_layer().async_read_some(boost::asio::buffer(at, room),
+                                         [self = self()](boost::system::error_code ec, std::size_t bytes) {
+                                             self->d->onRead(ec, nullptr, bytes);
+                                         });
+        return;
+    }
+    SharedReadBuffer &shared = sharedReadBuffer();
+    if (shared.inUse) {
+        // Called while another connection's bytes are handled: next round.
+        boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
+        return;
+    }
+    auto &socket = beast::get_lowest_layer(*ws).socket();
+    boost::system::error_code ec;
+    const std::size_t bytes = socket.read_some(boost::asio::buffer(shared.data.get(), sharedReadSize), ec);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+        socket.async_wait(tcp::socket::wait_read, [self = self()](boost::system::error_code waitError) {
+            if (self->d->state == State::Finished)
+                return;
+            if (waitError)
+                self->d->finish();
+            else
+                self->d->doRead();
+        });
+        return;
+    }
+    onRead(ec, shared.data.get(), bytes);
 }
 
-void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_t bytes)
+void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data, std::size_t bytes)
 {
     if (state == State::Finished)
         return;
@@ -94,12 +148,35 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, std::size_
         finish();
         return;
     }
-    frames.commit(bytes);
     lastHeard = std::chrono::steady_clock::now();
-    if (!handleFrames())
+    bool more;
+    {
+        SharedReadBuffer &shared = sharedReadBuffer();
+        shared.inUse = true;
+        struct Release
+        {
+            bool &flag;
+            ~Release() { flag = false; }
+        } release{shared.inUse};
+        if (data)
+            frames.receive(data, bytes);
+        else
+            frames.commit(bytes); // read into frames.space()
+        more = handleFrames();
+    }
+    if (!more)
         return;
     if (pongOwed)
         sendOwedPong();
+    if (pongOwed && state == State::Open) {
+        // Still behind the output: sent once that is written, not at the
+        // next read, which may be long in coming (a read takes all the
+        // socket holds, a ping and what follows it at once).
+        ws->next_layer().whenDrained([weak = std::weak_ptr<OrvWebSocketSession>(self())] {
+            if (const auto session = weak.lock())
+                session->d->sendOwedPong();
+        });
+    }
     // The answers leave at once, before the next read: their segment carries
     // the acknowledgement of what the client sent, which the read would
     // otherwise send on its own. The next read waits for the end of this
@@ -182,6 +259,18 @@ void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
     output.countPayload(size);
     if (budgetAccount)
         budget->add(*budgetAccount, size);
+    if (deflateWindowBits != 0 && size >= settings->compressFrom) {
+        // Compressed into a buffer of the thread's, copied into the batch.
+        thread_local std::string packed;
+        deflateMessage(text->constData(), size, deflateWindowBits, packed);
+        const bool smaller = packed.size() < size;
+        if (smaller)
+            writeFrame(Text | compressedBit, packed.data(), packed.size());
+        if (packed.capacity() > (std::size_t(1) << 20))
+            std::string().swap(packed);
+        if (smaller)
+            return;
+    }
     // Below this, copying costs less than another piece of the socket write.
     constexpr std::size_t referredFrom = 16 * 1024;
     if (size < referredFrom) {

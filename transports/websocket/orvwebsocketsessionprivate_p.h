@@ -98,7 +98,7 @@ public:
     // orvwebsocketsession.cpp
     void start(OrvWebSocketSession::Callbacks newCallbacks);
     void doRead();
-    void onRead(boost::system::error_code ec, std::size_t bytes);
+    void onRead(boost::system::error_code ec, char *data, std::size_t bytes);
     bool handleFrames();
     void deliver(std::string_view text);
     void send(OrvWebSocketText text);
@@ -164,6 +164,9 @@ public:
     bool drainPosted = false;
 
     OrvWebSocketFrameReader frames;
+    // permessage-deflate: the window of our compressed messages, 0 when the
+    // extension was not agreed.
+    int deflateWindowBits = 0;
 
     // Keeps an idle client alive with pings and drops a silent one: a tick
     // every half of the idle time, and data received in between counts.

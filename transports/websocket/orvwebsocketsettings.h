@@ -101,4 +101,12 @@ struct OrvWebSocketSettings
     /// parsing and writing off that thread; what the connections' owner does
     /// with a message (a channel invoking a method, say) stays where it was.
     int ioThreads = 0;
+
+    // permessage-deflate, agreed with a client that offers it (browsers and
+    // most libraries do): a message of at least `compressFrom` bytes leaves
+    // compressed, and the client's may come compressed. Each message is
+    // compressed on its own (no context takeover either way), so an idle
+    // connection holds no compression state. False: never agreed.
+    bool permessageDeflate = true;
+    std::size_t compressFrom = 1024;
 };

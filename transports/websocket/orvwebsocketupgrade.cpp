@@ -8,6 +8,8 @@
 
 #include "platform/base/orvlogging.h"
 
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include <string>
@@ -23,6 +25,45 @@ constexpr char originRefusal[] = "Origin not allowed\n";
 std::string_view view(beast::string_view text)
 {
     return std::string_view(text.data(), text.size());
+}
+
+// The permessage-deflate answer to the client's offers, and the window of
+// the messages we compress: the first offer whose parameters we can meet,
+// always without context takeover. Empty when none can be met.
+std::string deflateAnswer(beast::string_view offers, int &windowBits)
+{
+    for (const auto &extension : http::ext_list(offers)) {
+        if (!beast::iequals(extension.first, "permessage-deflate"))
+            continue;
+        int window = 15;
+        bool acceptable = true;
+        for (const auto &param : extension.second) {
+            const beast::string_view name = param.first;
+            const std::string_view value = view(param.second);
+            if (beast::iequals(name, "server_max_window_bits")) {
+                // zlib's raw deflate has no window of 8 bits.
+                if (value.size() < 1 || value.size() > 2 || value.find_first_not_of("0123456789") != std::string_view::npos) {
+                    acceptable = false;
+                } else {
+                    window = std::stoi(std::string(value));
+                    acceptable = acceptable && window >= 9 && window <= 15;
+                }
+            } else if (beast::iequals(name, "client_max_window_bits")) {
+                // Ours inflate with the largest window, which reads every one.
+            } else if (!beast::iequals(name, "server_no_context_takeover")
+                       && !beast::iequals(name, "client_no_context_takeover")) {
+                acceptable = false;
+            }
+        }
+        if (!acceptable)
+            continue;
+        windowBits = window;
+        std::string answer = "permessage-deflate; server_no_context_takeover; client_no_context_takeover";
+        if (window != 15)
+            answer += "; server_max_window_bits=" + std::to_string(window);
+        return answer;
+    }
+    return {};
 }
 
 } // namespace
@@ -53,8 +94,17 @@ void OrvWebSocketSessionPrivate::upgrade()
     websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.idle_timeout = websocket::stream_base::none(); // the session's own timer, see armIdleTimer()
     ws->set_option(timeouts);
-    ws->set_option(websocket::stream_base::decorator(
-        [](websocket::response_type &response) { response.set(http::field::server, serverName); }));
+    std::string extensions;
+    int windowBits = 0;
+    const auto offers = req.find(http::field::sec_websocket_extensions);
+    if (settings->permessageDeflate && offers != req.end())
+        extensions = deflateAnswer(offers->value(), windowBits);
+    deflateWindowBits = extensions.empty() ? 0 : windowBits;
+    ws->set_option(websocket::stream_base::decorator([extensions](websocket::response_type &response) {
+        response.set(http::field::server, serverName);
+        if (!extensions.empty())
+            response.set(http::field::sec_websocket_extensions, extensions);
+    }));
     ws->async_accept(req, [self = self()](boost::system::error_code ec) { self->d->onAccepted(ec); });
 }
 
@@ -66,6 +116,7 @@ void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
     }
     state = State::Open;
     openForOthers = true;
+    frames.acceptCompressed(deflateWindowBits != 0);
     request.reset();
     // What the client sent right behind its request is its first frames.
     const auto early = readBuffer.cdata();
