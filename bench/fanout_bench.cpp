@@ -200,6 +200,7 @@ OrvWebSocketSettings settingsFor(int clients)
 {
     OrvWebSocketSettings settings;
     settings.maximumConnections = std::size_t(clients) + 16;
+    settings.maximumHandshakesPerPeer = 0; // every client comes from 127.0.0.1
     return settings;
 }
 
