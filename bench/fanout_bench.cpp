@@ -55,7 +55,7 @@ public:
         m_value = value;
         valueChanged(value);
     }
-    void valueChanged(int value); // signal
+    void valueChanged(int value);         // signal
     void tick(int n, const OrvString &s); // signal
 
 private:
@@ -67,17 +67,12 @@ private:
 ORV_REFLECT(Fan)
     .signal<&Fan::valueChanged>("valueChanged", {"value"})
     .signal<&Fan::tick>("tick", {"n", "s"})
-    .property<&Fan::value, &Fan::setValue>("value").notify("valueChanged");
+    .property<&Fan::value, &Fan::setValue>("value")
+    .notify("valueChanged");
 
-void Fan::valueChanged(int value)
-{
-    orvEmit(this, &Fan::valueChanged, value);
-}
+void Fan::valueChanged(int value) { orvEmit(this, &Fan::valueChanged, value); }
 
-void Fan::tick(int n, const OrvString &s)
-{
-    orvEmit(this, &Fan::tick, n, s);
-}
+void Fan::tick(int n, const OrvString &s) { orvEmit(this, &Fan::tick, n, s); }
 
 namespace {
 
@@ -259,8 +254,7 @@ int main(int argc, char **argv)
     Host *host = runOn(hostThread, [clients] { return new Host(clients); });
     const std::uint16_t port = runOn(hostThread, [host] { return host->server.serverPort(); });
     const int tickIndex = Fan::staticMetaObject().indexOfSignal("tick(int,OrvString)");
-    const std::string subscribe =
-        R"({"type":7,"object":"fan","signal":)" + std::to_string(tickIndex) + "}";
+    const std::string subscribe = R"({"type":7,"object":"fan","signal":)" + std::to_string(tickIndex) + "}";
 
     boost::asio::io_context clientLoop;
     auto work = boost::asio::make_work_guard(clientLoop);
@@ -297,7 +291,10 @@ int main(int argc, char **argv)
     // Until every client is subscribed: its connectToSignal is not answered.
     int warmup = 0;
     const bool ready = waitFor([&] {
-        runOn(hostThread, [&] { host->emitRound(--warmup, 1); return 0; });
+        runOn(hostThread, [&] {
+            host->emitRound(--warmup, 1);
+            return 0;
+        });
         return g_subscribed.load() + g_failed.load() >= clients;
     });
     if (!ready || g_failed.load() > 0) {
@@ -331,15 +328,19 @@ int main(int argc, char **argv)
         const auto start = std::chrono::steady_clock::now();
         for (int round = 1; round <= rounds; ++round) {
             ++roundNumber;
-            runOn(hostThread, [&] { host->emitRound(roundNumber, signalsPerRound); return 0; });
+            runOn(hostThread, [&] {
+                host->emitRound(roundNumber, signalsPerRound);
+                return 0;
+            });
             // Every signal, and the property update of this round's change.
             const long long expected = signalsBefore + (long long)round * signalsPerRound * clients;
             const long long expectedUpdates = updatesBefore + (long long)round * clients;
             if (!waitFor([&] { return g_signals.load() >= expected && g_updates.load() >= expectedUpdates; })) {
-                std::fprintf(stderr,
-                             "fanout_bench: deliveries stopped in round %d (%lld of %lld signals, %lld of %lld updates)\n",
-                             round, g_signals.load() - signalsBefore, expected - signalsBefore,
-                             g_updates.load() - updatesBefore, expectedUpdates - updatesBefore);
+                std::fprintf(
+                    stderr,
+                    "fanout_bench: deliveries stopped in round %d (%lld of %lld signals, %lld of %lld updates)\n",
+                    round, g_signals.load() - signalsBefore, expected - signalsBefore, g_updates.load() - updatesBefore,
+                    expectedUpdates - updatesBefore);
                 return std::nullopt;
             }
         }
@@ -368,7 +369,10 @@ int main(int argc, char **argv)
     for (const auto &client : all)
         boost::asio::post(clientLoop, [client] { client->close(); });
     work.reset();
-    runOn(hostThread, [host] { delete host; return 0; });
+    runOn(hostThread, [host] {
+        delete host;
+        return 0;
+    });
     clientLoop.stop();
     clientThread.join();
     hostThread.quit();

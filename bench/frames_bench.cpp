@@ -59,8 +59,7 @@ std::string input(Input kind)
     }
     case Fragments:
         for (int i = 0; i < 250; ++i)
-            out += frame(0x01, "{\"n\":") + frame(0x89, "p") + frame(0x00, std::to_string(i))
-                   + frame(0x80, "}");
+            out += frame(0x01, "{\"n\":") + frame(0x89, "p") + frame(0x00, std::to_string(i)) + frame(0x80, "}");
         break;
     }
     return out;

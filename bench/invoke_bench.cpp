@@ -78,7 +78,7 @@ public:
 
     OrvJsonObject lastMessage;
     long long sent = 0;
-    bool writeText = false; // as a transport that sends text does
+    bool writeText = false;  // as a transport that sends text does
     bool keepMessage = true; // a text transport drops the message once written
     orvsizetype textSize = 0;
 };
@@ -126,13 +126,25 @@ public:
     OrvVariantList echoVariants(const OrvVariantList &value) { return value; }
 
     template<int I>
-    int number() const { return m_numbers[I]; }
+    int number() const
+    {
+        return m_numbers[I];
+    }
     template<int I>
-    double ratio() const { return m_numbers[I] / 8.0; }
+    double ratio() const
+    {
+        return m_numbers[I] / 8.0;
+    }
     template<int I>
-    OrvString label() const { return OrvString::number(m_numbers[I]) + OrvString(" widgets in the box"); }
+    OrvString label() const
+    {
+        return OrvString::number(m_numbers[I]) + OrvString(" widgets in the box");
+    }
     template<int I>
-    bool enabled() const { return m_numbers[I] % 2 == 0; }
+    bool enabled() const
+    {
+        return m_numbers[I] % 2 == 0;
+    }
 
 private:
     int m_numbers[20];
@@ -145,7 +157,8 @@ ORV_REFLECT(InProcessTransport);
 ORV_REFLECT(Item)
     .signal<&Item::valueChanged>("valueChanged", {"value"})
     .slot<&Item::reset>("reset")
-    .property<&Item::value, &Item::setValue>("value").notify("valueChanged");
+    .property<&Item::value, &Item::setValue>("value")
+    .notify("valueChanged");
 
 void Item::valueChanged(int value) { orvEmit(this, &Item::valueChanged, value); }
 
@@ -156,26 +169,46 @@ ORV_REFLECT(BenchWidget)
     .slot<&BenchWidget::echo>("echo", {"value"})
     .slot<&BenchWidget::echoStrings>({"value"})
     .slot<&BenchWidget::echoVariants>({"value"})
-    .property<&BenchWidget::number<0>>("n0").notify("changed")
-    .property<&BenchWidget::ratio<1>>("r1").notify("changed")
-    .property<&BenchWidget::label<2>>("label").notify("labelChanged")
-    .property<&BenchWidget::enabled<3>>("e3").notify("changed")
-    .property<&BenchWidget::number<4>>("n4").notify("changed")
-    .property<&BenchWidget::ratio<5>>("r5").notify("changed")
-    .property<&BenchWidget::label<6>>("l6").notify("labelChanged")
-    .property<&BenchWidget::enabled<7>>("e7").notify("changed")
-    .property<&BenchWidget::number<8>>("n8").notify("changed")
-    .property<&BenchWidget::ratio<9>>("r9").notify("changed")
-    .property<&BenchWidget::label<10>>("l10").notify("labelChanged")
-    .property<&BenchWidget::enabled<11>>("e11").notify("changed")
-    .property<&BenchWidget::number<12>>("n12").notify("changed")
-    .property<&BenchWidget::ratio<13>>("r13").notify("changed")
-    .property<&BenchWidget::label<14>>("l14").notify("labelChanged")
-    .property<&BenchWidget::enabled<15>>("e15").notify("changed")
-    .property<&BenchWidget::number<16>>("n16").constant()
-    .property<&BenchWidget::ratio<17>>("r17").constant()
-    .property<&BenchWidget::label<18>>("l18").constant()
-    .property<&BenchWidget::enabled<19>>("e19").constant();
+    .property<&BenchWidget::number<0>>("n0")
+    .notify("changed")
+    .property<&BenchWidget::ratio<1>>("r1")
+    .notify("changed")
+    .property<&BenchWidget::label<2>>("label")
+    .notify("labelChanged")
+    .property<&BenchWidget::enabled<3>>("e3")
+    .notify("changed")
+    .property<&BenchWidget::number<4>>("n4")
+    .notify("changed")
+    .property<&BenchWidget::ratio<5>>("r5")
+    .notify("changed")
+    .property<&BenchWidget::label<6>>("l6")
+    .notify("labelChanged")
+    .property<&BenchWidget::enabled<7>>("e7")
+    .notify("changed")
+    .property<&BenchWidget::number<8>>("n8")
+    .notify("changed")
+    .property<&BenchWidget::ratio<9>>("r9")
+    .notify("changed")
+    .property<&BenchWidget::label<10>>("l10")
+    .notify("labelChanged")
+    .property<&BenchWidget::enabled<11>>("e11")
+    .notify("changed")
+    .property<&BenchWidget::number<12>>("n12")
+    .notify("changed")
+    .property<&BenchWidget::ratio<13>>("r13")
+    .notify("changed")
+    .property<&BenchWidget::label<14>>("l14")
+    .notify("labelChanged")
+    .property<&BenchWidget::enabled<15>>("e15")
+    .notify("changed")
+    .property<&BenchWidget::number<16>>("n16")
+    .constant()
+    .property<&BenchWidget::ratio<17>>("r17")
+    .constant()
+    .property<&BenchWidget::label<18>>("l18")
+    .constant()
+    .property<&BenchWidget::enabled<19>>("e19")
+    .constant();
 
 void BenchWidget::changed() { orvEmit<&BenchWidget::changed>(this); }
 void BenchWidget::labelChanged() { orvEmit<&BenchWidget::labelChanged>(this); }
@@ -378,7 +411,8 @@ void BM_InitSmallObjects(benchmark::State &state)
         benchmark::DoNotOptimize(many.transport.textSize);
     }
     state.counters["allocs/object"] = double(g_allocations.load() - before) / double(state.iterations()) / count;
-    state.counters["objects/s"] = benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["objects/s"] = benchmark::Counter(double(count) * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
     state.counters["KiB"] = double(many.transport.textSize) / 1024;
 }
 BENCHMARK(BM_InitSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -175,7 +175,10 @@ int main(int argc, char **argv)
         std::printf("%10d  %8.0f   %15.0f %%   %22.2f   %18.2f\n", ioThreads, calls / wall.count(),
                     100 * cpu / wall.count(), calls > 0 ? cpu * 1e6 / calls : 0.0,
                     calls > 0 ? serverCpu * 1e6 / calls : 0.0);
-        runOn(hostThread, [host] { delete host; return 0; });
+        runOn(hostThread, [host] {
+            delete host;
+            return 0;
+        });
         hostThread.quit();
         hostThread.wait();
     }

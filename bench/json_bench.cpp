@@ -32,10 +32,18 @@ std::string buildInitResponse()
         for (int p = 0; p < 20; ++p) {
             OrvJsonValue value;
             switch (p % 5) {
-            case 0: value = p * 37 + o; break;
-            case 1: value = 0.25 * p + o / 3.0; break;
-            case 2: value = "the current text of property number " + std::to_string(p) + ", a sentence or so long"; break;
-            case 3: value = p % 2 == 0; break;
+            case 0:
+                value = p * 37 + o;
+                break;
+            case 1:
+                value = 0.25 * p + o / 3.0;
+                break;
+            case 2:
+                value = "the current text of property number " + std::to_string(p) + ", a sentence or so long";
+                break;
+            case 3:
+                value = p % 2 == 0;
+                break;
             case 4: {
                 OrvJsonArray items;
                 for (int i = 0; i < 12; ++i)
@@ -51,8 +59,9 @@ std::string buildInitResponse()
             {"Flag", OrvJsonObject{{"None", 0}, {"First", 1}, {"Second", 2}, {"Third", 4}}},
             {"Direction", OrvJsonObject{{"LeftToRight", 0}, {"RightToLeft", 1}}},
         };
-        data.insert(OrvString("publishedObject" + std::to_string(o)),
-                    OrvJsonObject{{"signals", signals}, {"methods", methods}, {"properties", properties}, {"enums", enums}});
+        data.insert(
+            OrvString("publishedObject" + std::to_string(o)),
+            OrvJsonObject{{"signals", signals}, {"methods", methods}, {"properties", properties}, {"enums", enums}});
     }
     const OrvJsonObject response{{"type", 10}, {"id", 1}, {"data", data}};
     return OrvJsonDocument(response).toJson(OrvJsonDocument::Compact).toStdString();
@@ -64,15 +73,13 @@ const std::string &initResponse()
     return text;
 }
 
-const std::string &input(int which)
-{
-    return which == 0 ? kInvokeMessage : initResponse();
-}
+const std::string &input(int which) { return which == 0 ? kInvokeMessage : initResponse(); }
 
 void setLabel(benchmark::State &state, const std::string &text)
 {
     state.SetBytesProcessed(orvint64(state.iterations()) * orvint64(text.size()));
-    state.SetLabel(state.range(0) == 0 ? "invokeMethod message" : "init response, " + std::to_string(text.size() / 1024) + " KiB");
+    state.SetLabel(state.range(0) == 0 ? "invokeMethod message"
+                                       : "init response, " + std::to_string(text.size() / 1024) + " KiB");
 }
 
 void BM_OrvParse(benchmark::State &state)

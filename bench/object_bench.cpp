@@ -128,8 +128,8 @@ void BM_EmitToFunctor(benchmark::State &state)
 {
     Emitter emitter;
     long total = 0;
-    OrvObject::connect(&emitter, &Emitter::valueChanged, &emitter, [&total](int v) { total += v; },
-                       Orv::DirectConnection);
+    OrvObject::connect(
+        &emitter, &Emitter::valueChanged, &emitter, [&total](int v) { total += v; }, Orv::DirectConnection);
     int i = 0;
     for (auto _ : state)
         emitter.valueChanged(++i);
@@ -217,7 +217,8 @@ void BM_QueuedInvokeMethodInContext(benchmark::State &state)
     OrvThread *thread = OrvThread::currentThread();
     long total = 0;
     for (auto _ : state) {
-        OrvMetaObject::invokeMethod(&context, [&total] { ++total; }, Orv::QueuedConnection);
+        OrvMetaObject::invokeMethod(
+            &context, [&total] { ++total; }, Orv::QueuedConnection);
         thread->processEvents();
     }
     benchmark::DoNotOptimize(total);

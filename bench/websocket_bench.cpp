@@ -84,8 +84,8 @@ struct EchoHost
         server.setSessionHandler([](std::shared_ptr<OrvWebSocketSession> session) {
             OrvWebSocketSession *raw = session.get();
             // The session keeps itself alive while it reads; it ends with the client.
-            session->start({.onMessage = [raw](const OrvJsonObject &message) { raw->sendMessage(message); },
-                            .onClosed = [] {}});
+            session->start(
+                {.onMessage = [raw](const OrvJsonObject &message) { raw->sendMessage(message); }, .onClosed = [] {}});
         });
         server.listen();
     }
@@ -153,22 +153,19 @@ void roundTrips(benchmark::State &state)
         for (int i = 0; i < requestsInFlight; ++i)
             client.receive();
     }
-    runOn(hostThread, [host] { delete host; return 0; });
+    runOn(hostThread, [host] {
+        delete host;
+        return 0;
+    });
     hostThread.quit();
     hostThread.wait();
     state.counters["round_trips/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_ChannelAddRoundTrip(benchmark::State &state)
-{
-    roundTrips<ChannelHost>(state);
-}
+void BM_ChannelAddRoundTrip(benchmark::State &state) { roundTrips<ChannelHost>(state); }
 BENCHMARK(BM_ChannelAddRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_EchoRoundTrip(benchmark::State &state)
-{
-    roundTrips<EchoHost>(state);
-}
+void BM_EchoRoundTrip(benchmark::State &state) { roundTrips<EchoHost>(state); }
 BENCHMARK(BM_EchoRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Prints as the console does and keeps the rate of every repetition (the

@@ -15,14 +15,15 @@ ORV_REFLECT(OrvParlon)
     .signal<&OrvParlon::blockUpdatesChanged>("blockUpdatesChanged", {"block"})
     .slot<&OrvParlon::connectTo>("connectTo", {"transport"})
     .slot<&OrvParlon::disconnectFrom>("disconnectFrom", {"transport"})
-    .slot<&OrvParlon::_orv_transportDestroyed>("_orv_transportDestroyed", {""}).access(OrvMetaMethod::Private)
+    .slot<&OrvParlon::_orv_transportDestroyed>("_orv_transportDestroyed", {""})
+    .access(OrvMetaMethod::Private)
     .method<&OrvParlon::registerObject>("registerObject", {"id", "object"})
     .method<&OrvParlon::deregisterObject>("deregisterObject", {"object"})
     .property<&OrvParlon::blockUpdates, &OrvParlon::setBlockUpdates>("blockUpdates")
-        .notify("blockUpdatesChanged")
-        .bindable<&OrvParlon::bindableBlockUpdates>()
+    .notify("blockUpdatesChanged")
+    .bindable<&OrvParlon::bindableBlockUpdates>()
     .property<&OrvParlon::propertyUpdateInterval, &OrvParlon::setPropertyUpdateInterval>("propertyUpdateInterval")
-        .bindable<&OrvParlon::bindablePropertyUpdateInterval>();
+    .bindable<&OrvParlon::bindablePropertyUpdateInterval>();
 
 void OrvParlon::blockUpdatesChanged(bool block) { orvEmit(this, &OrvParlon::blockUpdatesChanged, block); }
 
@@ -52,10 +53,7 @@ OrvParlonPrivate::HandlingScope::HandlingScope(const OrvParlon *channel, OrvParl
     innermostHandlingScope = this;
 }
 
-OrvParlonPrivate::HandlingScope::~HandlingScope()
-{
-    innermostHandlingScope = m_outer;
-}
+OrvParlonPrivate::HandlingScope::~HandlingScope() { innermostHandlingScope = m_outer; }
 
 OrvParlonAbstractTransport *OrvParlonPrivate::HandlingScope::transportFor(const OrvParlon *channel)
 {
@@ -169,7 +167,4 @@ void OrvParlon::setSessionGracePeriod(int milliseconds)
 }
 void OrvParlon::setClientQueueLimit(std::size_t limit) { d_func()->publisher->setClientQueueLimit(limit); }
 
-void OrvParlon::_orv_transportDestroyed(OrvObject *object)
-{
-    d_func()->_orv_transportDestroyed(object);
-}
+void OrvParlon::_orv_transportDestroyed(OrvObject *object) { d_func()->_orv_transportDestroyed(object); }

@@ -30,17 +30,15 @@ constexpr int kLongestTuple = 8;
 
 // Words that cannot name a parameter.
 const std::set<std::string_view> kReservedWords = {
-    "arguments", "await", "break", "case", "catch", "class", "const", "continue", "debugger", "default",
-    "delete", "do", "else", "enum", "eval", "export", "extends", "false", "finally", "for", "function",
-    "if", "implements", "import", "in", "instanceof", "interface", "let", "new", "null", "package",
-    "private", "protected", "public", "return", "static", "super", "switch", "this", "throw", "true",
-    "try", "typeof", "var", "void", "while", "with", "yield"};
+    "arguments", "await",      "break",     "case",   "catch",    "class",  "const",      "continue",
+    "debugger",  "default",    "delete",    "do",     "else",     "enum",   "eval",       "export",
+    "extends",   "false",      "finally",   "for",    "function", "if",     "implements", "import",
+    "in",        "instanceof", "interface", "let",    "new",      "null",   "package",    "private",
+    "protected", "public",     "return",    "static", "super",    "switch", "this",       "throw",
+    "true",      "try",        "typeof",    "var",    "void",     "while",  "with",       "yield"};
 
 // Names come from reflection as 8-bit text, read as Latin-1 (as the descriptions do).
-std::string latin1(std::string_view bytes)
-{
-    return OrvString::fromLatin1(bytes).toStdString();
-}
+std::string latin1(std::string_view bytes) { return OrvString::fromLatin1(bytes).toStdString(); }
 
 bool isIdentifier(std::string_view name)
 {
@@ -74,10 +72,7 @@ std::string quoted(std::string_view text)
     return out + "\"";
 }
 
-std::string memberName(std::string_view name)
-{
-    return isIdentifier(name) ? std::string(name) : quoted(name);
-}
+std::string memberName(std::string_view name) { return isIdentifier(name) ? std::string(name) : quoted(name); }
 
 bool endsWith(std::string_view text, std::string_view end)
 {
@@ -114,8 +109,8 @@ public:
     {
         // Names the declarations use themselves, and the predefined types,
         // cannot name an interface.
-        m_usedNames = {kFailed, "Parlon", "Promise", "any", "unknown", "never", "object", "string", "number", "boolean",
-                       "symbol", "bigint", "undefined", m_mapName};
+        m_usedNames = {kFailed,  "Parlon", "Promise", "any",    "unknown", "never",     "object",
+                       "string", "number", "boolean", "symbol", "bigint",  "undefined", m_mapName};
     }
 
     std::string write(const OrvHash<OrvString, OrvObject *> &objects)
@@ -143,13 +138,17 @@ public:
         }
 
         return "// Declarations of the objects a Parlon host publishes, written by the host from\n"
-               "// their reflection. Use with the client: OrvParlon.connect<" + m_mapName + ">(url).\n"
-               "// A call resolves with its result. A failed call rejects with an OrvParlonError\n"
-               "// on a channel that asked for error answers (connect() does by default); on one\n"
-               "// that did not (new OrvParlon(transport), connect() with errors: false) it\n"
-               "// resolves with null: type that channel with " + m_mapName + "<null>.\n"
-               "import type * as Parlon from " + quoted(m_clientModule) + ";\n\n"
-               + interfaces + map;
+               "// their reflection. Use with the client: OrvParlon.connect<"
+               + m_mapName
+               + ">(url).\n"
+                 "// A call resolves with its result. A failed call rejects with an OrvParlonError\n"
+                 "// on a channel that asked for error answers (connect() does by default); on one\n"
+                 "// that did not (new OrvParlon(transport), connect() with errors: false) it\n"
+                 "// resolves with null: type that channel with "
+               + m_mapName
+               + "<null>.\n"
+                 "import type * as Parlon from "
+               + quoted(m_clientModule) + ";\n\n" + interfaces + map;
     }
 
 private:
@@ -203,8 +202,7 @@ private:
     // An element type inside T[]: a union needs its brackets there.
     static std::string element(const std::string &type)
     {
-        return type.find(' ') == std::string::npos || (type.front() == '[' && type.back() == ']')
-                       || type.front() == '{'
+        return type.find(' ') == std::string::npos || (type.front() == '[' && type.back() == ']') || type.front() == '{'
                    ? type
                    : "(" + type + ")";
     }
@@ -356,8 +354,8 @@ private:
     std::string callSignature(const std::string &member, const OrvMetaMethod &method, const OrvMetaObject *owner)
     {
         // What a failed call resolves with: never with error answers, null without.
-        return member + parameters(method, owner, false) + ": Promise<" + typeOf(method.returnMetaType(), owner)
-               + " | " + kFailed + ">;";
+        return member + parameters(method, owner, false) + ": Promise<" + typeOf(method.returnMetaType(), owner) + " | "
+               + kFailed + ">;";
     }
 
     std::string describe(const OrvMetaObject *metaObject)
@@ -377,18 +375,20 @@ private:
             const OrvMetaProperty property = metaObject->property(i);
             const std::string name = latin1(property.name());
             taken.insert(name);
-            const std::string type = property.isEnumType() || property.isFlagType() ? enumType(property.enumerator())
-                                                           : typeOf(property.metaType(), metaObject);
-            propertyMembers.emplace_back(name, std::vector<std::string>{
-                (property.isWritable() ? "" : "readonly ") + memberName(name) + ": " + type + ";"});
+            const std::string type = property.isEnumType() || property.isFlagType()
+                                         ? enumType(property.enumerator())
+                                         : typeOf(property.metaType(), metaObject);
+            propertyMembers.emplace_back(name, std::vector<std::string>{(property.isWritable() ? "" : "readonly ")
+                                                                        + memberName(name) + ": " + type + ";"});
             if (property.hasNotifySignal()) {
                 const OrvMetaMethod notify = property.notifySignal();
                 notifySignals.insert(property.notifySignalIndex());
                 const std::string notifyName = latin1(notify.name().view()) == name + kNotifySuffix
                                                    ? name + kNotifySuffix
                                                    : latin1(notify.name().view());
-                propertyMembers.emplace_back(notifyName, std::vector<std::string>{
-                    memberName(notifyName) + ": " + signalType(notify, metaObject) + ";"});
+                propertyMembers.emplace_back(
+                    notifyName,
+                    std::vector<std::string>{memberName(notifyName) + ": " + signalType(notify, metaObject) + ";"});
             }
         }
         for (int i = 0; i < metaObject->methodCount(); ++i) {

@@ -160,9 +160,7 @@ void readDirectly(std::uint8_t mode, const std::string &bytes)
 
 } // namespace
 
-ORV_REFLECT(FrameTarget)
-    .signal<&FrameTarget::changed>("changed", {"value"})
-    .slot<&FrameTarget::add>("add", {"a", "b"});
+ORV_REFLECT(FrameTarget).signal<&FrameTarget::changed>("changed", {"value"}).slot<&FrameTarget::add>("add", {"a", "b"});
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
@@ -213,8 +211,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 
     // A last ping: its pong tells that the server has handled everything
     // before it (unless the input left a frame unfinished).
-    static const std::string sentinelPong = "\x8a\x03" "end";
-    out += framesOf(reinterpret_cast<const std::uint8_t *>("\x89\x83" "end"), 5);
+    static const std::string sentinelPong = "\x8a\x03"
+                                            "end";
+    out += framesOf(reinterpret_cast<const std::uint8_t *>("\x89\x83"
+                                                           "end"),
+                    5);
     asio::write(socket, asio::buffer(out), ec); // inputs are small: the socket's buffer takes them
     if ((mode & 1) != 0)
         socket.shutdown(tcp::socket::shutdown_send, ec);

@@ -16,7 +16,10 @@ class FuzzTransport : public OrvParlonAbstractTransport
 {
     ORV_OBJECT(FuzzTransport, OrvParlonAbstractTransport)
 public:
-    void sendMessage(const OrvJsonObject &message) override { (void)OrvJsonDocument(message).toJson(OrvJsonDocument::Compact); }
+    void sendMessage(const OrvJsonObject &message) override
+    {
+        (void)OrvJsonDocument(message).toJson(OrvJsonDocument::Compact);
+    }
     // Half of the inputs take an init's answer as text, which must read back.
     bool sendsCompactText() const override { return takesText; }
     void sendCompactText(OrvByteArray text) override
@@ -63,7 +66,8 @@ ORV_REFLECT(FuzzTarget)
     .slot<orvOverload<double>(&FuzzTarget::resize)>("resize", {"size"})
     .slot<&FuzzTarget::child>("child")
     .slot<&FuzzTarget::take>("take", {"target"})
-    .property<&FuzzTarget::count, &FuzzTarget::setCount>("count").notify("countChanged");
+    .property<&FuzzTarget::count, &FuzzTarget::setCount>("count")
+    .notify("countChanged");
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 {
@@ -73,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     }();
     (void)quiet;
     OrvJsonParseError error;
-    const OrvJsonValue value =
-        OrvJsonValue::fromJson(std::string_view(reinterpret_cast<const char *>(data), size), &error);
+    const OrvJsonValue value = OrvJsonValue::fromJson(std::string_view(reinterpret_cast<const char *>(data), size),
+                                                      &error);
     if (!value.isObject())
         return 0;
 

@@ -63,7 +63,8 @@ public:
     void sendMessage(const OrvJsonObject &message) override
     {
         const int type = message.value(keys.type).toInt(-1);
-        trace("  sent to client " + std::to_string(reinterpret_cast<std::uintptr_t>(this) % 997) + ": " + text(message));
+        trace("  sent to client " + std::to_string(reinterpret_cast<std::uintptr_t>(this) % 997) + ": "
+              + text(message));
         if (type != 1 && type != 2 && type != 10)
             fail("the host sent a message of type " + std::to_string(type));
         if (type == 10)
@@ -86,11 +87,40 @@ public:
     std::vector<std::string> *handedOut = nullptr;
 };
 
-const char *const names[] = {"reset", "load", "resize", "add", "echo", "touch", "setVariant", "setValues",
-                             "setOptionsSlot", "takeUnregistered", "deleteLater", "readyNumber", "number", "text",
-                             "done", "opaque", "canceledNumber", "plain", "createNode", "keptNode", "ping",
-                             "makeChild", "nodeLater", "child", "reset(int)", "nothing", "", "boom", "boomOdd",
-                             "pick", "takeExplosive", "makeExplosive", "explosiveLater", "fragileChild",
+const char *const names[] = {"reset",
+                             "load",
+                             "resize",
+                             "add",
+                             "echo",
+                             "touch",
+                             "setVariant",
+                             "setValues",
+                             "setOptionsSlot",
+                             "takeUnregistered",
+                             "deleteLater",
+                             "readyNumber",
+                             "number",
+                             "text",
+                             "done",
+                             "opaque",
+                             "canceledNumber",
+                             "plain",
+                             "createNode",
+                             "keptNode",
+                             "ping",
+                             "makeChild",
+                             "nodeLater",
+                             "child",
+                             "reset(int)",
+                             "nothing",
+                             "",
+                             "boom",
+                             "boomOdd",
+                             "pick",
+                             "takeExplosive",
+                             "makeExplosive",
+                             "explosiveLater",
+                             "fragileChild",
                              "fakeFuture"};
 
 // The ids a target is drawn from; "gone" names nothing until something is registered under it.
@@ -100,14 +130,22 @@ constexpr int targetCount = int(std::size(targets));
 OrvJsonValue edgeValue(FuzzedDataProvider &input, const std::vector<std::string> &handedOut, int depth = 0)
 {
     switch (input.ConsumeIntegralInRange(0, 11)) {
-    case 0: return OrvJsonValue(0);
-    case 1: return OrvJsonValue(-1);
-    case 2: return OrvJsonValue(double(std::numeric_limits<int>::max()) + (input.ConsumeBool() ? 1 : 0));
-    case 3: return OrvJsonValue(double(std::numeric_limits<int>::min()) - (input.ConsumeBool() ? 1 : 0));
-    case 4: return OrvJsonValue(input.ConsumeBool() ? 1e300 : 0.5);
-    case 5: return OrvJsonValue(OrvString::fromUtf8(input.ConsumeRandomLengthString(16)));
-    case 6: return OrvJsonValue(input.ConsumeBool());
-    case 7: return OrvJsonValue(OrvJsonValue::Null);
+    case 0:
+        return OrvJsonValue(0);
+    case 1:
+        return OrvJsonValue(-1);
+    case 2:
+        return OrvJsonValue(double(std::numeric_limits<int>::max()) + (input.ConsumeBool() ? 1 : 0));
+    case 3:
+        return OrvJsonValue(double(std::numeric_limits<int>::min()) - (input.ConsumeBool() ? 1 : 0));
+    case 4:
+        return OrvJsonValue(input.ConsumeBool() ? 1e300 : 0.5);
+    case 5:
+        return OrvJsonValue(OrvString::fromUtf8(input.ConsumeRandomLengthString(16)));
+    case 6:
+        return OrvJsonValue(input.ConsumeBool());
+    case 7:
+        return OrvJsonValue(OrvJsonValue::Null);
     case 8: {
         OrvJsonArray array;
         if (depth < 3) {
@@ -127,7 +165,8 @@ OrvJsonValue edgeValue(FuzzedDataProvider &input, const std::vector<std::string>
         reference.insert(keys.id, OrvString::fromUtf8(id));
         return reference;
     }
-    default: return OrvJsonValue(input.ConsumeIntegral<int>());
+    default:
+        return OrvJsonValue(input.ConsumeIntegral<int>());
     }
 }
 
@@ -189,10 +228,7 @@ struct Host
         return OrvPublisherInspector(*channel).wrappedObject(key);
     }
     // Known to the publisher now: registered or wrapped.
-    bool known(const std::string &id)
-    {
-        return resolve(id) != nullptr;
-    }
+    bool known(const std::string &id) { return resolve(id) != nullptr; }
 
     TestObject object;
     AsyncObject async;
@@ -323,11 +359,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             break;
         case 12: // host-side emissions
             switch (input.ConsumeIntegralInRange(0, 4)) {
-            case 0: host.object.setCount(input.ConsumeIntegral<int>()); break;
-            case 1: host.object.valuesChanged(input.ConsumeIntegral<int>(), "v"); break;
-            case 2: host.object.setBindableValue(input.ConsumeIntegral<int>()); break;
-            case 3: host.counter.setCount(input.ConsumeIntegral<int>()); break;
-            default: host.factory.nodeSent(host.factory.keptNode()); break;
+            case 0:
+                host.object.setCount(input.ConsumeIntegral<int>());
+                break;
+            case 1:
+                host.object.valuesChanged(input.ConsumeIntegral<int>(), "v");
+                break;
+            case 2:
+                host.object.setBindableValue(input.ConsumeIntegral<int>());
+                break;
+            case 3:
+                host.counter.setCount(input.ConsumeIntegral<int>());
+                break;
+            default:
+                host.factory.nodeSent(host.factory.keptNode());
+                break;
             }
             break;
         case 13: // promises finished
@@ -340,10 +386,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
                 host.source.nodePromise.finish();
                 break;
             }
-            case 0: host.async.numberPromise.addResult(input.ConsumeIntegral<int>()); host.async.numberPromise.finish(); break;
-            case 1: host.async.textPromise.addResult(OrvString("t")); host.async.textPromise.finish(); break;
-            case 2: host.async.donePromise.finish(); break;
-            default: host.async.opaquePromise.addResult(AsyncUnregistered{1}); host.async.opaquePromise.finish(); break;
+            case 0:
+                host.async.numberPromise.addResult(input.ConsumeIntegral<int>());
+                host.async.numberPromise.finish();
+                break;
+            case 1:
+                host.async.textPromise.addResult(OrvString("t"));
+                host.async.textPromise.finish();
+                break;
+            case 2:
+                host.async.donePromise.finish();
+                break;
+            default:
+                host.async.opaquePromise.addResult(AsyncUnregistered{1});
+                host.async.opaquePromise.finish();
+                break;
             }
             break;
         case 14: // and cancelled
@@ -367,7 +424,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
             host.channel->setPropertyUpdateInterval(input.ConsumeIntegralInRange(-1, 2));
             break;
         case 19:
-            host.channel->setClientDeletion(input.ConsumeBool() ? OrvParlon::DeleteParentlessWrapped : OrvParlon::DeleteNone);
+            host.channel->setClientDeletion(input.ConsumeBool() ? OrvParlon::DeleteParentlessWrapped
+                                                                : OrvParlon::DeleteNone);
             break;
         case 20: { // the worker emits, wraps and changes, while this thread goes on
             WrapNode *worker = host.worker;
@@ -385,10 +443,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
         }
         default: // host code that throws
             switch (input.ConsumeIntegralInRange(0, 3)) {
-            case 0: host.thrower.throwOnRead = input.ConsumeBool(); break;
-            case 1: Explosive::armed = input.ConsumeBool(); break;
-            case 2: host.thrower.sent(host.thrower.fragileChild()); break;
-            default: host.thrower.fragileChanged(input.ConsumeIntegral<int>()); break;
+            case 0:
+                host.thrower.throwOnRead = input.ConsumeBool();
+                break;
+            case 1:
+                Explosive::armed = input.ConsumeBool();
+                break;
+            case 2:
+                host.thrower.sent(host.thrower.fragileChild());
+                break;
+            default:
+                host.thrower.fragileChanged(input.ConsumeIntegral<int>());
+                break;
             }
             break;
         }

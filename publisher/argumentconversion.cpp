@@ -32,21 +32,30 @@ int numberScore(OrvMetaType type)
     if (type.flags() & OrvMetaType::IsEnumeration)
         return 6;
     switch (type.id()) {
-    case OrvMetaType::Bool: return 9;
+    case OrvMetaType::Bool:
+        return 9;
     case OrvMetaType::Char:
     case OrvMetaType::UChar:
-    case OrvMetaType::SChar: return 8;
+    case OrvMetaType::SChar:
+        return 8;
     case OrvMetaType::Short:
-    case OrvMetaType::UShort: return 7;
+    case OrvMetaType::UShort:
+        return 7;
     case OrvMetaType::Int:
-    case OrvMetaType::UInt: return 6;
+    case OrvMetaType::UInt:
+        return 6;
     case OrvMetaType::Long:
-    case OrvMetaType::ULong: return 5;
+    case OrvMetaType::ULong:
+        return 5;
     case OrvMetaType::LongLong:
-    case OrvMetaType::ULongLong: return 4;
-    case OrvMetaType::Float: return 3;
-    case OrvMetaType::Double: return 2;
-    default: return -1;
+    case OrvMetaType::ULongLong:
+        return 4;
+    case OrvMetaType::Float:
+        return 3;
+    case OrvMetaType::Double:
+        return 2;
+    default:
+        return -1;
     }
 }
 
@@ -284,7 +293,8 @@ OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targ
     return toVariant(value, targetType, ConversionSite());
 }
 
-OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType, const ConversionSite &site) const
+OrvVariant OrvMetaObjectPublisher::toVariant(const OrvJsonValue &value, int targetType,
+                                             const ConversionSite &site) const
 {
     bool converted = false;
     OrvVariant variant = convertArgument(*this, value, targetType, &converted);

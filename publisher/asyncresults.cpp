@@ -161,8 +161,8 @@ void attachFutureResponse(const OrvVariant &result, const OrvPointer<OrvMetaObje
         try {
             std::rethrow_exception(threwCopying);
         } catch (...) {
-            const std::string text =
-                warnHostThrew(OrvParlonWarnings::takingFutureResult, valueType.name() ? valueType.name() : "");
+            const std::string text = warnHostThrew(OrvParlonWarnings::takingFutureResult,
+                                                   valueType.name() ? valueType.name() : "");
             dispatch.fail(threw(text), OrvVariant(OrvJsonValue(OrvJsonValue::Null)));
         }
     });

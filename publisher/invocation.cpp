@@ -95,8 +95,8 @@ std::string candidateList(const OrvMetaObject *metaObject, std::span<const int> 
 
 } // namespace
 
-OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByteArray &methodName, const OrvJsonArray &args,
-                                                CallFailure *failure)
+OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByteArray &methodName,
+                                                const OrvJsonArray &args, CallFailure *failure)
 {
     const OrvMetaObject *metaObject = object->metaObject();
     // The class remembers its methods by name; most names have one.
@@ -129,7 +129,8 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvByte
         if (failure) {
             const std::string others = candidateList(metaObject, named, -1);
             if (others.empty()) {
-                fail(failure, E::unknownMethod, formattedText(E::unknownMethodNameMessage, quoted(methodName.view()).c_str()));
+                fail(failure, E::unknownMethod,
+                     formattedText(E::unknownMethodNameMessage, quoted(methodName.view()).c_str()));
             } else {
                 fail(failure, E::noMatchingOverload,
                      formattedText(E::overloadCountMessage, quoted(methodName.view()).c_str(), int(args.size()),
@@ -170,8 +171,8 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, int methodInd
     return invokeMethod(object, method, args, failure);
 }
 
-OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
-                                                CallFailure *failure)
+OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvMetaMethod &method,
+                                                const OrvJsonArray &args, CallFailure *failure)
 {
     if (method.name() == "deleteLater") {
         if (!deleteWrappedObject(object))
@@ -190,15 +191,14 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod(OrvObject *object, const OrvMeta
         return nullResult();
     }
     if (args.size() > method.parameterCount()) {
-        orvWarning() << W::additionalArguments << method.name() << W::onObject << target
-                     << W::additionalArgumentsColon << int(args.size()) << W::additionalArgumentsGiven
-                     << method.parameterCount() << W::fullStop;
+        orvWarning() << W::additionalArguments << method.name() << W::onObject << target << W::additionalArgumentsColon
+                     << int(args.size()) << W::additionalArgumentsGiven << method.parameterCount() << W::fullStop;
     }
     return invokeMethod_helper(object, method, args, failure);
 }
 
-OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method, const OrvJsonArray &args,
-                                                       CallFailure *failure)
+OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const OrvMetaMethod &method,
+                                                       const OrvJsonArray &args, CallFailure *failure)
 {
     const size_t n = size_t(method.parameterCount()) + 1;
     // In place up to 16 entries; never reallocated, so the argument pointers stay valid.
@@ -314,8 +314,8 @@ OrvVariant OrvMetaObjectPublisher::invokeMethod_helper(OrvObject *object, const 
             // Class::signature is a byte array, so it prints in quotes like every signature.
             orvWarning() << W::formalParameter << k << W::formalParameterFrom << (typeName ? typeName : "")
                          << W::formalParameterInCall
-                         << OrvByteArray(std::string(object->metaObject()->className()) + "::"
-                                         + method.methodSignature().toStdString());
+                         << OrvByteArray(std::string(object->metaObject()->className())
+                                         + "::" + method.methodSignature().toStdString());
             badArgument(k, typeName);
         } else {
             fail(failure, E::callFailed, E::callFailedMessage);

@@ -38,9 +38,9 @@ struct OrvMetaObjectPublisher::ClassDescription
     struct Property
     {
         OrvJsonValue name;
-        OrvJsonArray notify; // empty, or [designation, notify signal index]
+        OrvJsonArray notify;       // empty, or [designation, notify signal index]
         bool cannotNotify = false; // warned about in every description
-        std::string entryText; // the entry's items but the value: index,"name",notify
+        std::string entryText;     // the entry's items but the value: index,"name",notify
     };
     OrvList<Property> properties; // by index
     // Every member but "properties": methods, signals and enums if any.
@@ -341,7 +341,6 @@ void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const 
     // On the object's thread, at once when that is this one.
     for (auto &[observer, bindable] : attach) {
         OrvMetaObject::invokeMethod(
-            object, [observer = observer, bindable = bindable] { observer->setSource(bindable); },
-            Orv::AutoConnection);
+            object, [observer = observer, bindable = bindable] { observer->setSource(bindable); }, Orv::AutoConnection);
     }
 }

@@ -59,7 +59,10 @@ bool OrvMetaObjectPublisher::blockUpdates() const { return blockUpdatesProperty.
 void OrvMetaObjectPublisher::setBlockUpdates(bool block) { blockUpdatesProperty.setValue(block); }
 OrvBindable<bool> OrvMetaObjectPublisher::bindableBlockUpdates() { return OrvBindable<bool>(&blockUpdatesProperty); }
 int OrvMetaObjectPublisher::propertyUpdateInterval() const { return propertyUpdateIntervalProperty.value(); }
-void OrvMetaObjectPublisher::setPropertyUpdateInterval(int interval) { propertyUpdateIntervalProperty.setValue(interval); }
+void OrvMetaObjectPublisher::setPropertyUpdateInterval(int interval)
+{
+    propertyUpdateIntervalProperty.setValue(interval);
+}
 OrvBindable<int> OrvMetaObjectPublisher::bindablePropertyUpdateInterval()
 {
     return OrvBindable<int>(&propertyUpdateIntervalProperty);
@@ -111,21 +114,22 @@ void OrvMetaObjectPublisher::watchTransportLocked(OrvParlonAbstractTransport *tr
         Orv::DirectConnection);
 }
 
-OrvPointer<OrvParlonAbstractTransport> OrvMetaObjectPublisher::liveTransport(OrvParlonAbstractTransport *transport) const
+OrvPointer<OrvParlonAbstractTransport> OrvMetaObjectPublisher::liveTransport(
+    OrvParlonAbstractTransport *transport) const
 {
     OrvMutexLocker lock(gate->mutex);
     return liveTransportLocked(transport);
 }
 
-OrvPointer<OrvParlonAbstractTransport>
-OrvMetaObjectPublisher::liveTransportLocked(OrvParlonAbstractTransport *transport) const
+OrvPointer<OrvParlonAbstractTransport> OrvMetaObjectPublisher::liveTransportLocked(
+    OrvParlonAbstractTransport *transport) const
 {
     auto it = watchedTransports.find(transport);
     return it == watchedTransports.end() ? OrvPointer<OrvParlonAbstractTransport>() : it->second.pointer;
 }
 
-OrvList<OrvPointer<OrvParlonAbstractTransport>>
-OrvMetaObjectPublisher::liveTransportsLocked(const OrvList<OrvParlonAbstractTransport *> &transports) const
+OrvList<OrvPointer<OrvParlonAbstractTransport>> OrvMetaObjectPublisher::liveTransportsLocked(
+    const OrvList<OrvParlonAbstractTransport *> &transports) const
 {
     OrvList<OrvPointer<OrvParlonAbstractTransport>> living;
     for (OrvParlonAbstractTransport *transport : transports) {

@@ -147,7 +147,8 @@ public:
     // ---- signals and slots --------------------------------------------------
 
     void blockUpdatesChanged(bool block); // signal
-    void handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex); // slot
+    void handleMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
+        ORV_EXCLUDES(gate->mutex); // slot
 
     // ---- registration and clients -------------------------------------------
 
@@ -163,10 +164,10 @@ public:
     // What an init request was granted beyond the plain protocol.
     struct InitGrant
     {
-        OrvJsonObject granted;                     // the answer's "extensions"; empty: none
+        OrvJsonObject granted;                        // the answer's "extensions"; empty: none
         OrvParlonAbstractTransport *client = nullptr; // whom to describe to and answer: a session's or the transport
-        OrvParlonSession *resumed = nullptr;       // a session taken over: answered without descriptions
-        std::int64_t received = 0;                 // what the resuming client had received
+        OrvParlonSession *resumed = nullptr;          // a session taken over: answered without descriptions
+        std::int64_t received = 0;                    // what the resuming client had received
     };
     // The response of a failed call to a client that asked for error answers:
     // "data" null and "error" {"message", "reason"}.
@@ -186,7 +187,8 @@ public:
 
     // ---- descriptions -------------------------------------------------------
 
-    OrvJsonObject classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    OrvJsonObject classInfoForObject(const OrvObject *object, OrvParlonAbstractTransport *transport)
+        ORV_EXCLUDES(gate->mutex);
     void initializePropertyUpdates(OrvObject *object, const OrvJsonObject &objectInfo) ORV_EXCLUDES(gate->mutex);
 
     // ---- invocation ---------------------------------------------------------
@@ -231,7 +233,8 @@ public:
     // ---- signal forwarding --------------------------------------------------
 
     SignalHandler<OrvMetaObjectPublisher> &signalHandlerFor(const OrvObject *object) ORV_EXCLUDES(gate->mutex);
-    void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments) ORV_EXCLUDES(gate->mutex);
+    void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
+        ORV_EXCLUDES(gate->mutex);
     // Warns that copying the arguments of an emission threw; the emission is not forwarded.
     static void forwardingThrew(const OrvObject *object, int signalIndex);
 
@@ -307,7 +310,8 @@ protected:
 
 private:
     friend class OrvPublisherInspector;
-    template<class> friend class SignalHandler; // shares the gate
+    template<class>
+    friend class SignalHandler; // shares the gate
     using Gate = SignalReceiverGate<OrvMetaObjectPublisher>;
     using Observers = OrvList<std::shared_ptr<OrvPropertyObserver>>;
 
@@ -417,8 +421,8 @@ private:
     // The same description written as compact text, from the parts of it
     // that the class's descriptions share (`shared`, the object's class's),
     // written once.
-    void writeDescription(const ClassDescription &shared, const OrvObject *object, OrvParlonAbstractTransport *transport,
-                          OrvJsonCompactWriter &text) ORV_EXCLUDES(gate->mutex);
+    void writeDescription(const ClassDescription &shared, const OrvObject *object,
+                          OrvParlonAbstractTransport *transport, OrvJsonCompactWriter &text) ORV_EXCLUDES(gate->mutex);
     // The registrations an init describes (see initSnapshot).
     struct InitSnapshot
     {
@@ -450,8 +454,7 @@ private:
     // outlives this publisher) and the gate still names this publisher.
     void lockedThroughGateCopy() const ORV_ASSERT_CAPABILITY(gate->mutex) {}
 
-    void dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
-        ORV_EXCLUDES(gate->mutex);
+    void dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
     void forwardEmission(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
         ORV_EXCLUDES(gate->mutex);
     // wrapResult but for plain values, without the guard around host code.

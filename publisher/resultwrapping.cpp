@@ -210,7 +210,7 @@ OrvJsonValue OrvMetaObjectPublisher::wrapValue(const OrvVariant &result, OrvParl
 }
 
 OrvList<OrvParlonAbstractTransport *> OrvMetaObjectPublisher::recipientsLocked(OrvParlonAbstractTransport *transport,
-                                                                              const OrvString &parentObjectId) const
+                                                                               const OrvString &parentObjectId) const
 {
     if (transport)
         return {transport};

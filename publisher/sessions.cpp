@@ -39,10 +39,9 @@ void OrvParlonSession::attachLocked(OrvParlonAbstractTransport *connection)
     OrvObject::disconnect(m_watching);
     m_connection = connection;
     m_connectionAddress = connection;
-    m_receiving = OrvObject::connect(connection, &OrvParlonAbstractTransport::messageReceived, this,
-                                     [this](const OrvJsonObject &message, OrvParlonAbstractTransport *from) {
-                                         receive(message, from);
-                                     });
+    m_receiving = OrvObject::connect(
+        connection, &OrvParlonAbstractTransport::messageReceived, this,
+        [this](const OrvJsonObject &message, OrvParlonAbstractTransport *from) { receive(message, from); });
     m_watching = OrvObject::connect(connection, &OrvObject::destroyed, this,
                                     [this, connection] { connectionLost(connection); });
     m_grace.stop();
@@ -91,7 +90,8 @@ void OrvParlonSession::sendMessage(const OrvJsonObject &message)
         // Detached, the client can no longer get everything: it starts afresh.
         if (!m_connection) {
             m_ending = true;
-            OrvMetaObject::invokeMethod(this, [this] { end(); }, Orv::QueuedConnection);
+            OrvMetaObject::invokeMethod(
+                this, [this] { end(); }, Orv::QueuedConnection);
             return;
         }
     }

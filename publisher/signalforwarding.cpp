@@ -40,7 +40,8 @@ void OrvMetaObjectPublisher::forwardingThrew(const OrvObject *object, int signal
                   HostObjectName::of(object));
 }
 
-OrvList<OrvPointer<OrvParlonAbstractTransport>> OrvMetaObjectPublisher::signalRecipientsLocked(const OrvString &id) const
+OrvList<OrvPointer<OrvParlonAbstractTransport>> OrvMetaObjectPublisher::signalRecipientsLocked(
+    const OrvString &id) const
 {
     auto it = wrappedById.find(id);
     return liveTransportsLocked(it != wrappedById.end() ? it->second.transports : connectedTransportsLocked());

@@ -197,8 +197,7 @@ private:
             // Marks, in the unused result slot, copies that failed.
             static inline char copiesFailed = 0;
 
-            QueuedVariants(OrvVariantList values, const OrvList<int> &types, bool copied)
-                : m_values(std::move(values))
+            QueuedVariants(OrvVariantList values, const OrvList<int> &types, bool copied) : m_values(std::move(values))
             {
                 m_array.resize(types.size() + 1, nullptr);
                 if (!copied)
@@ -361,7 +360,7 @@ bool SignalHandler<Receiver>::isConnected(const OrvObject *object, int signalInd
 
 template<class Receiver>
 std::vector<std::string> SignalHandler<Receiver>::setupSignalArgumentTypes(const OrvMetaObject *metaObject,
-                                                                          const OrvMetaMethod &signal)
+                                                                           const OrvMetaMethod &signal)
 {
     std::vector<std::string> unregistered;
     auto &bySignal = signalArgumentTypes[metaObject];

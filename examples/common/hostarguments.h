@@ -136,7 +136,8 @@ inline std::vector<CommandLineOption> hostOptions(HostOptions &options)
         {"--nats", "URL[,URL...]", "also serve through the NATS servers at URL (one cluster)",
          readServerList(options.natsServers)},
         {"--nats-name", "NAME", "the host's name on NATS (default parlon)", readText(options.natsName)},
-        {"--nats-only", "", "serve through NATS only, with no WebSocket port (nor pages)", readSwitch(options.natsOnly)},
+        {"--nats-only", "", "serve through NATS only, with no WebSocket port (nor pages)",
+         readSwitch(options.natsOnly)},
         {"--allow-host", "NAME", "also accept requests for host name NAME, e.g. myhost.lan (repeatable)",
          [&options](std::string_view value) {
              options.allowedHosts.push_back(OrvString::fromUtf8(value));

@@ -54,10 +54,7 @@ inline int runHost(const HostOptions &options)
                             : OrvParlonWebSocketServer::execUntilTerminated();
 }
 #else
-inline int runHost(const HostOptions &)
-{
-    return OrvParlonWebSocketServer::execUntilTerminated();
-}
+inline int runHost(const HostOptions &) { return OrvParlonWebSocketServer::execUntilTerminated(); }
 
 inline std::unique_ptr<OrvParlon> startHostNats(OrvParlon *, const HostOptions &options, bool &ok)
 {

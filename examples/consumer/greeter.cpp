@@ -2,9 +2,7 @@
 
 #include "platform/object/orvreflect.h"
 
-ORV_REFLECT(Greeter)
-    .slot<&Greeter::greet>({"name"})
-    .property<&Greeter::greeting>().constant();
+ORV_REFLECT(Greeter).slot<&Greeter::greet>({"name"}).property<&Greeter::greeting>().constant();
 
 OrvString Greeter::greet(const OrvString &name) const
 {

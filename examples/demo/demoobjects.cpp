@@ -10,17 +10,22 @@
 ORV_REFLECT(Sensor)
     .signal<&Sensor::temperatureChanged>({"temperature"})
     .signal<&Sensor::intervalChanged>({"interval"})
-    .property<&Sensor::temperature>().notify<&Sensor::temperatureChanged>()
-    .property<&Sensor::interval, &Sensor::setInterval>().notify<&Sensor::intervalChanged>();
+    .property<&Sensor::temperature>()
+    .notify<&Sensor::temperatureChanged>()
+    .property<&Sensor::interval, &Sensor::setInterval>()
+    .notify<&Sensor::intervalChanged>();
 
 ORV_REFLECT(Task)
     .signal<&Task::progressChanged>({"progress"})
     .signal<&Task::runningChanged>({"running"})
     .signal<&Task::completed>({"name"})
     .slot<&Task::restart>()
-    .property<&Task::name>().constant()
-    .property<&Task::progress>().notify<&Task::progressChanged>()
-    .property<&Task::running, &Task::setRunning>().notify<&Task::runningChanged>();
+    .property<&Task::name>()
+    .constant()
+    .property<&Task::progress>()
+    .notify<&Task::progressChanged>()
+    .property<&Task::running, &Task::setRunning>()
+    .notify<&Task::runningChanged>();
 
 ORV_REFLECT(Demo)
     .signal<&Demo::titleChanged>({"title"})
@@ -33,21 +38,16 @@ ORV_REFLECT(Demo)
     .slot<&Demo::post>({"author", "text"})
     .slot<&Demo::startTask>({"name", "steps"})
     .slot<&Demo::slowSum>({"a", "b"})
-    .property<&Demo::title, &Demo::setTitle>().notify<&Demo::titleChanged>()
+    .property<&Demo::title, &Demo::setTitle>()
+    .notify<&Demo::titleChanged>()
     .enumeration<Demo::Mood>({{"Calm", Demo::Calm}, {"Busy", Demo::Busy}, {"Excited", Demo::Excited}});
 
 // ---------------------------------------------------------------------------
 // Sensor
 
-void Sensor::temperatureChanged(double temperature)
-{
-    orvEmit(this, &Sensor::temperatureChanged, temperature);
-}
+void Sensor::temperatureChanged(double temperature) { orvEmit(this, &Sensor::temperatureChanged, temperature); }
 
-void Sensor::intervalChanged(int interval)
-{
-    orvEmit(this, &Sensor::intervalChanged, interval);
-}
+void Sensor::intervalChanged(int interval) { orvEmit(this, &Sensor::intervalChanged, interval); }
 
 Sensor::Sensor(OrvObject *parent) : OrvObject(parent)
 {
@@ -85,20 +85,11 @@ constexpr int maximumTasks = 20;
 constexpr int slowSumDelayMs = 1500;
 } // namespace
 
-void Task::progressChanged(int progress)
-{
-    orvEmit(this, &Task::progressChanged, progress);
-}
+void Task::progressChanged(int progress) { orvEmit(this, &Task::progressChanged, progress); }
 
-void Task::runningChanged(bool running)
-{
-    orvEmit(this, &Task::runningChanged, running);
-}
+void Task::runningChanged(bool running) { orvEmit(this, &Task::runningChanged, running); }
 
-void Task::completed(const OrvString &name)
-{
-    orvEmit(this, &Task::completed, name);
-}
+void Task::completed(const OrvString &name) { orvEmit(this, &Task::completed, name); }
 
 Task::Task(const OrvString &name, int steps, OrvObject *parent)
     : OrvObject(parent), m_name(name), m_steps(std::clamp(steps, 1, 1000))
@@ -142,10 +133,7 @@ void Task::step()
 // ---------------------------------------------------------------------------
 // Demo
 
-void Demo::titleChanged(const OrvString &title)
-{
-    orvEmit(this, &Demo::titleChanged, title);
-}
+void Demo::titleChanged(const OrvString &title) { orvEmit(this, &Demo::titleChanged, title); }
 
 void Demo::messagePosted(const OrvString &author, const OrvString &text, int number)
 {
@@ -166,10 +154,7 @@ void Demo::setTitle(const OrvString &title)
     titleChanged(m_title);
 }
 
-OrvString Demo::greet()
-{
-    return greet(OrvString("world"));
-}
+OrvString Demo::greet() { return greet(OrvString("world")); }
 
 OrvString Demo::greet(const OrvString &name)
 {
@@ -200,10 +185,7 @@ OrvString Demo::describe(const OrvString &value)
     return text;
 }
 
-void Demo::post(const OrvString &author, const OrvString &text)
-{
-    messagePosted(author, text, ++m_posted);
-}
+void Demo::post(const OrvString &author, const OrvString &text) { messagePosted(author, text, ++m_posted); }
 
 Task *Demo::startTask(const OrvString &name, int steps)
 {

@@ -14,13 +14,11 @@ ORV_REFLECT(Counter)
     .slot<&Counter::echo>({"value"})
     .slot<&Counter::boom>({"x"})
     .slot<&Counter::summarize>({"numbers"})
-    .property<&Counter::count, &Counter::setCount>().notify<&Counter::countChanged>()
+    .property<&Counter::count, &Counter::setCount>()
+    .notify<&Counter::countChanged>()
     .enumeration<Counter::Mode>({{"Slow", Counter::Slow}, {"Fast", Counter::Fast}});
 
-void Counter::countChanged(int count)
-{
-    orvEmit(this, &Counter::countChanged, count);
-}
+void Counter::countChanged(int count) { orvEmit(this, &Counter::countChanged, count); }
 
 Counter::Counter(OrvObject *parent) : OrvObject(parent) {}
 
@@ -32,37 +30,19 @@ void Counter::setCount(int count)
     countChanged(m_count);
 }
 
-void Counter::increment()
-{
-    setCount(m_count + 1);
-}
+void Counter::increment() { setCount(m_count + 1); }
 
-void Counter::reset()
-{
-    setCount(0);
-}
+void Counter::reset() { setCount(0); }
 
 // Wraps around (as JavaScript's "| 0" does) instead of overflowing: a client
 // may send any two ints.
-int Counter::add(int a, int b)
-{
-    return int(unsigned(a) + unsigned(b));
-}
+int Counter::add(int a, int b) { return int(unsigned(a) + unsigned(b)); }
 
-OrvString Counter::resize(int)
-{
-    return OrvString("resize(int)");
-}
+OrvString Counter::resize(int) { return OrvString("resize(int)"); }
 
-OrvString Counter::resize(double)
-{
-    return OrvString("resize(double)");
-}
+OrvString Counter::resize(double) { return OrvString("resize(double)"); }
 
-OrvVariant Counter::echo(const OrvVariant &value)
-{
-    return value;
-}
+OrvVariant Counter::echo(const OrvVariant &value) { return value; }
 
 int Counter::boom(int x)
 {

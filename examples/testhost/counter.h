@@ -21,7 +21,7 @@
 struct Summary
 {
     int count = 0;
-    std::optional<double> mean; // none for no numbers
+    std::optional<double> mean;             // none for no numbers
     std::map<std::string, double> extremes; // "min" and "max", when there are numbers
 };
 ORV_DESCRIBE(Summary).field<&Summary::count>().field<&Summary::mean>().field<&Summary::extremes>();

@@ -33,14 +33,15 @@ int main(int argc, char **argv)
                      "Publishes the test objects over WebSocket, with the client script and the inspector\n"
                      "(/inspector/) on the same port, until SIGINT or SIGTERM.",
                      hostOptions(host)};
-    line.options.insert(line.options.end(), {
-        {"--allow-origin", "ORIGIN", "also accept WebSockets of pages from ORIGIN (repeatable)",
-         [&](std::string_view value) {
-             allowedOrigins.push_back(OrvString::fromUtf8(value));
-             return std::string();
-         }},
-        {"--root", "DIR", "serve the files of folder DIR as pages", readFolder(root)},
-    });
+    line.options.insert(line.options.end(),
+                        {
+                            {"--allow-origin", "ORIGIN", "also accept WebSockets of pages from ORIGIN (repeatable)",
+                             [&](std::string_view value) {
+                                 allowedOrigins.push_back(OrvString::fromUtf8(value));
+                                 return std::string();
+                             }},
+                            {"--root", "DIR", "serve the files of folder DIR as pages", readFolder(root)},
+                        });
     if (const std::optional<int> status = readCommandLine(argc, argv, line))
         return *status;
     if (const std::optional<int> status = checkHostNats(line, host))

@@ -63,9 +63,21 @@ public:
 
     /// Bitwise combinations of flags.
     ///@{
-    constexpr OrvFlags &operator|=(OrvFlags other) noexcept { m_value |= other.m_value; return *this; }
-    constexpr OrvFlags &operator&=(OrvFlags other) noexcept { m_value &= other.m_value; return *this; }
-    constexpr OrvFlags &operator^=(OrvFlags other) noexcept { m_value ^= other.m_value; return *this; }
+    constexpr OrvFlags &operator|=(OrvFlags other) noexcept
+    {
+        m_value |= other.m_value;
+        return *this;
+    }
+    constexpr OrvFlags &operator&=(OrvFlags other) noexcept
+    {
+        m_value &= other.m_value;
+        return *this;
+    }
+    constexpr OrvFlags &operator^=(OrvFlags other) noexcept
+    {
+        m_value ^= other.m_value;
+        return *this;
+    }
     constexpr OrvFlags operator|(OrvFlags other) const noexcept { return fromInt(m_value | other.m_value); }
     constexpr OrvFlags operator&(OrvFlags other) const noexcept { return fromInt(m_value & other.m_value); }
     constexpr OrvFlags operator^(OrvFlags other) const noexcept { return fromInt(m_value ^ other.m_value); }
@@ -80,15 +92,16 @@ private:
 
 namespace OrvPrivate {
 template<typename T>
-struct IsOrvFlags : std::false_type {};
+struct IsOrvFlags : std::false_type
+{
+};
 template<typename Enum>
-struct IsOrvFlags<OrvFlags<Enum>> : std::true_type {};
+struct IsOrvFlags<OrvFlags<Enum>> : std::true_type
+{
+};
 } // namespace OrvPrivate
 
 /// Lets `Enum | Enum` give the flags type; put it at namespace scope after the type.
-#define ORV_DECLARE_OPERATORS_FOR_FLAGS(Flags)                                                     \
-    constexpr Flags operator|(Flags::enum_type a, Flags::enum_type b) noexcept                     \
-    {                                                                                              \
-        return Flags(a) | b;                                                                       \
-    }                                                                                              \
+#define ORV_DECLARE_OPERATORS_FOR_FLAGS(Flags)                                                                         \
+    constexpr Flags operator|(Flags::enum_type a, Flags::enum_type b) noexcept { return Flags(a) | b; }                \
     constexpr Flags operator|(Flags::enum_type a, Flags b) noexcept { return b | a; }

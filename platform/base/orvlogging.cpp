@@ -54,16 +54,23 @@ bool appendEscaped(std::string &out, std::string_view text, bool quoted, std::si
             continue;
         }
         switch (c) {
-        case '\n': out.append("\\n"); continue;
-        case '\r': out.append("\\r"); continue;
-        case '\t': out.append("\\t"); continue;
+        case '\n':
+            out.append("\\n");
+            continue;
+        case '\r':
+            out.append("\\r");
+            continue;
+        case '\t':
+            out.append("\\t");
+            continue;
         case '"':
         case '\\':
             if (quoted)
                 out.push_back('\\');
             out.push_back(char(c));
             continue;
-        default: break;
+        default:
+            break;
         }
         if (c < 0x20 || c == 0x7F) {
             out.append("\\x");
@@ -117,8 +124,8 @@ void orvLogMessage(OrvMsgType type, const OrvString &message)
 // OrvDebug
 
 OrvDebug::OrvDebug(OrvDebug &&other) noexcept
-    : m_buffer(std::move(other.m_buffer)), m_type(other.m_type), m_space(other.m_space),
-      m_quote(other.m_quote), m_pending(other.m_pending)
+    : m_buffer(std::move(other.m_buffer)), m_type(other.m_type), m_space(other.m_space), m_quote(other.m_quote),
+      m_pending(other.m_pending)
 {
     other.m_moved = true;
 }
@@ -238,14 +245,14 @@ OrvDebug orvInfo() { return OrvDebug(OrvInfoMsg); }
 OrvDebug orvWarning() { return OrvDebug(OrvWarningMsg); }
 OrvDebug orvCritical() { return OrvDebug(OrvCriticalMsg); }
 
-#define ORV_PRINTF_LOGGER(function, type)                                                          \
-    void function(const char *format, ...)                                                         \
-    {                                                                                              \
-        va_list args;                                                                              \
-        va_start(args, format);                                                                    \
-        std::string text = vformat(format, args);                                                  \
-        va_end(args);                                                                              \
-        orvLogMessage(type, OrvString::fromUtf8(text));                                            \
+#define ORV_PRINTF_LOGGER(function, type)                                                                              \
+    void function(const char *format, ...)                                                                             \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        std::string text = vformat(format, args);                                                                      \
+        va_end(args);                                                                                                  \
+        orvLogMessage(type, OrvString::fromUtf8(text));                                                                \
     }
 
 ORV_PRINTF_LOGGER(orvDebug, OrvDebugMsg)
@@ -266,10 +273,7 @@ OrvTextStream &OrvTextStream::operator<<(std::string_view text)
     return *this;
 }
 
-OrvTextStream &OrvTextStream::operator<<(long long n)
-{
-    return *this << std::string_view(std::to_string(n));
-}
+OrvTextStream &OrvTextStream::operator<<(long long n) { return *this << std::string_view(std::to_string(n)); }
 
 OrvTextStream &OrvTextStream::flush()
 {

@@ -94,10 +94,26 @@ public:
 
     /// Whether items are separated by spaces and text quoted (both on by default).
     ///@{
-    OrvDebug &space() { m_space = true; return *this; }
-    OrvDebug &nospace() { m_space = false; return *this; }
-    OrvDebug &quote() { m_quote = true; return *this; }
-    OrvDebug &noquote() { m_quote = false; return *this; }
+    OrvDebug &space()
+    {
+        m_space = true;
+        return *this;
+    }
+    OrvDebug &nospace()
+    {
+        m_space = false;
+        return *this;
+    }
+    OrvDebug &quote()
+    {
+        m_quote = true;
+        return *this;
+    }
+    OrvDebug &noquote()
+    {
+        m_quote = false;
+        return *this;
+    }
     ///@}
 
     /// Appends an item to the message, in its printed form.
@@ -139,7 +155,7 @@ private:
 };
 
 /// Lets the free operator<< of other types take the temporary that orvWarning() returns.
-template <typename T>
+template<typename T>
 auto operator<<(OrvDebug &&debug, const T &value) -> decltype(debug << value)
 {
     return debug << value;

@@ -90,8 +90,16 @@ public:
     friend bool operator==(const OrvByteArray &a, const char *b) { return a.m_data == (b ? b : ""); }
 
     /// Appends bytes.
-    OrvByteArray &operator+=(std::string_view bytes) { m_data.append(bytes); return *this; }
-    friend OrvByteArray operator+(OrvByteArray a, std::string_view b) { a.m_data.append(b); return a; }
+    OrvByteArray &operator+=(std::string_view bytes)
+    {
+        m_data.append(bytes);
+        return *this;
+    }
+    friend OrvByteArray operator+(OrvByteArray a, std::string_view b)
+    {
+        a.m_data.append(b);
+        return a;
+    }
 
 private:
     std::string m_data;
@@ -183,10 +191,22 @@ public:
 
     /// Appends text.
     ///@{
-    OrvString &append(const OrvString &other) { m_data += other.m_data; return *this; }
-    OrvString &operator+=(const OrvString &other) { m_data += other.m_data; return *this; }
+    OrvString &append(const OrvString &other)
+    {
+        m_data += other.m_data;
+        return *this;
+    }
+    OrvString &operator+=(const OrvString &other)
+    {
+        m_data += other.m_data;
+        return *this;
+    }
     ///@}
-    friend OrvString operator+(OrvString a, const OrvString &b) { a.m_data += b.m_data; return a; }
+    friend OrvString operator+(OrvString a, const OrvString &b)
+    {
+        a.m_data += b.m_data;
+        return a;
+    }
 
     friend bool operator==(const OrvString &, const OrvString &) = default;
     friend auto operator<=>(const OrvString &a, const OrvString &b) { return a.m_data <=> b.m_data; }

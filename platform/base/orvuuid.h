@@ -21,7 +21,7 @@
 namespace OrvUuidWarning {
 /// The warning of toString() for a format it does not know.
 inline constexpr char UnknownStringFormat[] = "OrvUuid::toString: unknown string format %d";
-}
+} // namespace OrvUuidWarning
 
 /// A UUID (128 bits), made at random or read from text.
 class OrvUuid

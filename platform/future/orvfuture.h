@@ -104,10 +104,7 @@ public:
     }
     /// Any future converts to OrvFuture<void>, sharing its state.
     template<typename U>
-        requires(std::is_void_v<T> && !std::is_void_v<U>)
-    OrvFuture(const OrvFuture<U> &other) : d(other.d)
-    {
-    }
+    requires(std::is_void_v<T> && !std::is_void_v<U>) OrvFuture(const OrvFuture<U> &other) : d(other.d) {}
 
     /// Where the computation is.
     ///@{
@@ -124,14 +121,9 @@ public:
     int resultCount() const { return d->resultCount(); }
     /// The first result, waiting for it; a default value when the future
     /// finished without one.
-    ValueType result() const
-        requires(!std::is_void_v<T>)
-    {
-        return resultAt(0);
-    }
+    ValueType result() const requires(!std::is_void_v<T>) { return resultAt(0); }
     /// The result at `index`, waiting until it is there.
-    ValueType resultAt(int index) const
-        requires(!std::is_void_v<T>)
+    ValueType resultAt(int index) const requires(!std::is_void_v<T>)
     {
         d->waitForResult(index);
         std::lock_guard lock(d->mutex());
@@ -139,8 +131,7 @@ public:
         return value ? *static_cast<const T *>(value) : T();
     }
     /// All results, after waiting for the end.
-    OrvList<ValueType> results() const
-        requires(!std::is_void_v<T>)
+    OrvList<ValueType> results() const requires(!std::is_void_v<T>)
     {
         d->waitForFinished();
         std::lock_guard lock(d->mutex());
@@ -193,19 +184,20 @@ auto OrvFuture<T>::then(OrvLaunch, F &&function) const
     using R = OrvPrivate::ContinuationResult<T, Fn>;
     OrvPromise<R> promise;
     OrvFuture<R> next = promise.future();
-    d->addContinuation([promise = std::move(promise), fn = Fn(std::forward<F>(function))](OrvFutureInterfaceBase &state) mutable {
-        promise.start();
-        if (!state.isCanceled()) {
-            const OrvFuture<T> source(state.shared_from_this());
-            if constexpr (std::is_void_v<R>)
-                OrvPrivate::invokeContinuation<T>(fn, source);
-            else
-                promise.addResult(OrvPrivate::invokeContinuation<T>(fn, source));
-        } else {
-            promise.cancel();
-        }
-        promise.finish();
-    });
+    d->addContinuation(
+        [promise = std::move(promise), fn = Fn(std::forward<F>(function))](OrvFutureInterfaceBase &state) mutable {
+            promise.start();
+            if (!state.isCanceled()) {
+                const OrvFuture<T> source(state.shared_from_this());
+                if constexpr (std::is_void_v<R>)
+                    OrvPrivate::invokeContinuation<T>(fn, source);
+                else
+                    promise.addResult(OrvPrivate::invokeContinuation<T>(fn, source));
+            } else {
+                promise.cancel();
+            }
+            promise.finish();
+        });
     return next;
 }
 
@@ -219,7 +211,8 @@ OrvFuture<T> OrvFuture<T>::onCanceled(F &&function) const
                   "an onCanceled handler returns nothing or a value of the future's type");
     OrvPromise<T> promise;
     OrvFuture<T> next = promise.future();
-    d->addContinuation([promise = std::move(promise), fn = Fn(std::forward<F>(function))](OrvFutureInterfaceBase &state) mutable {
+    d->addContinuation([promise = std::move(promise),
+                        fn = Fn(std::forward<F>(function))](OrvFutureInterfaceBase &state) mutable {
         promise.start();
         if (state.isCanceled()) {
             if constexpr (!std::is_void_v<R> && !std::is_void_v<T>)
@@ -296,7 +289,8 @@ OrvMetaType orvRegisterFutureMetaType()
         OrvPrivate::registerVoidFutureMetaType();
         const OrvMetaType valueType = OrvMetaType::fromType<T>();
         const std::string name = std::string("OrvFuture<")
-                                 + (valueType.isValid() ? std::string(valueType.name()) : OrvPrivate::cxxTypeName(typeid(T)))
+                                 + (valueType.isValid() ? std::string(valueType.name())
+                                                        : OrvPrivate::cxxTypeName(typeid(T)))
                                  + ">";
         const OrvMetaType type = orvRegisterMetaType<OrvFuture<T>>(name.c_str());
         // Two C++ types of one name (in different anonymous namespaces): the

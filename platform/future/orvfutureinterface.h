@@ -56,7 +56,10 @@ public:
     bool resultReportedInList(int index) const { return hasResult(index) && m_items[size_t(index)].reportedInList; }
 
     /// Takes ownership of `value`, freed with `deleter`.
-    void addResult(void *value, Deleter deleter, bool reportedInList) { m_items.push_back({value, deleter, reportedInList}); }
+    void addResult(void *value, Deleter deleter, bool reportedInList)
+    {
+        m_items.push_back({value, deleter, reportedInList});
+    }
     /// Destroys every stored result.
     void clear();
 

@@ -75,21 +75,12 @@ public:
     /// Reports the start, or a result.
     ///@{
     bool start() { return d && d->reportStarted(); }
-    bool addResult(const ValueType &value)
-        requires(!std::is_void_v<T>)
-    {
-        return report(new T(value), false);
-    }
+    bool addResult(const ValueType &value) requires(!std::is_void_v<T>) { return report(new T(value), false); }
     ///@}
     /// Reports a result.
-    bool addResult(ValueType &&value)
-        requires(!std::is_void_v<T>)
-    {
-        return report(new T(std::move(value)), false);
-    }
+    bool addResult(ValueType &&value) requires(!std::is_void_v<T>) { return report(new T(std::move(value)), false); }
     /// Reports all values at once, each marked as reported in a list.
-    bool addResults(const OrvList<ValueType> &values)
-        requires(!std::is_void_v<T>)
+    bool addResults(const OrvList<ValueType> &values) requires(!std::is_void_v<T>)
     {
         if (!d || values.empty())
             return false;

@@ -65,10 +65,7 @@ OrvThreadPool *OrvThreadPool::globalInstance()
     return &pool;
 }
 
-int OrvThreadPool::threadCount() const
-{
-    return int(d->workers.size());
-}
+int OrvThreadPool::threadCount() const { return int(d->workers.size()); }
 
 void OrvThreadPool::start(std::function<void()> task)
 {

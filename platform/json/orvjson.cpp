@@ -57,10 +57,7 @@ ChunkCache::~ChunkCache()
 }
 
 // Null once the thread's cache is gone (at the thread's end).
-ChunkCache *chunkCache()
-{
-    return OrvPerThread<ChunkCache>::get();
-}
+ChunkCache *chunkCache() { return OrvPerThread<ChunkCache>::get(); }
 
 void *takeChunk(size_t size)
 {
@@ -194,15 +191,9 @@ void destroyArenaBlockOf(Block<T> *block) noexcept
 
 } // namespace
 
-void destroyArenaBlock(ArrayData *block) noexcept
-{
-    destroyArenaBlockOf(block);
-}
+void destroyArenaBlock(ArrayData *block) noexcept { destroyArenaBlockOf(block); }
 
-void destroyArenaBlock(ObjectData *block) noexcept
-{
-    destroyArenaBlockOf(block);
-}
+void destroyArenaBlock(ObjectData *block) noexcept { destroyArenaBlockOf(block); }
 
 } // namespace OrvJsonPrivate
 
@@ -230,10 +221,7 @@ OrvJsonValue::OrvJsonValue(const OrvJsonArray &array) noexcept
     retain();
 }
 
-OrvJsonValue::OrvJsonValue(OrvJsonArray &&array) noexcept
-{
-    setShared(Array, Access::takeData(array));
-}
+OrvJsonValue::OrvJsonValue(OrvJsonArray &&array) noexcept { setShared(Array, Access::takeData(array)); }
 
 OrvJsonValue::OrvJsonValue(const OrvJsonObject &object) noexcept
 {
@@ -241,10 +229,7 @@ OrvJsonValue::OrvJsonValue(const OrvJsonObject &object) noexcept
     retain();
 }
 
-OrvJsonValue::OrvJsonValue(OrvJsonObject &&object) noexcept
-{
-    setShared(Object, Access::takeData(object));
-}
+OrvJsonValue::OrvJsonValue(OrvJsonObject &&object) noexcept { setShared(Object, Access::takeData(object)); }
 
 void OrvJsonValue::setText(std::string_view validUtf8)
 {
@@ -275,10 +260,7 @@ void OrvJsonValue::releaseShared() noexcept
     }
 }
 
-bool OrvJsonValue::toBool(bool defaultValue) const noexcept
-{
-    return isBool() ? m_rep.payload.boolean : defaultValue;
-}
+bool OrvJsonValue::toBool(bool defaultValue) const noexcept { return isBool() ? m_rep.payload.boolean : defaultValue; }
 
 double OrvJsonValue::toDouble(double defaultValue) const noexcept
 {
@@ -311,25 +293,13 @@ std::string_view OrvJsonValue::sharedText() const noexcept
     return static_cast<const StringData *>(m_rep.payload.shared)->view();
 }
 
-OrvString OrvJsonValue::toString() const
-{
-    return OrvString::fromValidUtf8(std::string(toStringView()));
-}
+OrvString OrvJsonValue::toString() const { return OrvString::fromValidUtf8(std::string(toStringView())); }
 
-OrvString OrvJsonValue::toString(const OrvString &defaultValue) const
-{
-    return isString() ? toString() : defaultValue;
-}
+OrvString OrvJsonValue::toString(const OrvString &defaultValue) const { return isString() ? toString() : defaultValue; }
 
-OrvJsonArray OrvJsonValue::toArray() const noexcept
-{
-    return Access::shareArray(Access::arrayData(*this));
-}
+OrvJsonArray OrvJsonValue::toArray() const noexcept { return Access::shareArray(Access::arrayData(*this)); }
 
-OrvJsonObject OrvJsonValue::toObject() const noexcept
-{
-    return Access::shareObject(Access::objectData(*this));
-}
+OrvJsonObject OrvJsonValue::toObject() const noexcept { return Access::shareObject(Access::objectData(*this)); }
 
 OrvJsonValue OrvJsonValue::operator[](std::string_view key) const
 {
@@ -346,10 +316,7 @@ OrvJsonValue OrvJsonValue::elementAt(orvsizetype index) const
     return data->items()[index];
 }
 
-OrvJsonValue OrvJsonValue::fromJson(std::string_view text, OrvJsonParseError *error)
-{
-    return parse(text, error);
-}
+OrvJsonValue OrvJsonValue::fromJson(std::string_view text, OrvJsonParseError *error) { return parse(text, error); }
 
 bool operator==(const OrvJsonValue &a, const OrvJsonValue &b) noexcept
 {
@@ -411,10 +378,7 @@ OrvJsonArray::~OrvJsonArray()
         d->release();
 }
 
-orvsizetype OrvJsonArray::size() const noexcept
-{
-    return d ? d->size : 0;
-}
+orvsizetype OrvJsonArray::size() const noexcept { return d ? d->size : 0; }
 
 OrvJsonValue OrvJsonArray::at(orvsizetype i) const
 {
@@ -428,10 +392,7 @@ bool OrvJsonArray::contains(const OrvJsonValue &value) const noexcept
     return std::find(begin(), end(), value) != end();
 }
 
-void OrvJsonArray::detach(orvsizetype minimumCapacity)
-{
-    Data::detach(d, minimumCapacity);
-}
+void OrvJsonArray::detach(orvsizetype minimumCapacity) { Data::detach(d, minimumCapacity); }
 
 void OrvJsonArray::append(OrvJsonValue value)
 {
@@ -487,15 +448,9 @@ void OrvJsonArray::reserve(orvsizetype capacity)
         detach(capacity);
 }
 
-OrvJsonArray::const_iterator OrvJsonArray::begin() const noexcept
-{
-    return d ? d->items() : nullptr;
-}
+OrvJsonArray::const_iterator OrvJsonArray::begin() const noexcept { return d ? d->items() : nullptr; }
 
-OrvJsonArray::const_iterator OrvJsonArray::end() const noexcept
-{
-    return d ? d->items() + d->size : nullptr;
-}
+OrvJsonArray::const_iterator OrvJsonArray::end() const noexcept { return d ? d->items() + d->size : nullptr; }
 
 bool operator==(const OrvJsonArray &a, const OrvJsonArray &b) noexcept
 {
@@ -523,7 +478,8 @@ ObjectData *buildObjectFrom(SourceMember *members, orvsizetype count)
         heapOrder.resize(size_t(count));
         order = heapOrder.data();
     }
-    const orvsizetype kept = memberOrder(count, [members](std::uint32_t i) { return members[i].key.utf8View(); }, order);
+    const orvsizetype kept = memberOrder(
+        count, [members](std::uint32_t i) { return members[i].key.utf8View(); }, order);
     ObjectData *data = ObjectData::allocate(kept);
     for (orvsizetype i = 0; i < kept; ++i)
         new (data->items() + i) Member(std::move(members[order[i]])); // a copy from const members
@@ -533,15 +489,9 @@ ObjectData *buildObjectFrom(SourceMember *members, orvsizetype count)
 
 } // namespace
 
-ObjectData *buildObject(Member *members, orvsizetype count)
-{
-    return buildObjectFrom(members, count);
-}
+ObjectData *buildObject(Member *members, orvsizetype count) { return buildObjectFrom(members, count); }
 
-ObjectData *buildObject(const Member *members, orvsizetype count)
-{
-    return buildObjectFrom(members, count);
-}
+ObjectData *buildObject(const Member *members, orvsizetype count) { return buildObjectFrom(members, count); }
 
 } // namespace OrvJsonPrivate
 
@@ -577,10 +527,7 @@ OrvJsonObject::~OrvJsonObject()
         d->release();
 }
 
-orvsizetype OrvJsonObject::size() const noexcept
-{
-    return d ? normalized(d)->size : 0;
-}
+orvsizetype OrvJsonObject::size() const noexcept { return d ? normalized(d)->size : 0; }
 
 OrvList<OrvString> OrvJsonObject::keys() const
 {
@@ -593,10 +540,7 @@ OrvList<OrvString> OrvJsonObject::keys() const
 
 namespace {
 
-bool memberBefore(const OrvJsonObject::Member &m, std::string_view k) noexcept
-{
-    return keyLess(m.key.utf8View(), k);
-}
+bool memberBefore(const OrvJsonObject::Member &m, std::string_view k) noexcept { return keyLess(m.key.utf8View(), k); }
 
 // Members of an object up to this size are kept sorted as they come: the
 // move of a few members costs less than a sort on the next read.
@@ -680,10 +624,7 @@ OrvJsonObject::const_iterator OrvJsonObject::find(std::string_view key) const no
     return end();
 }
 
-bool OrvJsonObject::contains(std::string_view key) const noexcept
-{
-    return find(key) != end();
-}
+bool OrvJsonObject::contains(std::string_view key) const noexcept { return find(key) != end(); }
 
 OrvJsonValue OrvJsonObject::value(std::string_view key) const
 {
@@ -836,7 +777,8 @@ OrvJsonDocument OrvJsonDocument::fromJson(std::string_view text, OrvJsonParseErr
     if (parseError.error == OrvJsonParseError::NoError && !value.isObject() && !value.isArray()) {
         parseError.error = OrvJsonParseError::MissingObject;
         size_t start = 0;
-        while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
+        while (start < text.size()
+               && (text[start] == ' ' || text[start] == '\t' || text[start] == '\n' || text[start] == '\r'))
             ++start;
         parseError.offset = int(start);
         value = OrvJsonValue();
@@ -877,13 +819,20 @@ std::string OrvJsonDocument::serialize(const OrvJsonValue &value, JsonFormat for
 const char *orvJsonTypeName(OrvJsonValue::Type type)
 {
     switch (type) {
-    case OrvJsonValue::Null: return "null";
-    case OrvJsonValue::Bool: return "bool";
-    case OrvJsonValue::Double: return "number";
-    case OrvJsonValue::String: return "string";
-    case OrvJsonValue::Array: return "array";
-    case OrvJsonValue::Object: return "object";
-    case OrvJsonValue::Undefined: return "undefined";
+    case OrvJsonValue::Null:
+        return "null";
+    case OrvJsonValue::Bool:
+        return "bool";
+    case OrvJsonValue::Double:
+        return "number";
+    case OrvJsonValue::String:
+        return "string";
+    case OrvJsonValue::Array:
+        return "array";
+    case OrvJsonValue::Object:
+        return "object";
+    case OrvJsonValue::Undefined:
+        return "undefined";
     }
     return "undefined";
 }
@@ -905,10 +854,7 @@ OrvDebug &operator<<(OrvDebug &debug, OrvClientJsonInput input)
     return debug << std::string_view(orvDebugForm(input.value, orvClientInputLimit));
 }
 
-OrvDebug &operator<<(OrvDebug &debug, const OrvJsonKey &key)
-{
-    return debug << key.toString();
-}
+OrvDebug &operator<<(OrvDebug &debug, const OrvJsonKey &key) { return debug << key.toString(); }
 
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value)
 {
@@ -917,10 +863,12 @@ OrvDebug &operator<<(OrvDebug &debug, const OrvJsonValue &value)
 
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonObject &object)
 {
-    return debug << std::string_view("OrvJsonObject(" + OrvJsonDocument(object).toJson(OrvJsonDocument::Compact).toStdString() + ")");
+    return debug << std::string_view("OrvJsonObject("
+                                     + OrvJsonDocument(object).toJson(OrvJsonDocument::Compact).toStdString() + ")");
 }
 
 OrvDebug &operator<<(OrvDebug &debug, const OrvJsonArray &array)
 {
-    return debug << std::string_view("OrvJsonArray(" + OrvJsonDocument(array).toJson(OrvJsonDocument::Compact).toStdString() + ")");
+    return debug << std::string_view("OrvJsonArray("
+                                     + OrvJsonDocument(array).toJson(OrvJsonDocument::Compact).toStdString() + ")");
 }

@@ -92,11 +92,12 @@ public:
     OrvJsonValue(int n) noexcept : OrvJsonValue(double(n)) {}
     /// Integers beyond 2^53 in magnitude lose precision, as in JavaScript.
     OrvJsonValue(orvint64 n) noexcept : OrvJsonValue(double(n)) {}
-    template<typename Integer,
-             std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>
-                                  && !std::is_same_v<Integer, char> && !std::is_same_v<Integer, int>
-                                  && !std::is_same_v<Integer, orvint64>,
-                              int> = 0>
+    template<
+        typename Integer,
+        std::enable_if_t<
+            std::is_integral_v<
+                Integer> && !std::is_same_v<Integer, bool> && !std::is_same_v<Integer, char> && !std::is_same_v<Integer, int> && !std::is_same_v<Integer, orvint64>,
+            int> = 0>
     /// A number from any integer type.
     OrvJsonValue(Integer n) noexcept : OrvJsonValue(double(n))
     {
@@ -240,7 +241,8 @@ private:
     {
         std::uint8_t type;
         std::uint8_t tag;
-        union {
+        union
+        {
             bool boolean;
             double number;
             OrvJsonPrivate::Shared *shared;
@@ -248,7 +250,8 @@ private:
     };
     // Both members start with type and tag, which are read through `inl`
     // whichever member was written last.
-    union Rep {
+    union Rep
+    {
         InlineRep inl;
         PayloadRep payload;
     };
@@ -414,7 +417,10 @@ public:
     friend bool operator==(const OrvJsonKey &a, const OrvJsonKey &b) noexcept { return a.utf8View() == b.utf8View(); }
     friend bool operator==(const OrvJsonKey &a, std::string_view b) noexcept { return a.utf8View() == b; }
     friend bool operator==(const OrvJsonKey &a, const std::string &b) noexcept { return a.utf8View() == b; }
-    friend bool operator==(const OrvJsonKey &a, const char *b) noexcept { return a.utf8View() == std::string_view(b ? b : ""); }
+    friend bool operator==(const OrvJsonKey &a, const char *b) noexcept
+    {
+        return a.utf8View() == std::string_view(b ? b : "");
+    }
     friend bool operator==(const OrvJsonKey &a, const OrvString &b) noexcept { return a.utf8View() == b.utf8View(); }
     friend auto operator<=>(const OrvJsonKey &a, const OrvJsonKey &b) noexcept { return a.utf8View() <=> b.utf8View(); }
 
@@ -463,9 +469,17 @@ public:
         const OrvJsonValue &value() const noexcept { return m_member->value; }
         reference operator*() const noexcept { return *m_member; }
         pointer operator->() const noexcept { return m_member; }
-        const_iterator &operator++() noexcept { ++m_member; return *this; }
+        const_iterator &operator++() noexcept
+        {
+            ++m_member;
+            return *this;
+        }
         const_iterator operator++(int) noexcept { return const_iterator(m_member++); }
-        const_iterator &operator--() noexcept { --m_member; return *this; }
+        const_iterator &operator--() noexcept
+        {
+            --m_member;
+            return *this;
+        }
         const_iterator operator--(int) noexcept { return const_iterator(m_member--); }
         ///@}
         friend bool operator==(const const_iterator &, const const_iterator &) noexcept = default;
@@ -587,22 +601,22 @@ struct OrvJsonParseError
     /// What was wrong with the text.
     enum ParseError {
         NoError,
-        EmptyDocument,          // nothing but white space
-        IllegalValue,           // no JSON value starts here (bad literal, stray character)
-        IllegalNumber,          // leading zero, missing digits, a lone minus sign
+        EmptyDocument, // nothing but white space
+        IllegalValue,  // no JSON value starts here (bad literal, stray character)
+        IllegalNumber, // leading zero, missing digits, a lone minus sign
         UnterminatedString,
         IllegalEscapeSequence,
         IllegalControlCharacter, // a raw control character inside a string
-        MissingMemberName,      // an object member must start with a string
-        MissingNameSeparator,   // ':' expected after a member name
-        MissingValueSeparator,  // ',' or the closing bracket expected
+        MissingMemberName,       // an object member must start with a string
+        MissingNameSeparator,    // ':' expected after a member name
+        MissingValueSeparator,   // ',' or the closing bracket expected
         TrailingComma,
         UnterminatedArray,
         UnterminatedObject,
-        DeepNesting,            // more than OrvJsonDocument::MaximumDepth open containers
-        GarbageAtEnd,           // something follows the value
-        MissingObject,          // a document needs an object or an array at the top
-        DocumentTooLarge,       // longer than an int offset can tell
+        DeepNesting,      // more than OrvJsonDocument::MaximumDepth open containers
+        GarbageAtEnd,     // something follows the value
+        MissingObject,    // a document needs an object or an array at the top
+        DocumentTooLarge, // longer than an int offset can tell
     };
 
     /// Byte offset into the text where the fault was found.
@@ -674,10 +688,7 @@ public:
     /// the work done is bounded by the limit, not by the value's size or depth.
     static std::string serialize(const OrvJsonValue &value, JsonFormat format, std::size_t limit);
 
-    friend bool operator==(const OrvJsonDocument &a, const OrvJsonDocument &b) noexcept
-    {
-        return a.m_root == b.m_root;
-    }
+    friend bool operator==(const OrvJsonDocument &a, const OrvJsonDocument &b) noexcept { return a.m_root == b.m_root; }
 
 private:
     explicit OrvJsonDocument(OrvJsonValue &&root) noexcept : m_root(std::move(root)) {}

@@ -48,7 +48,8 @@ public:
         // The holder of all the counts left skips the atomic write, which
         // would wait for every store before it: no one else can release
         // meanwhile.
-        if (m_users.load(std::memory_order_acquire) == count || m_users.fetch_sub(count, std::memory_order_acq_rel) == count)
+        if (m_users.load(std::memory_order_acquire) == count
+            || m_users.fetch_sub(count, std::memory_order_acq_rel) == count)
             destroy();
     }
     void releaseBlock() noexcept { releaseBlocks(1); }
@@ -163,7 +164,10 @@ struct Block : Shared
     static constexpr size_t headSize() noexcept { return (sizeof(Block) + alignof(T) - 1) / alignof(T) * alignof(T); }
 
     T *items() noexcept { return reinterpret_cast<T *>(reinterpret_cast<char *>(this) + headSize()); }
-    const T *items() const noexcept { return reinterpret_cast<const T *>(reinterpret_cast<const char *>(this) + headSize()); }
+    const T *items() const noexcept
+    {
+        return reinterpret_cast<const T *>(reinterpret_cast<const char *>(this) + headSize());
+    }
     T *begin() noexcept { return items(); }
     T *end() noexcept { return items() + size; }
     const T *begin() const noexcept { return items(); }
@@ -393,12 +397,16 @@ struct Access
 
     static const ArrayData *arrayData(const OrvJsonValue &v) noexcept
     {
-        return v.isArray() ? static_cast<const ArrayData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr;
+        return v.isArray() ? static_cast<const ArrayData *>(
+                   v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr)
+                           : nullptr;
     }
     // Sorted: a read of the members.
     static const ObjectData *objectData(const OrvJsonValue &v) noexcept
     {
-        return normalized(v.isObject() ? static_cast<const ObjectData *>(v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr) : nullptr);
+        return normalized(v.isObject() ? static_cast<const ObjectData *>(
+                              v.m_rep.payload.tag == OrvJsonValue::SharedTag ? v.m_rep.payload.shared : nullptr)
+                                       : nullptr);
     }
     static double number(const OrvJsonValue &v) noexcept { return v.m_rep.payload.number; }
     static bool boolean(const OrvJsonValue &v) noexcept { return v.m_rep.payload.boolean; }

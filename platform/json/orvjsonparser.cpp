@@ -35,15 +35,9 @@ namespace {
 using Member = OrvJsonObject::Member;
 using ParseError = OrvJsonParseError::ParseError;
 
-bool isWhitespace(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
+bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-bool isDigit(char c)
-{
-    return unsigned(c - '0') < 10;
-}
+bool isDigit(char c) { return unsigned(c - '0') < 10; }
 
 int hexDigit(char c)
 {
@@ -68,8 +62,8 @@ const char *skipPlain(const char *p, const char *end)
     while (Padded || end - p >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         // The signed comparison also catches the bytes from 0x80 up.
-        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-                                             _mm_cmplt_epi8(chunk, blank));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), _mm_cmplt_epi8(chunk, blank));
         const int mask = _mm_movemask_epi8(special);
         if (mask)
             return p + __builtin_ctz(unsigned(mask));
@@ -573,13 +567,13 @@ name: // p is at `"name" :`, white space skipped
     slot = &member->value;
     goto value;
 
-closeObject: {
+closeObject : {
     ObjectData *const data = closeObject(m_s.frames[--depth]);
     inObject = depth > 0 && m_s.frames[depth - 1].object;
     Access::setObject(depth == 0 ? m_result : inObject ? m_s.members.back().value : m_s.values.back(), data);
     goto next;
 }
-closeArray: {
+closeArray : {
     ArrayData *const data = closeArray(m_s.frames[--depth]);
     inObject = depth > 0 && m_s.frames[depth - 1].object;
     Access::setArray(depth == 0 ? m_result : inObject ? m_s.members.back().value : m_s.values.back(), data);
@@ -688,7 +682,8 @@ bool Parser<Padded>::number(const char *&position, double &out)
     // in a wider format that would round twice).
     const std::ptrdiff_t fractionDigits = fractionEnd - intEnd - 1;
     if (FLT_EVAL_METHOD == 0 && !exponent && fractionDigits > 0 && (intEnd - intStart) + fractionDigits <= 15) {
-        static constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        static constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
         const double magnitude = double(std::int64_t(n)) / powersOfTen[fractionDigits];
         out = negative ? -magnitude : magnitude;
         return true;
@@ -726,14 +721,30 @@ bool Parser<Padded>::escape(const char *&p, std::string &out)
         return fail(OrvJsonParseError::UnterminatedString, m_end);
     char decoded;
     switch (p[1]) {
-    case '"': decoded = '"'; break;
-    case '\\': decoded = '\\'; break;
-    case '/': decoded = '/'; break;
-    case 'b': decoded = '\b'; break;
-    case 'f': decoded = '\f'; break;
-    case 'n': decoded = '\n'; break;
-    case 'r': decoded = '\r'; break;
-    case 't': decoded = '\t'; break;
+    case '"':
+        decoded = '"';
+        break;
+    case '\\':
+        decoded = '\\';
+        break;
+    case '/':
+        decoded = '/';
+        break;
+    case 'b':
+        decoded = '\b';
+        break;
+    case 'f':
+        decoded = '\f';
+        break;
+    case 'n':
+        decoded = '\n';
+        break;
+    case 'r':
+        decoded = '\r';
+        break;
+    case 't':
+        decoded = '\t';
+        break;
     case 'u': {
         unsigned unit;
         if (!hex4(p + 2, unit))
@@ -765,7 +776,8 @@ bool Parser<Padded>::escape(const char *&p, std::string &out)
 // The rest of string(): q is the string's first byte that is not plain.
 // Malformed bytes become U+FFFD.
 template<bool Padded>
-__attribute__((noinline)) typename Parser<Padded>::StringEnd Parser<Padded>::specialString(const char *start, const char *q)
+__attribute__((noinline)) typename Parser<Padded>::StringEnd Parser<Padded>::specialString(const char *start,
+                                                                                           const char *q)
 {
     const char *p = q;
     for (;;) {
@@ -916,10 +928,7 @@ ObjectData *Parser<Padded>::closeUnordered(size_t start, size_t count, const std
 
 // Null once the thread's storage is gone (a parse from a destructor run at
 // the thread's end): the caller then brings its own.
-Scratch *scratchOfThisThread()
-{
-    return OrvPerThread<Scratch>::get();
-}
+Scratch *scratchOfThisThread() { return OrvPerThread<Scratch>::get(); }
 
 template<bool Padded>
 OrvJsonValue parseAs(std::string_view text, Scratch &scratch, OrvJsonParseError *error)

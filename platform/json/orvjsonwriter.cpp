@@ -19,9 +19,8 @@ namespace {
 int specialBytes(__m128i chunk)
 {
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk); // unsigned chunk <= 0x1F
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
-                                                      _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))),
-                                         control);
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))), control);
     return _mm_movemask_epi8(special);
 }
 #endif
@@ -169,14 +168,29 @@ public:
             const unsigned char c = static_cast<unsigned char>(*p++);
             char escaped = 0;
             switch (c) {
-            case '"': escaped = '"'; break;
-            case '\\': escaped = '\\'; break;
-            case '\b': escaped = 'b'; break;
-            case '\f': escaped = 'f'; break;
-            case '\n': escaped = 'n'; break;
-            case '\r': escaped = 'r'; break;
-            case '\t': escaped = 't'; break;
-            default: break;
+            case '"':
+                escaped = '"';
+                break;
+            case '\\':
+                escaped = '\\';
+                break;
+            case '\b':
+                escaped = 'b';
+                break;
+            case '\f':
+                escaped = 'f';
+                break;
+            case '\n':
+                escaped = 'n';
+                break;
+            case '\r':
+                escaped = 'r';
+                break;
+            case '\t':
+                escaped = 't';
+                break;
+            default:
+                break;
             }
             *o++ = '\\';
             if (escaped) {
@@ -402,10 +416,7 @@ bool write(const OrvJsonValue &value, OrvJsonDocument::JsonFormat format, std::s
 
 } // namespace OrvJsonPrivate
 
-void OrvJsonCompactWriter::grow(std::size_t n)
-{
-    OrvJsonPrivate::makeRoom(m_buffer, m_length, n);
-}
+void OrvJsonCompactWriter::grow(std::size_t n) { OrvJsonPrivate::makeRoom(m_buffer, m_length, n); }
 
 void OrvJsonCompactWriter::key(std::string_view utf8)
 {

@@ -218,8 +218,7 @@ void postQueued(const std::shared_ptr<QueuedCall> &call, std::shared_ptr<void> f
     ConnectionRecord *record = call->record;
     record->receiverControl->addRef();
     postToObject(
-        record->receiverControl,
-        [call] { return call->record->receiverThread.load(std::memory_order_acquire); },
+        record->receiverControl, [call] { return call->record->receiverThread.load(std::memory_order_acquire); },
         [call, finished](OrvObject *receiver) {
             if (call->record->cancelled.load(std::memory_order_acquire))
                 return; // disconnected since
@@ -238,8 +237,8 @@ struct Completion
     bool done = false;
 };
 
-void queue(ConnectionRecord *record, OrvThread *thread, OrvObject *sender, const MethodData &signal,
-           int signalIndex, void **arguments, bool blocking)
+void queue(ConnectionRecord *record, OrvThread *thread, OrvObject *sender, const MethodData &signal, int signalIndex,
+           void **arguments, bool blocking)
 {
     if (!thread)
         return;
@@ -285,8 +284,7 @@ void queue(ConnectionRecord *record, OrvThread *thread, OrvObject *sender, const
     completion->condition.wait(lock, [&] { return completion->done; });
 }
 
-void deliver(OrvObject *sender, const MethodData &signal, int signalIndex, const ConnectionList *list,
-             void **arguments)
+void deliver(OrvObject *sender, const MethodData &signal, int signalIndex, const ConnectionList *list, void **arguments)
 {
     OrvThread *current = nullptr;
     for (ConnectionRecord *record : list->records) {
@@ -386,10 +384,7 @@ OrvMetaObject::Connection::~Connection()
         d->deref();
 }
 
-OrvMetaObject::Connection::operator bool() const
-{
-    return d && d->receiver.load(std::memory_order_acquire) != nullptr;
-}
+OrvMetaObject::Connection::operator bool() const { return d && d->receiver.load(std::memory_order_acquire) != nullptr; }
 
 // ---------------------------------------------------------------------------
 // Sender frames and queued copies
@@ -605,8 +600,8 @@ OrvMetaObject::Connection OrvObject::connect(const OrvObject *sender, const char
                    receiverMethod.methodSignature().constData());
         return OrvMetaObject::Connection();
     }
-    return connectIndex(sender, signalIndex, receiver, methodIndex, nullptr, int(type),
-                        receiverMethod.parameterCount(), {});
+    return connectIndex(sender, signalIndex, receiver, methodIndex, nullptr, int(type), receiverMethod.parameterCount(),
+                        {});
 }
 
 // ---------------------------------------------------------------------------
@@ -626,7 +621,8 @@ bool disconnectMatching(const OrvObject *sender, int signalIndex, const OrvObjec
         if (!data)
             return false;
         const size_t first = signalIndex < 0 ? 0 : size_t(signalIndex);
-        const size_t last = signalIndex < 0 ? data->bySignal.size() : std::min(size_t(signalIndex) + 1, data->bySignal.size());
+        const size_t last = signalIndex < 0 ? data->bySignal.size()
+                                            : std::min(size_t(signalIndex) + 1, data->bySignal.size());
         for (size_t i = first; i < last; ++i) {
             const ConnectionList *list = data->bySignal[i];
             if (!list)

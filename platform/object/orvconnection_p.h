@@ -67,11 +67,11 @@ struct ConnectionRecord
     std::atomic<bool> cancelled{false};
     std::atomic<OrvThread *> receiverThread{nullptr};
     int signalIndex = -1;
-    int methodIndex = -1;   // -1 for a slot object that is no reflected method
-    int argumentCount = 0;  // arguments the receiving end takes
+    int methodIndex = -1;  // -1 for a slot object that is no reflected method
+    int argumentCount = 0; // arguments the receiving end takes
     int type = Orv::AutoConnection;
     std::atomic<SlotObject *> slot{nullptr};
-    std::vector<int> argumentTypes; // given to OrvMetaObject::connect, for queued copies
+    std::vector<int> argumentTypes;               // given to OrvMetaObject::connect, for queued copies
     ConnectionRecord *previousIncoming = nullptr; // the receiver's list, under its lock
     ConnectionRecord *nextIncoming = nullptr;
 

@@ -181,8 +181,9 @@ OrvByteArray OrvMetaObject::normalizedSignature(const char *signature)
     if (open == std::string_view::npos)
         return OrvByteArray(collapseBlanks(s));
     const size_t close = s.rfind(')');
-    const std::string_view list = close == std::string_view::npos || close < open ? s.substr(open + 1)
-                                                                                    : s.substr(open + 1, close - open - 1);
+    const std::string_view list = close == std::string_view::npos || close < open
+                                      ? s.substr(open + 1)
+                                      : s.substr(open + 1, close - open - 1);
     std::string out = collapseBlanks(trimmed(s.substr(0, open)));
     out.push_back('(');
     bool first = true;
@@ -204,8 +205,10 @@ bool OrvMetaObject::checkConnectArgs(const char *signalSignature, const char *me
     const orvsizetype m = method.indexOf('(');
     if (s < 0 || m < 0)
         return false;
-    const std::vector<std::string_view> sp = splitParameters(signal.view().substr(size_t(s + 1), size_t(signal.size() - s - 2)));
-    const std::vector<std::string_view> mp = splitParameters(method.view().substr(size_t(m + 1), size_t(method.size() - m - 2)));
+    const std::vector<std::string_view> sp = splitParameters(
+        signal.view().substr(size_t(s + 1), size_t(signal.size() - s - 2)));
+    const std::vector<std::string_view> mp = splitParameters(
+        method.view().substr(size_t(m + 1), size_t(method.size() - m - 2)));
     if (mp.size() > sp.size())
         return false;
     for (size_t i = 0; i < mp.size(); ++i) {
@@ -319,9 +322,15 @@ const MetaObjectData &OrvMetaObject::build() const
         const ReflectMember &m = view.members[i];
         MethodData md;
         switch (m.kind) {
-        case MemberKind::Method: md.methodType = OrvMetaMethod::Method; break;
-        case MemberKind::Signal: md.methodType = OrvMetaMethod::Signal; break;
-        case MemberKind::Slot: md.methodType = OrvMetaMethod::Slot; break;
+        case MemberKind::Method:
+            md.methodType = OrvMetaMethod::Method;
+            break;
+        case MemberKind::Signal:
+            md.methodType = OrvMetaMethod::Signal;
+            break;
+        case MemberKind::Slot:
+            md.methodType = OrvMetaMethod::Slot;
+            break;
         case MemberKind::Constructor: {
             const OrvByteArray className(m_className);
             md.methodType = OrvMetaMethod::Constructor;

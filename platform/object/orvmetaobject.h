@@ -69,10 +69,7 @@ enum ConnectionType : int {
     UniqueConnection = 0x80,
 };
 /// Combines a connection type with `UniqueConnection`.
-constexpr ConnectionType operator|(ConnectionType a, ConnectionType b)
-{
-    return ConnectionType(int(a) | int(b));
-}
+constexpr ConnectionType operator|(ConnectionType a, ConnectionType b) { return ConnectionType(int(a) | int(b)); }
 } // namespace Orv
 /// The connection type.
 using OrvConnectionType = Orv::ConnectionType;
@@ -94,14 +91,14 @@ public:
     /// match the type given for it.
     enum InvokeResult : int {
         InvokeSucceeded = 0,
-        InvokeFailed = 1,                // invalid method, null argument pointer, ...
+        InvokeFailed = 1, // invalid method, null argument pointer, ...
         InvokeNullObject = 2,
-        InvokeWrongArgumentCount = 3,    // n is not parameterCount() + 1
-        InvokeWrongClass = 4,            // the object is not of the method's class
+        InvokeWrongArgumentCount = 3, // n is not parameterCount() + 1
+        InvokeWrongClass = 4,         // the object is not of the method's class
         InvokeReturnTypeMismatch = 5,
         InvokeReturnValueNotQueueable = 6,
-        InvokeArgumentNotQueueable = 7,  // a parameter type without a metatype, queued
-        InvokeDeadlock = 8,              // blocking call into the calling thread
+        InvokeArgumentNotQueueable = 7, // a parameter type without a metatype, queued
+        InvokeDeadlock = 8,             // blocking call into the calling thread
         ParameterMismatch = 4096,
     };
 
@@ -158,16 +155,16 @@ public:
     /// thread and queues otherwise; a queued call copies the arguments through
     /// their metatypes and cannot give a return value; a blocking queued call
     /// can.
-    int invoke(OrvObject *object, OrvConnectionType type, int n, void *const *arguments,
-               const char *const *typeNames, const OrvMetaType *metaTypes) const;
+    int invoke(OrvObject *object, OrvConnectionType type, int n, void *const *arguments, const char *const *typeNames,
+               const OrvMetaType *metaTypes) const;
 
     /// Convenience form: converts each argument to its parameter's type
     /// (OrvVariant::convert; an OrvVariant parameter takes the value as it is),
     /// fills missing trailing arguments with default values, and gives the
     /// return value (invalid for void or on failure). `result`, when given,
     /// receives the InvokeResult.
-    OrvVariant invoke(OrvObject *object, const OrvVariantList &arguments,
-                      OrvConnectionType type = Orv::AutoConnection, int *result = nullptr) const;
+    OrvVariant invoke(OrvObject *object, const OrvVariantList &arguments, OrvConnectionType type = Orv::AutoConnection,
+                      int *result = nullptr) const;
     /// Calls the method on `object` with the arguments converted to its parameters, and gives its result.
     OrvVariant invoke(OrvObject *object, std::initializer_list<OrvVariant> arguments = {},
                       OrvConnectionType type = Orv::AutoConnection, int *result = nullptr) const
@@ -216,7 +213,7 @@ public:
     int keyCount() const;
     ///@}
     const char *key(int index) const; ///< null out of range
-    int value(int index) const; ///< -1 out of range
+    int value(int index) const;       ///< -1 out of range
     /// The class that declares the enumeration.
     const char *scope() const;
     /// The enumeration's metatype, and the meta-object that declares it.

@@ -281,12 +281,11 @@ OrvMetaType OrvPrivate::registerObjectPointerType(OrvMetaTypeInterface descripti
         *static_cast<OrvObject **>(to) = toObject(from);
         return true;
     });
-    OrvMetaType::registerConverterFunction(OrvMetaType::ObjectStar, type.id(), [fromObject](const void *from, void *to) {
-        return fromObject(*static_cast<OrvObject *const *>(from), to);
-    });
-    OrvMetaType::registerConverterFunction(OrvMetaType::Nullptr, type.id(), [fromObject](const void *, void *to) {
-        return fromObject(nullptr, to);
-    });
+    OrvMetaType::registerConverterFunction(
+        OrvMetaType::ObjectStar, type.id(),
+        [fromObject](const void *from, void *to) { return fromObject(*static_cast<OrvObject *const *>(from), to); });
+    OrvMetaType::registerConverterFunction(OrvMetaType::Nullptr, type.id(),
+                                           [fromObject](const void *, void *to) { return fromObject(nullptr, to); });
     return type;
 }
 

@@ -66,29 +66,35 @@ class OrvThread;
 
 /// The raw pointer of a pointer or smart pointer, for d_func().
 template<typename T>
-inline T *orvGetPtrHelper(T *ptr) noexcept { return ptr; }
+inline T *orvGetPtrHelper(T *ptr) noexcept
+{
+    return ptr;
+}
 /// The raw pointer of a pointer or smart pointer, for d_func().
 template<typename Ptr>
-inline auto orvGetPtrHelper(const Ptr &ptr) noexcept -> decltype(ptr.get()) { return ptr.get(); }
+inline auto orvGetPtrHelper(const Ptr &ptr) noexcept -> decltype(ptr.get())
+{
+    return ptr.get();
+}
 
 // [[maybe_unused]] on what these macros and ORV_OBJECT declare: a class local to
 // one file need not use all of it.
 /// Declares d_func() of a class with a private part `ClassPrivate`.
-#define ORV_DECLARE_PRIVATE(Class)                                                                 \
-    [[maybe_unused]] inline Class##Private *d_func() noexcept                                      \
-    {                                                                                              \
-        return reinterpret_cast<Class##Private *>(orvGetPtrHelper(d_ptr));                         \
-    }                                                                                              \
-    [[maybe_unused]] inline const Class##Private *d_func() const noexcept                          \
-    {                                                                                              \
-        return reinterpret_cast<const Class##Private *>(orvGetPtrHelper(d_ptr));                   \
-    }                                                                                              \
+#define ORV_DECLARE_PRIVATE(Class)                                                                                     \
+    [[maybe_unused]] inline Class##Private *d_func() noexcept                                                          \
+    {                                                                                                                  \
+        return reinterpret_cast<Class##Private *>(orvGetPtrHelper(d_ptr));                                             \
+    }                                                                                                                  \
+    [[maybe_unused]] inline const Class##Private *d_func() const noexcept                                              \
+    {                                                                                                                  \
+        return reinterpret_cast<const Class##Private *>(orvGetPtrHelper(d_ptr));                                       \
+    }                                                                                                                  \
     friend class Class##Private;
 
 /// Declares q_func() of a private part of `Class`.
-#define ORV_DECLARE_PUBLIC(Class)                                                                  \
-    [[maybe_unused]] inline Class *q_func() noexcept { return static_cast<Class *>(q_ptr); }       \
-    [[maybe_unused]] inline const Class *q_func() const noexcept { return static_cast<const Class *>(q_ptr); } \
+#define ORV_DECLARE_PUBLIC(Class)                                                                                      \
+    [[maybe_unused]] inline Class *q_func() noexcept { return static_cast<Class *>(q_ptr); }                           \
+    [[maybe_unused]] inline const Class *q_func() const noexcept { return static_cast<const Class *>(q_ptr); }         \
     friend class Class;
 
 /// Names the private part (`d`) or the public object (`q`) in a member function.
@@ -124,7 +130,9 @@ struct TypeList
 template<int I, typename List>
 struct TypeAt;
 template<int I, typename Head, typename... Tail>
-struct TypeAt<I, TypeList<Head, Tail...>> : TypeAt<I - 1, TypeList<Tail...>> {};
+struct TypeAt<I, TypeList<Head, Tail...>> : TypeAt<I - 1, TypeList<Tail...>>
+{
+};
 template<typename Head, typename... Tail>
 struct TypeAt<0, TypeList<Head, Tail...>>
 {
@@ -142,21 +150,21 @@ struct CallableTraits
 };
 
 /// The traits of member functions with the given qualifiers.
-#define ORV_MEMBER_TRAITS(QUALIFIERS)                                                              \
-    template<typename R, typename K, typename... A>                                                \
-    struct CallableTraits<R (K::*)(A...) QUALIFIERS>                                               \
-    {                                                                                              \
-        static constexpr bool isCallable = true;                                                   \
-        static constexpr bool isMember = true;                                                     \
-        static constexpr int arity = int(sizeof...(A));                                            \
-        using Return = R;                                                                          \
-        using Class = K;                                                                           \
-        using Arguments = TypeList<A...>;                                                          \
-        template<typename M, typename Self, typename... P>                                         \
-        static decltype(auto) call(M member, Self *self, P &&...p)                                 \
-        {                                                                                          \
-            return (static_cast<K *>(self)->*member)(std::forward<P>(p)...);                       \
-        }                                                                                          \
+#define ORV_MEMBER_TRAITS(QUALIFIERS)                                                                                  \
+    template<typename R, typename K, typename... A>                                                                    \
+    struct CallableTraits<R (K::*)(A...) QUALIFIERS>                                                                   \
+    {                                                                                                                  \
+        static constexpr bool isCallable = true;                                                                       \
+        static constexpr bool isMember = true;                                                                         \
+        static constexpr int arity = int(sizeof...(A));                                                                \
+        using Return = R;                                                                                              \
+        using Class = K;                                                                                               \
+        using Arguments = TypeList<A...>;                                                                              \
+        template<typename M, typename Self, typename... P>                                                             \
+        static decltype(auto) call(M member, Self *self, P &&...p)                                                     \
+        {                                                                                                              \
+            return (static_cast<K *>(self)->*member)(std::forward<P>(p)...);                                           \
+        }                                                                                                              \
     };
 ORV_MEMBER_TRAITS()
 ORV_MEMBER_TRAITS(const)
@@ -165,21 +173,21 @@ ORV_MEMBER_TRAITS(const noexcept)
 #undef ORV_MEMBER_TRAITS
 
 /// The traits of free functions with the given qualifiers.
-#define ORV_FREE_TRAITS(QUALIFIERS)                                                                \
-    template<typename R, typename K, typename... A>                                                \
-    struct CallableTraits<R (*)(K *, A...) QUALIFIERS>                                             \
-    {                                                                                              \
-        static constexpr bool isCallable = true;                                                   \
-        static constexpr bool isMember = false;                                                    \
-        static constexpr int arity = int(sizeof...(A));                                            \
-        using Return = R;                                                                          \
-        using Class = std::remove_cv_t<K>;                                                         \
-        using Arguments = TypeList<A...>;                                                          \
-        template<typename M, typename Self, typename... P>                                         \
-        static decltype(auto) call(M function, Self *self, P &&...p)                               \
-        {                                                                                          \
-            return function(static_cast<K *>(self), std::forward<P>(p)...);                        \
-        }                                                                                          \
+#define ORV_FREE_TRAITS(QUALIFIERS)                                                                                    \
+    template<typename R, typename K, typename... A>                                                                    \
+    struct CallableTraits<R (*)(K *, A...) QUALIFIERS>                                                                 \
+    {                                                                                                                  \
+        static constexpr bool isCallable = true;                                                                       \
+        static constexpr bool isMember = false;                                                                        \
+        static constexpr int arity = int(sizeof...(A));                                                                \
+        using Return = R;                                                                                              \
+        using Class = std::remove_cv_t<K>;                                                                             \
+        using Arguments = TypeList<A...>;                                                                              \
+        template<typename M, typename Self, typename... P>                                                             \
+        static decltype(auto) call(M function, Self *self, P &&...p)                                                   \
+        {                                                                                                              \
+            return function(static_cast<K *>(self), std::forward<P>(p)...);                                            \
+        }                                                                                                              \
     };
 ORV_FREE_TRAITS()
 ORV_FREE_TRAITS(noexcept)
@@ -339,16 +347,14 @@ private:
     M m_member;
 };
 
-template<typename M, typename SignalArguments, int N = CallableTraits<M>::arity,
-         typename = std::make_index_sequence<N>>
+template<typename M, typename SignalArguments, int N = CallableTraits<M>::arity, typename = std::make_index_sequence<N>>
 struct SlotAccepts;
 template<typename M, typename SignalArguments, int N, size_t... I>
 struct SlotAccepts<M, SignalArguments, N, std::index_sequence<I...>>
 {
     static constexpr bool value =
         (std::is_convertible_v<std::remove_cvref_t<typename TypeAt<int(I), SignalArguments>::type> &,
-                               typename TypeAt<int(I), typename CallableTraits<M>::Arguments>::type>
-         && ...);
+                               typename TypeAt<int(I), typename CallableTraits<M>::Arguments>::type> && ...);
 };
 
 // Emission and connection entry points (orvconnection.cpp).
@@ -410,32 +416,32 @@ constexpr const OrvMetaObject *superMetaObject()
 // symbol, Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file.
 
 /// Makes a class a reflected object: put it first in a class derived from OrvObject; ORV_REFLECT(Class) in one .cpp file declares its members.
-#define ORV_OBJECT(Class, Base)                                                                    \
-public:                                                                                            \
-    using OrvThisClass = Class;                                                                    \
-    using OrvSuperClass = Base;                                                                    \
-    /* Defined by ORV_REFLECT(Class): when the linker reports this name, the class's .cpp file  */ \
-    /* lacks it. Every use of the meta-object goes through it, so no other symbol is reported.  */ \
-    static const OrvMetaObject add_ORV_REFLECT_for_this_class_to_a_cpp_file;                       \
-    static constexpr const OrvMetaObject &orv_staticMetaObject = add_ORV_REFLECT_for_this_class_to_a_cpp_file; \
-    [[maybe_unused]] static const OrvMetaObject &staticMetaObject() noexcept { return orv_staticMetaObject; } \
-    const OrvMetaObject *metaObject() const override { return &orv_staticMetaObject; }             \
-    int orv_metacall(OrvMetaObject::Call orv_call, int orv_id, void **orv_arguments) override      \
-    {                                                                                              \
-        orv_id = OrvSuperClass::orv_metacall(orv_call, orv_id, orv_arguments);                     \
-        if (orv_id < 0)                                                                            \
-            return orv_id;                                                                         \
-        return OrvPrivate::reflectMetacall(orv_staticMetaObject, this, orv_call, orv_id, orv_arguments); \
-    }                                                                                              \
-    void *orv_metacast(const char *orv_className) override                                         \
-    {                                                                                              \
-        if (orv_className && std::strcmp(orv_className, orv_staticMetaObject.className()) == 0)    \
-            return static_cast<void *>(this);                                                      \
-        return OrvSuperClass::orv_metacast(orv_className);                                         \
-    }                                                                                              \
-                                                                                                   \
-private:                                                                                           \
-    static const OrvPrivate::ReflectDeclaration &orv_declaration();                                \
+#define ORV_OBJECT(Class, Base)                                                                                        \
+public:                                                                                                                \
+    using OrvThisClass = Class;                                                                                        \
+    using OrvSuperClass = Base;                                                                                        \
+    /* Defined by ORV_REFLECT(Class): when the linker reports this name, the class's .cpp file  */                     \
+    /* lacks it. Every use of the meta-object goes through it, so no other symbol is reported.  */                     \
+    static const OrvMetaObject add_ORV_REFLECT_for_this_class_to_a_cpp_file;                                           \
+    static constexpr const OrvMetaObject &orv_staticMetaObject = add_ORV_REFLECT_for_this_class_to_a_cpp_file;         \
+    [[maybe_unused]] static const OrvMetaObject &staticMetaObject() noexcept { return orv_staticMetaObject; }          \
+    const OrvMetaObject *metaObject() const override { return &orv_staticMetaObject; }                                 \
+    int orv_metacall(OrvMetaObject::Call orv_call, int orv_id, void **orv_arguments) override                          \
+    {                                                                                                                  \
+        orv_id = OrvSuperClass::orv_metacall(orv_call, orv_id, orv_arguments);                                         \
+        if (orv_id < 0)                                                                                                \
+            return orv_id;                                                                                             \
+        return OrvPrivate::reflectMetacall(orv_staticMetaObject, this, orv_call, orv_id, orv_arguments);               \
+    }                                                                                                                  \
+    void *orv_metacast(const char *orv_className) override                                                             \
+    {                                                                                                                  \
+        if (orv_className && std::strcmp(orv_className, orv_staticMetaObject.className()) == 0)                        \
+            return static_cast<void *>(this);                                                                          \
+        return OrvSuperClass::orv_metacast(orv_className);                                                             \
+    }                                                                                                                  \
+                                                                                                                       \
+private:                                                                                                               \
+    static const OrvPrivate::ReflectDeclaration &orv_declaration();                                                    \
     static const OrvPrivate::ReflectDeclaration &orv_reflection;
 
 // ---------------------------------------------------------------------------
@@ -506,7 +512,7 @@ public:
 
     /// Connects a signal to a member function of `receiver`.
     template<typename S, typename... SP, typename Slot>
-        requires std::is_member_function_pointer_v<Slot>
+    requires std::is_member_function_pointer_v<Slot>
     static OrvMetaObject::Connection connect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...),
                                              const typename OrvPrivate::CallableTraits<Slot>::Class *receiver,
                                              Slot slot, OrvConnectionType type = Orv::AutoConnection)
@@ -529,28 +535,25 @@ public:
     /// A functor called with the first arguments of the signal (as many as it
     /// takes), in the thread of `context`; the connection ends with the context.
     template<typename S, typename... SP, typename F>
-        requires(!std::is_member_function_pointer_v<std::decay_t<F>>
-                 && !std::is_convertible_v<F, const char *>)
-    static OrvMetaObject::Connection connect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...),
-                                             const OrvObject *context, F &&functor,
-                                             OrvConnectionType type = Orv::AutoConnection)
+    requires(!std::is_member_function_pointer_v<
+                 std::decay_t<F>> && !std::is_convertible_v<F, const char *>) static OrvMetaObject::Connection
+        connect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...), const OrvObject *context, F &&functor,
+                OrvConnectionType type = Orv::AutoConnection)
     {
         using SignalArguments = OrvPrivate::TypeList<SP...>;
         constexpr int arity = OrvPrivate::functorArity<std::decay_t<F>, SignalArguments>();
-        static_assert(arity >= 0,
-                      "OrvObject::connect: the functor must be callable with the signal's first arguments");
+        static_assert(arity >= 0, "OrvObject::connect: the functor must be callable with the signal's first arguments");
         const OrvPrivate::MemberKey signalKey = OrvPrivate::memberKey(signal);
         auto *slot = new OrvPrivate::FunctorSlot<std::decay_t<F>, SignalArguments, (arity < 0 ? 0 : arity)>(
             std::forward<F>(functor));
-        return OrvPrivate::connectSlotObject(sender, S::staticMetaObject(), signalKey, context, nullptr, nullptr,
-                                             slot, int(type));
+        return OrvPrivate::connectSlotObject(sender, S::staticMetaObject(), signalKey, context, nullptr, nullptr, slot,
+                                             int(type));
     }
     /// The same with the sender as context, always called directly in the emitting thread.
     template<typename S, typename... SP, typename F>
-        requires(!std::is_member_function_pointer_v<std::decay_t<F>>
-                 && !std::is_convertible_v<F, const OrvObject *>)
-    static OrvMetaObject::Connection connect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...),
-                                             F &&functor)
+    requires(!std::is_member_function_pointer_v<
+                 std::decay_t<F>> && !std::is_convertible_v<F, const OrvObject *>) static OrvMetaObject::Connection
+        connect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...), F &&functor)
     {
         return connect<S>(sender, signal, sender, std::forward<F>(functor), Orv::DirectConnection);
     }
@@ -569,11 +572,10 @@ public:
     /// every method of the receiver. disconnect(sender, nullptr, receiver,
     /// nullptr) ends every connection between the two. True when at least
     /// one connection was removed.
-    static bool disconnect(const OrvObject *sender, const char *signal, const OrvObject *receiver,
-                           const char *method);
+    static bool disconnect(const OrvObject *sender, const char *signal, const OrvObject *receiver, const char *method);
     /// Removes the connections of a signal to a receiver's member function.
     template<typename S, typename... SP, typename Slot>
-        requires std::is_member_function_pointer_v<Slot>
+    requires std::is_member_function_pointer_v<Slot>
     static bool disconnect(const std::type_identity_t<S> *sender, void (S::*signal)(SP...),
                            const typename OrvPrivate::CallableTraits<Slot>::Class *receiver, Slot slot)
     {
@@ -665,23 +667,23 @@ using ConstRefParameter = const std::remove_cvref_t<T> &;
 } // namespace OrvPrivate
 
 /// The overload of a member function with the given qualifiers.
-#define ORV_OVERLOAD_SELECT(QUALIFIERS)                                                            \
-    template<typename R, typename K>                                                               \
-    constexpr auto operator()(R (K::*member)(Args...) QUALIFIERS) const noexcept                   \
-    {                                                                                              \
-        return member;                                                                             \
-    }                                                                                              \
-    template<typename R, typename K>                                                               \
-        requires(!usualIsExact)                                                                    \
-    constexpr auto operator()(R (K::*member)(OrvPrivate::UsualParameter<Args>...) QUALIFIERS) const noexcept \
-    {                                                                                              \
-        return member;                                                                             \
-    }                                                                                              \
-    template<typename R, typename K>                                                               \
-        requires(!constRefIsExact && !constRefIsUsual)                                             \
-    constexpr auto operator()(R (K::*member)(OrvPrivate::ConstRefParameter<Args>...) QUALIFIERS) const noexcept \
-    {                                                                                              \
-        return member;                                                                             \
+#define ORV_OVERLOAD_SELECT(QUALIFIERS)                                                                                \
+    template<typename R, typename K>                                                                                   \
+    constexpr auto operator()(R (K::*member)(Args...) QUALIFIERS) const noexcept                                       \
+    {                                                                                                                  \
+        return member;                                                                                                 \
+    }                                                                                                                  \
+    template<typename R, typename K>                                                                                   \
+    requires(!usualIsExact) constexpr auto operator()(R (K::*member)(OrvPrivate::UsualParameter<Args>...) QUALIFIERS)  \
+        const noexcept                                                                                                 \
+    {                                                                                                                  \
+        return member;                                                                                                 \
+    }                                                                                                                  \
+    template<typename R, typename K>                                                                                   \
+    requires(!constRefIsExact && !constRefIsUsual) constexpr auto operator()(                                          \
+        R (K::*member)(OrvPrivate::ConstRefParameter<Args>...) QUALIFIERS) const noexcept                              \
+    {                                                                                                                  \
+        return member;                                                                                                 \
     }
 
 /// Picks an overload by its parameter types: `orvOverload<int, const OrvString &>(&Class::function)`.
@@ -734,7 +736,8 @@ inline void orvEmit(typename OrvPrivate::CallableTraits<decltype(Signal)>::Class
                   "orvEmit<&Class::signal>: give a pointer to the signal's member function");
     static_assert(sizeof...(A) == Traits::arity, "orvEmit: give one argument per parameter of the signal");
     using C = typename Traits::Class;
-    static const int localIndex = OrvPrivate::localIndexOfMember(C::staticMetaObject(), OrvPrivate::memberKey(Signal), true);
+    static const int localIndex = OrvPrivate::localIndexOfMember(C::staticMetaObject(), OrvPrivate::memberKey(Signal),
+                                                                 true);
     [&]<typename... P>(OrvPrivate::TypeList<P...>) {
         OrvPrivate::emitSignalAt<P...>(sender, C::staticMetaObject(), localIndex, std::forward<A>(arguments)...);
     }(typename Traits::Arguments());

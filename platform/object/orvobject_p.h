@@ -24,8 +24,7 @@ inline constexpr const char *IncompatibleArguments =
 inline constexpr const char *ConnectNull = "OrvObject::connect: Cannot connect %s to a null object";
 inline constexpr const char *SignalNotReflected =
     "OrvObject::connect: The signal is not declared in the reflection of %s";
-inline constexpr const char *EmitNotReflected =
-    "orvEmit: The signal is not declared in the reflection of %s";
+inline constexpr const char *EmitNotReflected = "orvEmit: The signal is not declared in the reflection of %s";
 inline constexpr const char *CannotQueueArguments =
     "Cannot queue arguments of type '%s' (register the type with orvRegisterMetaType)";
 inline constexpr const char *BlockingDeadlock =
@@ -37,8 +36,7 @@ inline constexpr const char *MoveToNull = "OrvObject::moveToThread: Cannot move 
 inline constexpr const char *ParentInOtherThread =
     "OrvObject::setParent: Cannot set parent, new parent is in a different thread";
 inline constexpr const char *ParentLoop = "OrvObject::setParent: Cannot make an object its own ancestor";
-inline constexpr const char *NotifySignalNotFound =
-    "OrvMetaObject: Notify signal '%s' of property %s::%s not found";
+inline constexpr const char *NotifySignalNotFound = "OrvMetaObject: Notify signal '%s' of property %s::%s not found";
 } // namespace OrvObjectWarnings
 
 class OrvObjectPrivate
@@ -59,8 +57,8 @@ public:
     std::atomic<OrvPrivate::ConnectionData *> connections{nullptr};
     std::atomic<OrvPrivate::WeakControl *> weak{nullptr};
     std::atomic<bool> deleteLaterPosted{false};
-    bool wasDeleted = false;          // ~OrvObject has begun
-    bool isDeletingChildren = false;  // children leave without touching `children`
+    bool wasDeleted = false;         // ~OrvObject has begun
+    bool isDeletingChildren = false; // children leave without touching `children`
 
     ORV_DECLARE_PUBLIC(OrvObject)
 };

@@ -68,7 +68,8 @@ void postToObject(WeakControl *control, ThreadOf threadOf, Run run)
 template<typename Run>
 void postToObject(WeakControl *control, Run run)
 {
-    postToObject(control, [control] { return control->thread.load(std::memory_order_acquire); }, std::move(run));
+    postToObject(
+        control, [control] { return control->thread.load(std::memory_order_acquire); }, std::move(run));
 }
 
 } // namespace OrvPrivate

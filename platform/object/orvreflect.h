@@ -162,41 +162,73 @@ template<typename T, typename... Seen>
 constexpr bool crossesTheWire();
 
 template<typename T, typename... Seen>
-struct WireTraits : std::false_type {};
+struct WireTraits : std::false_type
+{
+};
 template<typename T, typename A, typename... Seen>
-struct WireTraits<std::vector<T, A>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+struct WireTraits<std::vector<T, A>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()>
+{
+};
 template<typename T, std::size_t N, typename... Seen>
-struct WireTraits<std::array<T, N>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+struct WireTraits<std::array<T, N>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()>
+{
+};
 template<typename T, typename... Seen>
-struct WireTraits<std::optional<T>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()> {};
+struct WireTraits<std::optional<T>, Seen...> : std::bool_constant<crossesTheWire<T, Seen...>()>
+{
+};
 template<typename K, typename V, typename Cmp, typename A, typename... Seen>
-struct WireTraits<std::map<K, V, Cmp, A>, Seen...> : std::bool_constant<TextKey<K> && crossesTheWire<V, Seen...>()> {};
+struct WireTraits<std::map<K, V, Cmp, A>, Seen...> : std::bool_constant<TextKey<K> && crossesTheWire<V, Seen...>()>
+{
+};
 template<typename K, typename V, typename H, typename E, typename A, typename... Seen>
 struct WireTraits<std::unordered_map<K, V, H, E, A>, Seen...>
-    : std::bool_constant<TextKey<K> && crossesTheWire<V, Seen...>()> {};
+    : std::bool_constant<TextKey<K> && crossesTheWire<V, Seen...>()>
+{
+};
 template<typename A, typename B, typename... Seen>
 struct WireTraits<std::pair<A, B>, Seen...>
-    : std::bool_constant<crossesTheWire<A, Seen...>() && crossesTheWire<B, Seen...>()> {};
+    : std::bool_constant<crossesTheWire<A, Seen...>() && crossesTheWire<B, Seen...>()>
+{
+};
 template<typename R, typename P, typename... Seen>
-struct WireTraits<std::chrono::duration<R, P>, Seen...> : std::bool_constant<std::is_arithmetic_v<R>> {};
+struct WireTraits<std::chrono::duration<R, P>, Seen...> : std::bool_constant<std::is_arithmetic_v<R>>
+{
+};
 template<typename C, typename... Seen>
-struct WireTraits<std::shared_ptr<C>, Seen...> : std::bool_constant<requires { C::staticMetaObject(); }> {};
+    struct WireTraits<std::shared_ptr<C>, Seen...> : std::bool_constant < requires
+{
+    C::staticMetaObject();
+} > {};
 template<typename C, typename... Seen>
-struct WireTraits<std::unique_ptr<C>, Seen...> : std::bool_constant<requires { C::staticMetaObject(); }> {};
+    struct WireTraits<std::unique_ptr<C>, Seen...> : std::bool_constant < requires
+{
+    C::staticMetaObject();
+} > {};
 template<typename T, typename... Seen>
-struct WireTraits<OrvFuture<T>, Seen...> : std::bool_constant<std::is_void_v<T> || crossesTheWire<T, Seen...>()> {};
+struct WireTraits<OrvFuture<T>, Seen...> : std::bool_constant<std::is_void_v<T> || crossesTheWire<T, Seen...>()>
+{
+};
 
 template<typename Tuple, typename SeenList>
-struct TupleCrosses : std::false_type {};
+struct TupleCrosses : std::false_type
+{
+};
 template<typename... A, typename... Seen>
 struct TupleCrosses<std::tuple<A...>, SeenTypes<Seen...>>
-    : std::bool_constant<(sizeof...(A) > 0) && (crossesTheWire<A, Seen...>() && ...)> {};
+    : std::bool_constant<(sizeof...(A) > 0) && (crossesTheWire<A, Seen...>() && ...)>
+{
+};
 
 template<typename S, typename Builder, typename SeenList>
-struct FieldsCross : std::false_type {};
+struct FieldsCross : std::false_type
+{
+};
 template<typename S, auto... Fields, typename... Seen>
 struct FieldsCross<S, DescribeBuilder<S, Fields...>, SeenTypes<Seen...>>
-    : std::bool_constant<(crossesTheWire<FieldType<S, Fields>, Seen...>() && ...)> {};
+    : std::bool_constant<(crossesTheWire<FieldType<S, Fields>, Seen...>() && ...)>
+{
+};
 
 template<typename T, typename... Seen>
 constexpr bool crossesTheWire()
@@ -252,7 +284,9 @@ struct TypesOf
 template<typename R, typename List>
 struct TypesOfList;
 template<typename R, typename... A>
-struct TypesOfList<R, TypeList<A...>> : TypesOf<R, A...> {};
+struct TypesOfList<R, TypeList<A...>> : TypesOf<R, A...>
+{
+};
 
 template<auto M>
 struct MemberConstant
@@ -347,8 +381,8 @@ struct Invoker<C, M, Given, TypeList<A...>, std::index_sequence<I...>>
             Traits::call(M, self, passArgument<A, int(I), Given>(arguments)...);
         } else {
             if (arguments[0])
-                *static_cast<StoredResult<R> *>(arguments[0]) =
-                    storedResult(Traits::call(M, self, passArgument<A, int(I), Given>(arguments)...));
+                *static_cast<StoredResult<R> *>(arguments[0]) = storedResult(
+                    Traits::call(M, self, passArgument<A, int(I), Given>(arguments)...));
             else
                 (void)Traits::call(M, self, passArgument<A, int(I), Given>(arguments)...);
         }
@@ -448,7 +482,9 @@ struct Appended<TypeList<A...>, T>
 template<typename T, typename List>
 struct Contains;
 template<typename T, typename... A>
-struct Contains<T, TypeList<A...>> : std::bool_constant<(std::is_same_v<T, A> || ...)> {};
+struct Contains<T, TypeList<A...>> : std::bool_constant<(std::is_same_v<T, A> || ...)>
+{
+};
 
 template<typename C, int NM = 0, int NS = 0, int NK = 0, LastEntry Last = LastEntry::None, auto LastMember = nullptr,
          typename Signals = TypeList<>, typename Notifies = TypeList<>>
@@ -473,14 +509,20 @@ struct ReflectBuilder final : ReflectDeclaration
     // {"a"}) under another name. A braced list always means parameter names.
 
     template<auto M>
-    constexpr auto signal() const { return callable<M, MemberKind::Signal, 0>(deducedName<M>(), nullptr); }
+    constexpr auto signal() const
+    {
+        return callable<M, MemberKind::Signal, 0>(deducedName<M>(), nullptr);
+    }
     template<auto M, int K>
     constexpr auto signal(const char *const (&names)[K]) const
     {
         return callable<M, MemberKind::Signal, K>(deducedName<M>(), names);
     }
     template<auto M, ExplicitName N>
-    constexpr auto signal(const N &name) const { return callable<M, MemberKind::Signal, 0>(name, nullptr); }
+    constexpr auto signal(const N &name) const
+    {
+        return callable<M, MemberKind::Signal, 0>(name, nullptr);
+    }
     template<auto M, ExplicitName N, int K>
     constexpr auto signal(const N &name, const char *const (&names)[K]) const
     {
@@ -488,14 +530,20 @@ struct ReflectBuilder final : ReflectDeclaration
     }
 
     template<auto M>
-    constexpr auto slot() const { return callable<M, MemberKind::Slot, 0>(deducedName<M>(), nullptr); }
+    constexpr auto slot() const
+    {
+        return callable<M, MemberKind::Slot, 0>(deducedName<M>(), nullptr);
+    }
     template<auto M, int K>
     constexpr auto slot(const char *const (&names)[K]) const
     {
         return callable<M, MemberKind::Slot, K>(deducedName<M>(), names);
     }
     template<auto M, ExplicitName N>
-    constexpr auto slot(const N &name) const { return callable<M, MemberKind::Slot, 0>(name, nullptr); }
+    constexpr auto slot(const N &name) const
+    {
+        return callable<M, MemberKind::Slot, 0>(name, nullptr);
+    }
     template<auto M, ExplicitName N, int K>
     constexpr auto slot(const N &name, const char *const (&names)[K]) const
     {
@@ -503,14 +551,20 @@ struct ReflectBuilder final : ReflectDeclaration
     }
 
     template<auto M>
-    constexpr auto method() const { return callable<M, MemberKind::Method, 0>(deducedName<M>(), nullptr); }
+    constexpr auto method() const
+    {
+        return callable<M, MemberKind::Method, 0>(deducedName<M>(), nullptr);
+    }
     template<auto M, int K>
     constexpr auto method(const char *const (&names)[K]) const
     {
         return callable<M, MemberKind::Method, K>(deducedName<M>(), names);
     }
     template<auto M, ExplicitName N>
-    constexpr auto method(const N &name) const { return callable<M, MemberKind::Method, 0>(name, nullptr); }
+    constexpr auto method(const N &name) const
+    {
+        return callable<M, MemberKind::Method, 0>(name, nullptr);
+    }
     template<auto M, ExplicitName N, int K>
     constexpr auto method(const N &name, const char *const (&names)[K]) const
     {
@@ -518,9 +572,15 @@ struct ReflectBuilder final : ReflectDeclaration
     }
 
     template<typename... A>
-    constexpr auto constructor() const { return makeConstructor<0, A...>(nullptr); }
+    constexpr auto constructor() const
+    {
+        return makeConstructor<0, A...>(nullptr);
+    }
     template<typename... A, int K>
-    constexpr auto constructor(const char *const (&names)[K]) const { return makeConstructor<K, A...>(names); }
+    constexpr auto constructor(const char *const (&names)[K]) const
+    {
+        return makeConstructor<K, A...>(names);
+    }
 
     // Access of the member just declared (and of the entries its defaultArguments add later).
     constexpr ReflectBuilder access(OrvMetaMethod::Access level) const
@@ -534,7 +594,8 @@ struct ReflectBuilder final : ReflectDeclaration
     template<int K>
     constexpr auto defaultArguments() const
     {
-        static_assert(Last == LastEntry::Callable, ".defaultArguments<K>() must follow a .signal, .slot or .method entry");
+        static_assert(Last == LastEntry::Callable,
+                      ".defaultArguments<K>() must follow a .signal, .slot or .method entry");
         using Traits = CallableTraits<decltype(LastMember)>;
         static_assert(K >= 1 && K <= Traits::arity,
                       ".defaultArguments<K>(): K must be between 1 and the number of parameters");
@@ -580,7 +641,10 @@ struct ReflectBuilder final : ReflectDeclaration
         return append<LastEntry::Property, nullptr, 0, 0>(m, nullptr, nullptr);
     }
     template<auto Setter>
-    constexpr auto writeOnlyProperty(const char *name) const { return property<nullptr, Setter>(name); }
+    constexpr auto writeOnlyProperty(const char *name) const
+    {
+        return property<nullptr, Setter>(name);
+    }
 
     // The notify signal, by plain name or signature.
     constexpr ReflectBuilder notify(const char *signal) const
@@ -600,7 +664,9 @@ struct ReflectBuilder final : ReflectDeclaration
         using Traits = CallableTraits<decltype(Signal)>;
         static_assert(Traits::isMember && std::is_void_v<typename Traits::Return>,
                       ".notify<&Class::signal>(): give a pointer to a signal's member function");
-        ReflectBuilder<C, NM, NS, NK, Last, LastMember, Signals, typename Appended<Notifies, MemberConstant<Signal>>::type> b;
+        ReflectBuilder<C, NM, NS, NK, Last, LastMember, Signals,
+                       typename Appended<Notifies, MemberConstant<Signal>>::type>
+            b;
         b.members = members;
         b.strings = strings;
         b.keys = keys;
@@ -696,9 +762,10 @@ struct ReflectBuilder final : ReflectDeclaration
                     using S = CallableTraits<decltype(Setter)>;
                     static_assert(S::isCallable && S::arity == 1,
                                   ".property<Getter, Setter>: the setter must be a member function of one parameter");
-                    static_assert(std::is_same_v<T, std::remove_cvref_t<typename TypeAt<0, typename S::Arguments>::type>>,
-                                  ".property<Getter, Setter>: the getter's return type and the setter's parameter type "
-                                  "must be the same type");
+                    static_assert(
+                        std::is_same_v<T, std::remove_cvref_t<typename TypeAt<0, typename S::Arguments>::type>>,
+                        ".property<Getter, Setter>: the getter's return type and the setter's parameter type "
+                        "must be the same type");
                 }
                 return std::type_identity<T>();
             } else {
@@ -815,8 +882,8 @@ struct ReflectBuilder final : ReflectDeclaration
     }
 
     template<LastEntry NewLast, auto NewMember, int AddStrings, int AddKeys, typename NewSignals = Signals>
-    constexpr ReflectBuilder<C, NM + 1, NS + AddStrings, NK + AddKeys, NewLast, NewMember, NewSignals, Notifies>
-    append(const ReflectMember &member, const char *const *newStrings, const ReflectKey *newKeys) const
+    constexpr ReflectBuilder<C, NM + 1, NS + AddStrings, NK + AddKeys, NewLast, NewMember, NewSignals, Notifies> append(
+        const ReflectMember &member, const char *const *newStrings, const ReflectKey *newKeys) const
     {
         ReflectBuilder<C, NM + 1, NS + AddStrings, NK + AddKeys, NewLast, NewMember, NewSignals, Notifies> b;
         for (int i = 0; i < NM; ++i)
@@ -851,7 +918,9 @@ template<typename C, typename... N, typename Signals>
 struct NotifiesDeclared<C, TypeList<N...>, Signals>
 {
     static constexpr bool value =
-        ((!std::is_same_v<typename CallableTraits<std::remove_cv_t<decltype(N::value)>>::Class, C> || Contains<N, Signals>::value) && ...);
+        ((!std::is_same_v<typename CallableTraits<std::remove_cv_t<decltype(N::value)>>::Class,
+                          C> || Contains<N, Signals>::value)
+         && ...);
 };
 
 // The end of an ORV_REFLECT chain: checks what needs the whole chain.
@@ -885,14 +954,14 @@ constexpr bool isReflectable()
 ///@}
 
 /// Declares the reflected members of `Class`, in one .cpp file: `ORV_REFLECT(Counter).slot<&Counter::add>({"a", "b"});`.
-#define ORV_REFLECT(Class)                                                                         \
-    static_assert(OrvPrivate::isReflectable<Class>(),                                              \
-                  "ORV_REFLECT(" #Class "): the class must derive from OrvObject and have "        \
-                  "ORV_OBJECT(" #Class ", Base) first in its body");                               \
-    constinit const OrvMetaObject Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file{             \
-        #Class, OrvPrivate::superMetaObject<Class::OrvSuperClass>(), &Class::orv_declaration};     \
-    const OrvPrivate::ReflectDeclaration &Class::orv_declaration() { return orv_reflection; }      \
-    [[maybe_unused]] static const bool ORV_REFLECT_CONCAT(orv_enumerationsRegistered_, __COUNTER__) = \
-        OrvPrivate::registerEnumerations(Class::orv_staticMetaObject);                             \
-    constinit const OrvPrivate::ReflectDeclaration &Class::orv_reflection =                        \
-        OrvPrivate::ReflectEnd() | OrvPrivate::ReflectBuilder<Class>()
+#define ORV_REFLECT(Class)                                                                                             \
+    static_assert(OrvPrivate::isReflectable<Class>(),                                                                  \
+                  "ORV_REFLECT(" #Class "): the class must derive from OrvObject and have "                            \
+                  "ORV_OBJECT(" #Class ", Base) first in its body");                                                   \
+    constinit const OrvMetaObject Class::add_ORV_REFLECT_for_this_class_to_a_cpp_file{                                 \
+        #Class, OrvPrivate::superMetaObject<Class::OrvSuperClass>(), &Class::orv_declaration};                         \
+    const OrvPrivate::ReflectDeclaration &Class::orv_declaration() { return orv_reflection; }                          \
+    [[maybe_unused]] static const bool ORV_REFLECT_CONCAT(                                                             \
+        orv_enumerationsRegistered_, __COUNTER__) = OrvPrivate::registerEnumerations(Class::orv_staticMetaObject);     \
+    constinit const OrvPrivate::ReflectDeclaration &Class::orv_reflection = OrvPrivate::ReflectEnd()                   \
+                                                                            | OrvPrivate::ReflectBuilder<Class>()

@@ -113,15 +113,9 @@ void stopRun(const RunPtr &run, bool warnOffThread)
 
 OrvBasicTimer::OrvBasicTimer() = default;
 
-OrvBasicTimer::~OrvBasicTimer()
-{
-    stop();
-}
+OrvBasicTimer::~OrvBasicTimer() { stop(); }
 
-void OrvBasicTimer::start(int msec, OrvObject *receiver)
-{
-    start(std::chrono::milliseconds(msec), receiver);
-}
+void OrvBasicTimer::start(int msec, OrvObject *receiver) { start(std::chrono::milliseconds(msec), receiver); }
 
 void OrvBasicTimer::start(std::chrono::milliseconds interval, OrvObject *receiver)
 {
@@ -158,15 +152,9 @@ void OrvBasicTimer::stop()
         stopRun(std::exchange(m_run, nullptr), true);
 }
 
-bool OrvBasicTimer::isActive() const
-{
-    return m_run && m_run->active.load();
-}
+bool OrvBasicTimer::isActive() const { return m_run && m_run->active.load(); }
 
-int OrvBasicTimer::timerId() const
-{
-    return isActive() ? m_run->id : 0;
-}
+int OrvBasicTimer::timerId() const { return isActive() ? m_run->id : 0; }
 
 // ---------------------------------------------------------------------------
 // OrvTimer
@@ -182,19 +170,13 @@ ORV_REFLECT(OrvTimer)
     .property<&OrvTimer::isSingleShot, &OrvTimer::setSingleShot>("singleShot")
     .property<&OrvTimer::isActive>("active");
 
-void OrvTimer::timeout()
-{
-    orvEmit(this, &OrvTimer::timeout);
-}
+void OrvTimer::timeout() { orvEmit(this, &OrvTimer::timeout); }
 
 OrvTimer::OrvTimer(OrvObject *parent) : OrvObject(parent) {}
 
 OrvTimer::~OrvTimer() = default;
 
-int OrvTimer::interval() const
-{
-    return m_interval;
-}
+int OrvTimer::interval() const { return m_interval; }
 
 void OrvTimer::setInterval(int msec)
 {
@@ -207,30 +189,15 @@ void OrvTimer::setInterval(int msec)
         m_timer.start(m_interval, this);
 }
 
-bool OrvTimer::isSingleShot() const
-{
-    return m_singleShot;
-}
+bool OrvTimer::isSingleShot() const { return m_singleShot; }
 
-void OrvTimer::setSingleShot(bool singleShot)
-{
-    m_singleShot = singleShot;
-}
+void OrvTimer::setSingleShot(bool singleShot) { m_singleShot = singleShot; }
 
-bool OrvTimer::isActive() const
-{
-    return m_timer.isActive();
-}
+bool OrvTimer::isActive() const { return m_timer.isActive(); }
 
-int OrvTimer::timerId() const
-{
-    return m_timer.timerId();
-}
+int OrvTimer::timerId() const { return m_timer.timerId(); }
 
-void OrvTimer::start()
-{
-    m_timer.start(m_interval, this);
-}
+void OrvTimer::start() { m_timer.start(m_interval, this); }
 
 void OrvTimer::start(int msec)
 {
@@ -242,10 +209,7 @@ void OrvTimer::start(int msec)
     start();
 }
 
-void OrvTimer::stop()
-{
-    m_timer.stop();
-}
+void OrvTimer::stop() { m_timer.stop(); }
 
 void OrvTimer::timerEvent(OrvTimerEvent *event)
 {
@@ -279,8 +243,7 @@ public:
 
     bool event(OrvEvent *event) override
     {
-        if (event->type() != OrvEvent::Timer
-            || static_cast<OrvTimerEvent *>(event)->timerId() != m_timer.timerId())
+        if (event->type() != OrvEvent::Timer || static_cast<OrvTimerEvent *>(event)->timerId() != m_timer.timerId())
             return OrvObject::event(event);
         m_timer.stop();
         // Ours to delete: nothing else holds this object, and the timer
@@ -320,5 +283,6 @@ void OrvPrivate::startSingleShot(std::chrono::milliseconds interval, const OrvOb
         return;
     }
     shot->moveToThread(thread);
-    OrvMetaObject::invokeMethod(shot, [shot] { shot->begin(); }, Orv::QueuedConnection);
+    OrvMetaObject::invokeMethod(
+        shot, [shot] { shot->begin(); }, Orv::QueuedConnection);
 }

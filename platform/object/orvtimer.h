@@ -166,24 +166,23 @@ public:
     /// Calls `function` at every timeout, in the thread of `context`; the
     /// connection ends when the context is destroyed.
     template<typename F>
-        requires(!std::is_member_function_pointer_v<std::decay_t<F>>)
-    OrvMetaObject::Connection callOnTimeout(const OrvObject *context, F &&function,
-                                            OrvConnectionType type = Orv::AutoConnection)
+    requires(!std::is_member_function_pointer_v<std::decay_t<F>>) OrvMetaObject::Connection
+        callOnTimeout(const OrvObject *context, F &&function, OrvConnectionType type = Orv::AutoConnection)
     {
         return OrvObject::connect(this, &OrvTimer::timeout, context, std::forward<F>(function), type);
     }
     /// The same with the timer as context.
     template<typename F>
-        requires(!std::is_member_function_pointer_v<std::decay_t<F>> && !std::is_convertible_v<F, const OrvObject *>)
-    OrvMetaObject::Connection callOnTimeout(F &&function)
+    requires(!std::is_member_function_pointer_v<std::decay_t<F>> && !std::is_convertible_v<F, const OrvObject *>)
+        OrvMetaObject::Connection callOnTimeout(F &&function)
     {
         return callOnTimeout(this, std::forward<F>(function), Orv::DirectConnection);
     }
     /// Calls the member function `slot` of `receiver` at every timeout.
     template<typename Slot>
-        requires std::is_member_function_pointer_v<Slot>
-    OrvMetaObject::Connection callOnTimeout(const typename OrvPrivate::CallableTraits<Slot>::Class *receiver, Slot slot,
-                                            OrvConnectionType type = Orv::AutoConnection)
+    requires std::is_member_function_pointer_v<Slot> OrvMetaObject::Connection callOnTimeout(
+        const typename OrvPrivate::CallableTraits<Slot>::Class *receiver, Slot slot,
+        OrvConnectionType type = Orv::AutoConnection)
     {
         return OrvObject::connect(this, &OrvTimer::timeout, receiver, slot, type);
     }
@@ -192,15 +191,16 @@ public:
     /// `context`; never when the context is destroyed first. A null context or
     /// a negative interval is refused with a warning.
     template<typename F>
-        requires(!std::is_member_function_pointer_v<std::decay_t<F>>)
-    static void singleShot(int msec, const OrvObject *context, F &&function)
+    requires(!std::is_member_function_pointer_v<std::decay_t<F>>) static void singleShot(int msec,
+                                                                                         const OrvObject *context,
+                                                                                         F &&function)
     {
         singleShot(std::chrono::milliseconds(msec), context, std::forward<F>(function));
     }
     /// Calls `function` once, in `context`'s thread, after `interval`.
     template<typename F>
-        requires(!std::is_member_function_pointer_v<std::decay_t<F>>)
-    static void singleShot(std::chrono::milliseconds interval, const OrvObject *context, F &&function)
+    requires(!std::is_member_function_pointer_v<std::decay_t<F>>) static void singleShot(
+        std::chrono::milliseconds interval, const OrvObject *context, F &&function)
     {
         static_assert(std::is_invocable_v<std::decay_t<F> &>,
                       "OrvTimer::singleShot: the callable must take no arguments");
@@ -210,16 +210,16 @@ public:
     }
     /// Calls the member function `slot` (without parameters) of `receiver` once.
     template<typename Slot>
-        requires std::is_member_function_pointer_v<Slot>
+    requires std::is_member_function_pointer_v<Slot>
     static void singleShot(int msec, typename OrvPrivate::CallableTraits<Slot>::Class *receiver, Slot slot)
     {
         singleShot(std::chrono::milliseconds(msec), receiver, slot);
     }
     /// Calls `slot` of `receiver` once after `interval`.
     template<typename Slot>
-        requires std::is_member_function_pointer_v<Slot>
-    static void singleShot(std::chrono::milliseconds interval, typename OrvPrivate::CallableTraits<Slot>::Class *receiver,
-                           Slot slot)
+    requires std::is_member_function_pointer_v<Slot>
+    static void singleShot(std::chrono::milliseconds interval,
+                           typename OrvPrivate::CallableTraits<Slot>::Class *receiver, Slot slot)
     {
         using Traits = OrvPrivate::CallableTraits<Slot>;
         static_assert(Traits::arity == 0, "OrvTimer::singleShot: the slot must take no arguments");

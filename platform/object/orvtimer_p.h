@@ -11,7 +11,6 @@ inline constexpr const char *StartFromOtherThread =
 inline constexpr const char *StopFromOtherThread =
     "OrvBasicTimer::stop: Called outside the timer's thread; the timer is stopped there";
 inline constexpr const char *NegativeTimerInterval = "OrvTimer::setInterval: Timers cannot have negative intervals";
-inline constexpr const char *SingleShotNegativeInterval =
-    "OrvTimer::singleShot: Timers cannot have negative intervals";
+inline constexpr const char *SingleShotNegativeInterval = "OrvTimer::singleShot: Timers cannot have negative intervals";
 inline constexpr const char *SingleShotNoContext = "OrvTimer::singleShot: A single shot needs a context object";
 } // namespace OrvTimerWarnings

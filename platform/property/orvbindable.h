@@ -39,8 +39,12 @@ namespace OrvPrivate {
 template<typename T>
 inline constexpr OrvBindableInterface bindableInterfaceFor = {
     []() { return OrvMetaType::fromType<T>(); },
-    [](const OrvUntypedPropertyData *p, void *v) { *static_cast<T *>(v) = static_cast<const OrvProperty<T> *>(p)->value(); },
-    [](OrvUntypedPropertyData *p, const void *v) { static_cast<OrvProperty<T> *>(p)->setValue(*static_cast<const T *>(v)); },
+    [](const OrvUntypedPropertyData *p, void *v) {
+        *static_cast<T *>(v) = static_cast<const OrvProperty<T> *>(p)->value();
+    },
+    [](OrvUntypedPropertyData *p, const void *v) {
+        static_cast<OrvProperty<T> *>(p)->setValue(*static_cast<const T *>(v));
+    },
 };
 } // namespace OrvPrivate
 
@@ -77,7 +81,10 @@ public:
     /// An unattached notifier for an invalid handle.
     [[nodiscard]] OrvPropertyNotifier addNotifier(std::function<void()> handler) const;
     /// Calls `handler` after each change of the value, until the returned notifier goes.
-    [[nodiscard]] OrvPropertyNotifier onValueChanged(std::function<void()> handler) const { return addNotifier(std::move(handler)); }
+    [[nodiscard]] OrvPropertyNotifier onValueChanged(std::function<void()> handler) const
+    {
+        return addNotifier(std::move(handler));
+    }
 
     /// The value as a variant (invalid when the value type has no metatype).
     OrvVariant value() const;
@@ -122,15 +129,16 @@ public:
     }
     /// Binds the property to `function`; gives the binding it replaced.
     template<typename F>
-        requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
-    OrvPropertyBinding<T> setBinding(F &&function) const
-    {
-        return setBinding(OrvPropertyBinding<T>(std::forward<F>(function)));
-    }
+    requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
+        OrvPropertyBinding<T> setBinding(F &&function)
+    const { return setBinding(OrvPropertyBinding<T>(std::forward<F>(function))); }
     /// The property's binding, or takes it away (the value stays).
     ///@{
     OrvPropertyBinding<T> binding() const { return property() ? property()->binding() : OrvPropertyBinding<T>(); }
-    OrvPropertyBinding<T> takeBinding() const { return property() ? property()->takeBinding() : OrvPropertyBinding<T>(); }
+    OrvPropertyBinding<T> takeBinding() const
+    {
+        return property() ? property()->takeBinding() : OrvPropertyBinding<T>();
+    }
     ///@}
 
 private:

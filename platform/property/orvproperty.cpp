@@ -9,10 +9,7 @@ namespace {
 // The binding whose function runs on this thread right now; reads register with it.
 thread_local OrvPrivate::BindingPrivate *currentEvaluation = nullptr;
 
-void warnBindingLoop()
-{
-    orvWarning("%s", OrvBindingLoopWarning);
-}
+void warnBindingLoop() { orvWarning("%s", OrvBindingLoopWarning); }
 
 } // namespace
 
@@ -60,15 +57,13 @@ void BindingPrivate::addDependency(const OrvUntypedPropertyData *source)
 
 } // namespace OrvPrivate
 
-OrvUntypedPropertyBinding::OrvUntypedPropertyBinding(OrvMetaType valueType, std::function<bool(OrvUntypedPropertyData *)> evaluate)
+OrvUntypedPropertyBinding::OrvUntypedPropertyBinding(OrvMetaType valueType,
+                                                     std::function<bool(OrvUntypedPropertyData *)> evaluate)
     : d(std::make_shared<OrvPrivate::BindingPrivate>(valueType, std::move(evaluate)))
 {
 }
 
-OrvMetaType OrvUntypedPropertyBinding::valueMetaType() const
-{
-    return d ? d->valueType : OrvMetaType();
-}
+OrvMetaType OrvUntypedPropertyBinding::valueMetaType() const { return d ? d->valueType : OrvMetaType(); }
 
 OrvUntypedPropertyData::~OrvUntypedPropertyData()
 {

@@ -98,7 +98,11 @@ struct NotifierNode : PropertyObserverNode, std::enable_shared_from_this<Notifie
 template<typename T>
 bool propertyValuesEqual(const T &a, const T &b)
 {
-    if constexpr (requires { { a == b } -> std::convertible_to<bool>; })
+    if constexpr (requires {
+                      {
+                          a == b
+                          } -> std::convertible_to<bool>;
+                  })
         return static_cast<bool>(a == b);
     else
         return false; // without a comparison every write is a change
@@ -190,17 +194,17 @@ public:
 
     /// A binding that computes the value with `function`, recomputed when the properties it reads change.
     template<typename F>
-        requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
-    OrvPropertyBinding(F &&function)
-        : OrvUntypedPropertyBinding(OrvMetaType::fromType<T>(),
-                                    [f = std::decay_t<F>(std::forward<F>(function))](OrvUntypedPropertyData *target) mutable {
-                                        auto *data = static_cast<OrvPropertyData<T> *>(target);
-                                        T value = static_cast<T>(f());
-                                        if (OrvPrivate::propertyValuesEqual(data->valueBypassingBindings(), value))
-                                            return false;
-                                        data->setValueBypassingBindings(std::move(value));
-                                        return true;
-                                    })
+    requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
+        OrvPropertyBinding(F &&function)
+        : OrvUntypedPropertyBinding(OrvMetaType::fromType<T>(), [f = std::decay_t<F>(std::forward<F>(function))](
+                                                                    OrvUntypedPropertyData *target) mutable {
+              auto *data = static_cast<OrvPropertyData<T> *>(target);
+              T value = static_cast<T>(f());
+              if (OrvPrivate::propertyValuesEqual(data->valueBypassingBindings(), value))
+                  return false;
+              data->setValueBypassingBindings(std::move(value));
+              return true;
+          })
     {
     }
 
@@ -229,7 +233,10 @@ public:
     /// Runs `handler` after every change of the value while the result lives.
     [[nodiscard]] OrvPropertyNotifier addNotifier(std::function<void()> handler);
     /// Calls `handler` after each change of the value, until the returned notifier goes.
-    [[nodiscard]] OrvPropertyNotifier onValueChanged(std::function<void()> handler) { return addNotifier(std::move(handler)); }
+    [[nodiscard]] OrvPropertyNotifier onValueChanged(std::function<void()> handler)
+    {
+        return addNotifier(std::move(handler));
+    }
 
     /// Makes the binding being evaluated on this thread, if any, depend on
     /// this property. Reads through value() do this themselves.
@@ -306,11 +313,8 @@ public:
     ///@}
     /// A property bound to `binding` from the start.
     template<typename F>
-        requires OrvBindingFunctor<std::decay_t<F>, T>
-    explicit OrvProperty(F &&binding)
-    {
-        setBinding(std::forward<F>(binding));
-    }
+    requires OrvBindingFunctor<std::decay_t<F>, T>
+    explicit OrvProperty(F &&binding) { setBinding(std::forward<F>(binding)); }
 
     /// The value (the binding's, when it has one).
     const T &value() const
@@ -360,8 +364,8 @@ public:
     }
     /// Binds the property to `function`; gives the binding it replaced.
     template<typename F>
-        requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
-    OrvPropertyBinding<T> setBinding(F &&function)
+    requires(OrvBindingFunctor<std::decay_t<F>, T> && !std::is_base_of_v<OrvUntypedPropertyBinding, std::decay_t<F>>)
+        OrvPropertyBinding<T> setBinding(F &&function)
     {
         return setBinding(OrvPropertyBinding<T>(std::forward<F>(function)));
     }

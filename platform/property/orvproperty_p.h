@@ -35,9 +35,9 @@ public:
 
     OrvMetaType valueType;
     std::function<bool(OrvUntypedPropertyData *)> evaluateFunction;
-    OrvUntypedPropertyData *owner = nullptr;       // the property it is installed on
+    OrvUntypedPropertyData *owner = nullptr;                   // the property it is installed on
     std::vector<std::unique_ptr<DependencyNode>> dependencies; // nodes must not move while linked
-    bool updating = false; // evaluating, storing or notifying its result
+    bool updating = false;                                     // evaluating, storing or notifying its result
 };
 
 } // namespace OrvPrivate

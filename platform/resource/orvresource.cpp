@@ -233,10 +233,7 @@ Fault countNodes(const std::uint8_t *tree, std::uint32_t *count)
     return std::nullopt;
 }
 
-bool isSupportedVersion(int version)
-{
-    return version == Version || version == Version + orv_resourceFeatureZlib;
-}
+bool isSupportedVersion(int version) { return version == Version || version == Version + orv_resourceFeatureZlib; }
 
 struct Registry
 {
@@ -343,9 +340,8 @@ bool orvRegisterResourceData(int version, const unsigned char *tree, const unsig
     return registerChecked(tables);
 }
 
-bool orvRegisterResourceData(int version, const unsigned char *tree, std::size_t treeSize,
-                             const unsigned char *names, std::size_t namesSize,
-                             const unsigned char *data, std::size_t dataSize)
+bool orvRegisterResourceData(int version, const unsigned char *tree, std::size_t treeSize, const unsigned char *names,
+                             std::size_t namesSize, const unsigned char *data, std::size_t dataSize)
 {
     if (!isSupportedVersion(version)) {
         orvWarning(OrvResourceWarning::UnsupportedVersion, version);
@@ -443,7 +439,4 @@ OrvByteArray OrvResource::data() const
     return out;
 }
 
-OrvList<OrvString> OrvResource::entryList() const
-{
-    return m_entries;
-}
+OrvList<OrvString> OrvResource::entryList() const { return m_entries; }

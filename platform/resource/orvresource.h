@@ -60,9 +60,8 @@ extern const unsigned char orv_resourceFeatureZlib;
 bool orvRegisterResourceData(int version, const unsigned char *tree, const unsigned char *names,
                              const unsigned char *data);
 /// The same with the table sizes in bytes, which makes every check exact.
-bool orvRegisterResourceData(int version, const unsigned char *tree, std::size_t treeSize,
-                             const unsigned char *names, std::size_t namesSize,
-                             const unsigned char *data, std::size_t dataSize);
+bool orvRegisterResourceData(int version, const unsigned char *tree, std::size_t treeSize, const unsigned char *names,
+                             std::size_t namesSize, const unsigned char *data, std::size_t dataSize);
 
 /// Removes the newest registration of exactly these tables (the same
 /// pointers); false, with a warning, when there is none.
@@ -72,8 +71,8 @@ bool orvUnregisterResourceData(int version, const unsigned char *tree, const uns
 /// Declares the functions that orvrcc generates for a resource named `name`
 /// (the description file's base name), for code that wants to unregister and
 /// register its resources again by hand.
-#define ORV_DECLARE_RESOURCES(name)                                                                \
-    bool orvRegisterResources_##name();                                                            \
+#define ORV_DECLARE_RESOURCES(name)                                                                                    \
+    bool orvRegisterResources_##name();                                                                                \
     bool orvUnregisterResources_##name();
 
 /// A resource file or directory, looked up once at construction.

@@ -95,21 +95,36 @@ enum class OrvResourceFault {
 constexpr const char *orvResourceFaultText(OrvResourceFault fault) noexcept
 {
     switch (fault) {
-    case OrvResourceFault::NullTable: return "a table pointer is null";
-    case OrvResourceFault::TreeEmpty: return "the tree table is empty";
-    case OrvResourceFault::TreeSizeNotMultiple: return "the tree table size is not a whole number of nodes";
-    case OrvResourceFault::TooManyNodes: return "the tree has too many nodes";
-    case OrvResourceFault::RootNotDirectory: return "the root node is not a directory";
-    case OrvResourceFault::UnknownFlags: return "a node has unknown flags";
-    case OrvResourceFault::ChildOutOfRange: return "a child index is out of range";
-    case OrvResourceFault::NodeReachedTwice: return "a node is reached twice (a cycle in the child indices)";
-    case OrvResourceFault::NameOutOfRange: return "a name offset is out of range";
-    case OrvResourceFault::NameHashMismatch: return "a name hash does not match its name";
-    case OrvResourceFault::ChildrenNotSorted: return "the children of a directory are not sorted by name hash";
-    case OrvResourceFault::PayloadOutOfRange: return "a payload offset or length is out of range";
-    case OrvResourceFault::CompressedPayloadTooShort: return "a compressed payload is too short";
-    case OrvResourceFault::CorruptZlibStream: return "a compressed payload is not a valid zlib stream";
-    case OrvResourceFault::UncompressedLengthMismatch: return "a compressed payload does not match its uncompressed length";
+    case OrvResourceFault::NullTable:
+        return "a table pointer is null";
+    case OrvResourceFault::TreeEmpty:
+        return "the tree table is empty";
+    case OrvResourceFault::TreeSizeNotMultiple:
+        return "the tree table size is not a whole number of nodes";
+    case OrvResourceFault::TooManyNodes:
+        return "the tree has too many nodes";
+    case OrvResourceFault::RootNotDirectory:
+        return "the root node is not a directory";
+    case OrvResourceFault::UnknownFlags:
+        return "a node has unknown flags";
+    case OrvResourceFault::ChildOutOfRange:
+        return "a child index is out of range";
+    case OrvResourceFault::NodeReachedTwice:
+        return "a node is reached twice (a cycle in the child indices)";
+    case OrvResourceFault::NameOutOfRange:
+        return "a name offset is out of range";
+    case OrvResourceFault::NameHashMismatch:
+        return "a name hash does not match its name";
+    case OrvResourceFault::ChildrenNotSorted:
+        return "the children of a directory are not sorted by name hash";
+    case OrvResourceFault::PayloadOutOfRange:
+        return "a payload offset or length is out of range";
+    case OrvResourceFault::CompressedPayloadTooShort:
+        return "a compressed payload is too short";
+    case OrvResourceFault::CorruptZlibStream:
+        return "a compressed payload is not a valid zlib stream";
+    case OrvResourceFault::UncompressedLengthMismatch:
+        return "a compressed payload does not match its uncompressed length";
     }
     return "unknown fault";
 }

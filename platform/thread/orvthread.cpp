@@ -34,17 +34,17 @@ public:
     // that repost themselves cannot keep it from returning.
     void runReadyHandlers();
 
-    OrvThread *q; // set once, before the thread object is shared
+    OrvThread *q;       // set once, before the thread object is shared
     const bool adopted; // an OS thread we did not start (main() included)
     boost::asio::io_context ioContext;
 
     std::mutex mutex;
     std::condition_variable finishedCondition;
-    std::thread osThread;   // guarded; only for threads launched by start()
-    bool running = false;   // guarded
-    bool finished = false;  // guarded
-    int execDepth = 0;      // guarded; nested exec() calls on the thread
-    int returnCode = 0;     // guarded
+    std::thread osThread;  // guarded; only for threads launched by start()
+    bool running = false;  // guarded
+    bool finished = false; // guarded
+    int execDepth = 0;     // guarded; nested exec() calls on the thread
+    int returnCode = 0;    // guarded
     std::atomic<bool> quitRequested{false};
 };
 
@@ -88,8 +88,8 @@ struct AdoptionGuard
 std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds timeout)
 {
     const auto now = std::chrono::steady_clock::now();
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::time_point::max() - now);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max()
+                                                                            - now);
     return timeout >= room ? std::chrono::steady_clock::time_point::max() : now + timeout;
 }
 
@@ -295,15 +295,9 @@ bool OrvThread::isFinished() const
     return d->finished;
 }
 
-bool OrvThread::isCurrentThread() const
-{
-    return t_currentThread == this;
-}
+bool OrvThread::isCurrentThread() const { return t_currentThread == this; }
 
-boost::asio::io_context &OrvThread::ioContext()
-{
-    return d->ioContext;
-}
+boost::asio::io_context &OrvThread::ioContext() { return d->ioContext; }
 
 void OrvThread::post(std::function<void()> function)
 {
@@ -364,7 +358,4 @@ bool orvProcessEventsUntil(const std::function<bool()> &condition, std::chrono::
     return true;
 }
 
-void orvProcessEventsFor(std::chrono::milliseconds duration)
-{
-    OrvThread::currentThread()->processEvents(duration);
-}
+void orvProcessEventsFor(std::chrono::milliseconds duration) { OrvThread::currentThread()->processEvents(duration); }

@@ -5,8 +5,7 @@
 #pragma once
 
 namespace OrvThreadWarnings {
-inline constexpr const char *ExecFromOtherThread =
-    "OrvThread::exec: Must be called from the thread itself";
+inline constexpr const char *ExecFromOtherThread = "OrvThread::exec: Must be called from the thread itself";
 inline constexpr const char *ProcessEventsFromOtherThread =
     "OrvThread::processEvents: Must be called from the thread itself";
 inline constexpr const char *WaitOnSelf = "OrvThread::wait: A thread cannot wait for itself";

@@ -62,22 +62,55 @@ Number readNumber(int id, const void *p)
 {
     Number n;
     auto sint = [&](orvint64 v) { n.integer = v; };
-    auto uint = [&](orvuint64 v) { n.isUnsigned = true; n.uinteger = v; };
+    auto uint = [&](orvuint64 v) {
+        n.isUnsigned = true;
+        n.uinteger = v;
+    };
     switch (id) {
-    case OrvMetaType::Bool: sint(*static_cast<const bool *>(p) ? 1 : 0); break;
-    case OrvMetaType::Char: sint(*static_cast<const char *>(p)); break;
-    case OrvMetaType::SChar: sint(*static_cast<const signed char *>(p)); break;
-    case OrvMetaType::UChar: uint(*static_cast<const unsigned char *>(p)); break;
-    case OrvMetaType::Short: sint(*static_cast<const short *>(p)); break;
-    case OrvMetaType::UShort: uint(*static_cast<const unsigned short *>(p)); break;
-    case OrvMetaType::Int: sint(*static_cast<const int *>(p)); break;
-    case OrvMetaType::UInt: uint(*static_cast<const unsigned *>(p)); break;
-    case OrvMetaType::Long: sint(*static_cast<const long *>(p)); break;
-    case OrvMetaType::ULong: uint(*static_cast<const unsigned long *>(p)); break;
-    case OrvMetaType::LongLong: sint(*static_cast<const long long *>(p)); break;
-    case OrvMetaType::ULongLong: uint(*static_cast<const unsigned long long *>(p)); break;
-    case OrvMetaType::Float: n.isFloating = true; n.floating = *static_cast<const float *>(p); break;
-    case OrvMetaType::Double: n.isFloating = true; n.floating = *static_cast<const double *>(p); break;
+    case OrvMetaType::Bool:
+        sint(*static_cast<const bool *>(p) ? 1 : 0);
+        break;
+    case OrvMetaType::Char:
+        sint(*static_cast<const char *>(p));
+        break;
+    case OrvMetaType::SChar:
+        sint(*static_cast<const signed char *>(p));
+        break;
+    case OrvMetaType::UChar:
+        uint(*static_cast<const unsigned char *>(p));
+        break;
+    case OrvMetaType::Short:
+        sint(*static_cast<const short *>(p));
+        break;
+    case OrvMetaType::UShort:
+        uint(*static_cast<const unsigned short *>(p));
+        break;
+    case OrvMetaType::Int:
+        sint(*static_cast<const int *>(p));
+        break;
+    case OrvMetaType::UInt:
+        uint(*static_cast<const unsigned *>(p));
+        break;
+    case OrvMetaType::Long:
+        sint(*static_cast<const long *>(p));
+        break;
+    case OrvMetaType::ULong:
+        uint(*static_cast<const unsigned long *>(p));
+        break;
+    case OrvMetaType::LongLong:
+        sint(*static_cast<const long long *>(p));
+        break;
+    case OrvMetaType::ULongLong:
+        uint(*static_cast<const unsigned long long *>(p));
+        break;
+    case OrvMetaType::Float:
+        n.isFloating = true;
+        n.floating = *static_cast<const float *>(p);
+        break;
+    case OrvMetaType::Double:
+        n.isFloating = true;
+        n.floating = *static_cast<const double *>(p);
+        break;
     }
     return n;
 }
@@ -122,17 +155,28 @@ bool writeNumber(const Number &n, int id, void *to)
     case OrvMetaType::Bool:
         *static_cast<bool *>(to) = n.isFloating ? n.floating != 0 : (n.isUnsigned ? n.uinteger != 0 : n.integer != 0);
         return true;
-    case OrvMetaType::Char: return storeInteger<char>(n, to);
-    case OrvMetaType::SChar: return storeInteger<signed char>(n, to);
-    case OrvMetaType::UChar: return storeInteger<unsigned char>(n, to);
-    case OrvMetaType::Short: return storeInteger<short>(n, to);
-    case OrvMetaType::UShort: return storeInteger<unsigned short>(n, to);
-    case OrvMetaType::Int: return storeInteger<int>(n, to);
-    case OrvMetaType::UInt: return storeInteger<unsigned>(n, to);
-    case OrvMetaType::Long: return storeInteger<long>(n, to);
-    case OrvMetaType::ULong: return storeInteger<unsigned long>(n, to);
-    case OrvMetaType::LongLong: return storeInteger<long long>(n, to);
-    case OrvMetaType::ULongLong: return storeInteger<unsigned long long>(n, to);
+    case OrvMetaType::Char:
+        return storeInteger<char>(n, to);
+    case OrvMetaType::SChar:
+        return storeInteger<signed char>(n, to);
+    case OrvMetaType::UChar:
+        return storeInteger<unsigned char>(n, to);
+    case OrvMetaType::Short:
+        return storeInteger<short>(n, to);
+    case OrvMetaType::UShort:
+        return storeInteger<unsigned short>(n, to);
+    case OrvMetaType::Int:
+        return storeInteger<int>(n, to);
+    case OrvMetaType::UInt:
+        return storeInteger<unsigned>(n, to);
+    case OrvMetaType::Long:
+        return storeInteger<long>(n, to);
+    case OrvMetaType::ULong:
+        return storeInteger<unsigned long>(n, to);
+    case OrvMetaType::LongLong:
+        return storeInteger<long long>(n, to);
+    case OrvMetaType::ULongLong:
+        return storeInteger<unsigned long long>(n, to);
     case OrvMetaType::Float:
     case OrvMetaType::Double: {
         const long double v = n.isFloating ? n.floating
@@ -168,8 +212,10 @@ bool textToNumber(std::string_view text, int id, void *to)
     if (id == OrvMetaType::Bool) {
         // Blank-tolerant like the number readings.
         std::string_view t = text;
-        while (!t.empty() && t.front() == ' ') t.remove_prefix(1);
-        while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+        while (!t.empty() && t.front() == ' ')
+            t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ')
+            t.remove_suffix(1);
         *static_cast<bool *>(to) = !(t.empty() || t == "0" || t == "false");
         return true;
     }
@@ -275,9 +321,8 @@ bool convertBuiltin(int from, const void *src, int to, void *dst)
         return true;
     }
     if (from == OrvMetaType::String || from == OrvMetaType::ByteArray) {
-        const std::string_view text = from == OrvMetaType::String
-                                          ? static_cast<const OrvString *>(src)->utf8View()
-                                          : static_cast<const OrvByteArray *>(src)->view();
+        const std::string_view text = from == OrvMetaType::String ? static_cast<const OrvString *>(src)->utf8View()
+                                                                  : static_cast<const OrvByteArray *>(src)->view();
         if (to == OrvMetaType::String) {
             *static_cast<OrvString *>(dst) = OrvString::fromUtf8(text);
             return true;

@@ -155,13 +155,17 @@ bool canConvertJson(int from, int to)
     }
     if (to == OrvMetaType::JsonValue) {
         return isNumericType(from) || from == OrvMetaType::String || from == OrvMetaType::ByteArray
-               || from == OrvMetaType::VariantList || from == OrvMetaType::VariantMap
-               || from == OrvMetaType::JsonObject || from == OrvMetaType::JsonArray || from == OrvMetaType::Nullptr;
+               || from == OrvMetaType::VariantList || from == OrvMetaType::VariantMap || from == OrvMetaType::JsonObject
+               || from == OrvMetaType::JsonArray || from == OrvMetaType::Nullptr;
     }
-    if (from == OrvMetaType::VariantList && to == OrvMetaType::JsonArray) return true;
-    if (from == OrvMetaType::JsonArray && to == OrvMetaType::VariantList) return true;
-    if (from == OrvMetaType::VariantMap && to == OrvMetaType::JsonObject) return true;
-    if (from == OrvMetaType::JsonObject && to == OrvMetaType::VariantMap) return true;
+    if (from == OrvMetaType::VariantList && to == OrvMetaType::JsonArray)
+        return true;
+    if (from == OrvMetaType::JsonArray && to == OrvMetaType::VariantList)
+        return true;
+    if (from == OrvMetaType::VariantMap && to == OrvMetaType::JsonObject)
+        return true;
+    if (from == OrvMetaType::JsonObject && to == OrvMetaType::VariantMap)
+        return true;
     return false;
 }
 
@@ -221,5 +225,3 @@ bool convertJson(int from, const void *src, int to, void *dst)
 }
 
 } // namespace OrvPrivate
-
-

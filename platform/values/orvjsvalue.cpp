@@ -349,10 +349,10 @@ bool operator==(const OrvJSValue &a, const OrvJSValue &b)
         return std::get<OrvString>(a.m_value) == std::get<OrvString>(b.m_value);
     case OrvJSValue::Array:
         return *std::get<std::shared_ptr<OrvJSValue::ArrayData>>(a.m_value)
-            == *std::get<std::shared_ptr<OrvJSValue::ArrayData>>(b.m_value);
+               == *std::get<std::shared_ptr<OrvJSValue::ArrayData>>(b.m_value);
     case OrvJSValue::Object:
         return *std::get<std::shared_ptr<OrvJSValue::ObjectData>>(a.m_value)
-            == *std::get<std::shared_ptr<OrvJSValue::ObjectData>>(b.m_value);
+               == *std::get<std::shared_ptr<OrvJSValue::ObjectData>>(b.m_value);
     }
     return false;
 }
@@ -377,9 +377,10 @@ namespace {
 template<typename To>
 void registerFromJSValue(int jsId, bool (*convert)(const OrvJSValue &, To &))
 {
-    OrvMetaType::registerConverterFunction(jsId, OrvMetaType::fromType<To>().id(), [convert](const void *from, void *to) {
-        return convert(*static_cast<const OrvJSValue *>(from), *static_cast<To *>(to));
-    });
+    OrvMetaType::registerConverterFunction(
+        jsId, OrvMetaType::fromType<To>().id(), [convert](const void *from, void *to) {
+            return convert(*static_cast<const OrvJSValue *>(from), *static_cast<To *>(to));
+        });
 }
 
 bool hasNumber(const OrvJSValue &v)

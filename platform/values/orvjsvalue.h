@@ -53,8 +53,8 @@ public:
     ///@}
     /// A number.
     template<typename Number>
-        requires(std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>)
-    OrvJSValue(Number value) : m_value(double(value))
+    requires(std::is_arithmetic_v<Number> && !std::is_same_v<Number, bool>) OrvJSValue(Number value)
+        : m_value(double(value))
     {
     }
     /// A string.

@@ -136,13 +136,18 @@ private:
 
     std::atomic<Table *> m_table;
     std::vector<std::unique_ptr<Table>> m_tables; // the current one last
-    std::deque<Function> m_functions;            // stable addresses
+    std::deque<Function> m_functions;             // stable addresses
     size_t m_count = 0;
 };
 
 struct Registry
 {
-    Registry() { OrvPrivate::describeBuiltinTypes(builtins); for (auto &d : builtins) index(&d); }
+    Registry()
+    {
+        OrvPrivate::describeBuiltinTypes(builtins);
+        for (auto &d : builtins)
+            index(&d);
+    }
 
     void index(OrvMetaTypeInterface *d)
     {
@@ -162,7 +167,10 @@ struct Registry
         return userTable.at(size_t(id - OrvMetaType::User));
     }
 
-    static std::uint64_t key(int from, int to) { return (std::uint64_t(std::uint32_t(from)) << 32) | std::uint32_t(to); }
+    static std::uint64_t key(int from, int to)
+    {
+        return (std::uint64_t(std::uint32_t(from)) << 32) | std::uint32_t(to);
+    }
     // Stands for every target of a type's conversions: no type has this id.
     static constexpr int anyTarget = -1;
 
@@ -239,10 +247,7 @@ void OrvMetaType::setMetaObject(int typeId, const OrvMetaObject *metaObject)
     d->metaObject = metaObject;
 }
 
-bool OrvPrivate::isTextShape(OrvMetaType type)
-{
-    return type.shape() && type.shape()->kind == OrvValueShape::Text;
-}
+bool OrvPrivate::isTextShape(OrvMetaType type) { return type.shape() && type.shape()->kind == OrvValueShape::Text; }
 
 void OrvPrivate::attachShape(int typeId, const OrvValueShape *shape)
 {

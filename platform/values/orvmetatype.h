@@ -273,16 +273,33 @@ struct OrvMetaTypeTraits
 namespace OrvPrivate {
 
 template<typename T>
-void defaultConstructFn(void *where) { new (where) T(); }
+void defaultConstructFn(void *where)
+{
+    new (where) T();
+}
 template<typename T>
-void copyConstructFn(void *where, const void *from) { new (where) T(*static_cast<const T *>(from)); }
+void copyConstructFn(void *where, const void *from)
+{
+    new (where) T(*static_cast<const T *>(from));
+}
 template<typename T>
-void moveConstructFn(void *where, void *from) { new (where) T(std::move(*static_cast<T *>(from))); }
+void moveConstructFn(void *where, void *from)
+{
+    new (where) T(std::move(*static_cast<T *>(from)));
+}
 template<typename T>
-void destructFn(void *where) { static_cast<T *>(where)->~T(); }
+void destructFn(void *where)
+{
+    static_cast<T *>(where)->~T();
+}
 
 template<typename T>
-concept EqualityComparable = requires(const T &a, const T &b) { { a == b } -> std::convertible_to<bool>; };
+concept EqualityComparable = requires(const T &a, const T &b)
+{
+    {
+        a == b
+        } -> std::convertible_to<bool>;
+};
 // Containers declare operator== whether or not their elements have one:
 // look inside them.
 template<typename T>
@@ -291,15 +308,25 @@ struct DeepEquality
     static constexpr bool value = EqualityComparable<T>;
 };
 template<typename T, typename A>
-struct DeepEquality<std::vector<T, A>> : DeepEquality<T> {};
+struct DeepEquality<std::vector<T, A>> : DeepEquality<T>
+{
+};
 template<typename T, std::size_t N>
-struct DeepEquality<std::array<T, N>> : DeepEquality<T> {};
+struct DeepEquality<std::array<T, N>> : DeepEquality<T>
+{
+};
 template<typename T>
-struct DeepEquality<std::optional<T>> : DeepEquality<T> {};
+struct DeepEquality<std::optional<T>> : DeepEquality<T>
+{
+};
 template<typename K, typename V, typename C, typename A>
-struct DeepEquality<std::map<K, V, C, A>> : DeepEquality<V> {};
+struct DeepEquality<std::map<K, V, C, A>> : DeepEquality<V>
+{
+};
 template<typename K, typename V, typename H, typename E, typename A>
-struct DeepEquality<std::unordered_map<K, V, H, E, A>> : DeepEquality<V> {};
+struct DeepEquality<std::unordered_map<K, V, H, E, A>> : DeepEquality<V>
+{
+};
 template<typename A, typename B>
 struct DeepEquality<std::pair<A, B>>
 {
@@ -312,12 +339,21 @@ struct DeepEquality<std::tuple<A...>>
 };
 
 template<typename T>
-bool equalsFn(const void *a, const void *b) { return *static_cast<const T *>(a) == *static_cast<const T *>(b); }
+bool equalsFn(const void *a, const void *b)
+{
+    return *static_cast<const T *>(a) == *static_cast<const T *>(b);
+}
 
 template<typename T>
-concept DebugStreamable = requires(OrvDebug &d, const T &v) { d << v; };
+concept DebugStreamable = requires(OrvDebug &d, const T &v)
+{
+    d << v;
+};
 template<typename T>
-void debugStreamFn(OrvDebug &debug, const void *value) { debug << *static_cast<const T *>(value); }
+void debugStreamFn(OrvDebug &debug, const void *value)
+{
+    debug << *static_cast<const T *>(value);
+}
 
 template<typename T>
 OrvMetaTypeInterface describeType(const char *name, unsigned extraFlags = 0)
@@ -450,7 +486,10 @@ struct StandardTypeTraits<std::shared_ptr<T>>
 
 // Found by argument-dependent lookup for pointers to reflected classes (declared in orvobject.h).
 template<typename T>
-concept ObjectPointer = std::is_pointer_v<T> && requires { std::remove_pointer_t<T>::staticMetaObject(); };
+concept ObjectPointer = std::is_pointer_v<T> && requires
+{
+    std::remove_pointer_t<T>::staticMetaObject();
+};
 
 } // namespace OrvPrivate
 
@@ -523,22 +562,22 @@ void OrvMetaType::registerConverter(F function)
 }
 
 /// Declares a type built into the registry with a fixed id.
-#define ORV_DECLARE_BUILTIN_METATYPE(TYPE, ID)                                                     \
-    template<>                                                                                     \
-    struct OrvMetaTypeTraits<TYPE>                                                                 \
-    {                                                                                              \
-        static constexpr int builtinId = OrvMetaType::ID;                                          \
-        static constexpr const char *declaredName = nullptr;                                       \
+#define ORV_DECLARE_BUILTIN_METATYPE(TYPE, ID)                                                                         \
+    template<>                                                                                                         \
+    struct OrvMetaTypeTraits<TYPE>                                                                                     \
+    {                                                                                                                  \
+        static constexpr int builtinId = OrvMetaType::ID;                                                              \
+        static constexpr const char *declaredName = nullptr;                                                           \
     };
 
 /// Makes a user type known by name everywhere it is used; put it at global
 /// scope after the type's definition.
-#define ORV_DECLARE_METATYPE(TYPE, NAME)                                                           \
-    template<>                                                                                     \
-    struct OrvMetaTypeTraits<TYPE>                                                                 \
-    {                                                                                              \
-        static constexpr int builtinId = 0;                                                        \
-        static constexpr const char *declaredName = NAME;                                          \
+#define ORV_DECLARE_METATYPE(TYPE, NAME)                                                                               \
+    template<>                                                                                                         \
+    struct OrvMetaTypeTraits<TYPE>                                                                                     \
+    {                                                                                                                  \
+        static constexpr int builtinId = 0;                                                                            \
+        static constexpr const char *declaredName = NAME;                                                              \
     };
 
 /// Declares that T, whose metatype has no conversion a client can read until
@@ -551,10 +590,10 @@ struct OrvRuntimeConversion : std::false_type
 {
 };
 /// Declares TYPE's conversions as registered at run time (OrvRuntimeConversion).
-#define ORV_DECLARE_RUNTIME_CONVERSION(TYPE)                                                       \
-    template<>                                                                                     \
-    struct OrvRuntimeConversion<TYPE> : std::true_type                                             \
-    {                                                                                              \
+#define ORV_DECLARE_RUNTIME_CONVERSION(TYPE)                                                                           \
+    template<>                                                                                                         \
+    struct OrvRuntimeConversion<TYPE> : std::true_type                                                                 \
+    {                                                                                                                  \
     };
 
 class OrvString;

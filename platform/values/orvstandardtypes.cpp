@@ -86,9 +86,11 @@ bool orvConvertStructured(const OrvJsonValue &value, OrvMetaType type, OrvVarian
         if (shape->size >= 0 && array.size() != orvsizetype(shape->size))
             return false;
         Elements elements(std::size_t(array.size()));
-        const OrvMetaType sequenceElement = shape->kind == OrvValueShape::Sequence ? shape->elementType(0) : OrvMetaType();
+        const OrvMetaType sequenceElement = shape->kind == OrvValueShape::Sequence ? shape->elementType(0)
+                                                                                   : OrvMetaType();
         for (int i = 0; i < elements.count(); ++i) {
-            const OrvMetaType elementType = shape->kind == OrvValueShape::Sequence ? sequenceElement : shape->elementType(i);
+            const OrvMetaType elementType = shape->kind == OrvValueShape::Sequence ? sequenceElement
+                                                                                   : shape->elementType(i);
             if (!orvConvertStructured(array.at(orvsizetype(i)), elementType, elements[std::size_t(i)], leaf, context))
                 return false;
         }

@@ -126,9 +126,13 @@ struct SeenTypes
 {
 };
 template<typename T>
-struct IsTuple : std::false_type {};
+struct IsTuple : std::false_type
+{
+};
 template<typename... A>
-struct IsTuple<std::tuple<A...>> : std::true_type {};
+struct IsTuple<std::tuple<A...>> : std::true_type
+{
+};
 
 // `Seen` are the described structs being looked into further up: a struct
 // met again inside itself (a tree's children) adds nothing new.
@@ -136,35 +140,53 @@ template<typename T, typename... Seen>
 constexpr bool directJson();
 
 template<typename T, typename... Seen>
-struct DirectJsonTraits : std::false_type {};
+struct DirectJsonTraits : std::false_type
+{
+};
 template<typename T, typename A, typename... Seen>
-struct DirectJsonTraits<std::vector<T, A>, Seen...> : std::bool_constant<directJson<T, Seen...>()> {};
+struct DirectJsonTraits<std::vector<T, A>, Seen...> : std::bool_constant<directJson<T, Seen...>()>
+{
+};
 template<typename T, std::size_t N, typename... Seen>
-struct DirectJsonTraits<std::array<T, N>, Seen...> : std::bool_constant<directJson<T, Seen...>()> {};
+struct DirectJsonTraits<std::array<T, N>, Seen...> : std::bool_constant<directJson<T, Seen...>()>
+{
+};
 template<typename T, typename... Seen>
-struct DirectJsonTraits<std::optional<T>, Seen...> : std::bool_constant<directJson<T, Seen...>()> {};
+struct DirectJsonTraits<std::optional<T>, Seen...> : std::bool_constant<directJson<T, Seen...>()>
+{
+};
 template<typename K, typename V, typename C, typename A, typename... Seen>
-struct DirectJsonTraits<std::map<K, V, C, A>, Seen...> : std::bool_constant<directJson<V, Seen...>()> {};
+struct DirectJsonTraits<std::map<K, V, C, A>, Seen...> : std::bool_constant<directJson<V, Seen...>()>
+{
+};
 template<typename K, typename V, typename H, typename E, typename A, typename... Seen>
-struct DirectJsonTraits<std::unordered_map<K, V, H, E, A>, Seen...> : std::bool_constant<directJson<V, Seen...>()> {};
+struct DirectJsonTraits<std::unordered_map<K, V, H, E, A>, Seen...> : std::bool_constant<directJson<V, Seen...>()>
+{
+};
 template<typename A, typename B, typename... Seen>
 struct DirectJsonTraits<std::pair<A, B>, Seen...>
-    : std::bool_constant<directJson<A, Seen...>() && directJson<B, Seen...>()> {};
+    : std::bool_constant<directJson<A, Seen...>() && directJson<B, Seen...>()>
+{
+};
 template<typename Tuple, typename SeenList>
 struct DirectTuple;
 template<typename... A, typename... Seen>
-struct DirectTuple<std::tuple<A...>, SeenTypes<Seen...>> : std::bool_constant<(directJson<A, Seen...>() && ...)> {};
+struct DirectTuple<std::tuple<A...>, SeenTypes<Seen...>> : std::bool_constant<(directJson<A, Seen...>() && ...)>
+{
+};
 
 template<typename S, typename Builder, typename SeenList>
-struct DirectFields : std::false_type {};
+struct DirectFields : std::false_type
+{
+};
 
 template<typename T, typename... Seen>
 constexpr bool directJson()
 {
     if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, char>)
         return OrvMetaTypeTraits<T>::builtinId != 0;
-    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>
-                       || std::is_same_v<T, OrvString>)
+    else if constexpr (std::is_same_v<
+                           T, std::string> || std::is_same_v<T, std::string_view> || std::is_same_v<T, OrvString>)
         return true;
     else if constexpr (std::is_class_v<T> && Described<T>) {
         if constexpr ((std::is_same_v<T, Seen> || ...))
@@ -286,7 +308,10 @@ template<>
 struct StandardCodec<std::string>
 {
     static std::string name() { return "std::string"; }
-    static void toWire(const void *value, OrvVariant &out) { textToWire(*static_cast<const std::string *>(value), out); }
+    static void toWire(const void *value, OrvVariant &out)
+    {
+        textToWire(*static_cast<const std::string *>(value), out);
+    }
     static bool fromElements(void *to, OrvVariant *elements, const OrvString *, int count)
     {
         if (count != 1 || !holds<OrvString>(elements[0]))
@@ -296,8 +321,8 @@ struct StandardCodec<std::string>
     }
     static void toJson(const void *value, OrvJsonValue &out) { out = jsonOf(*static_cast<const std::string *>(value)); }
     static bool fromJson(const OrvJsonValue &json, void *to) { return readJson(json, *static_cast<std::string *>(to)); }
-    static inline const OrvValueShape shape{OrvValueShape::Text, 1, &oneElementType<OrvString>, nullptr, &toWire,
-                                            &fromElements, &toJson, &fromJson};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Text, 1, &oneElementType<OrvString>, nullptr, &toWire, &fromElements, &toJson, &fromJson};
 };
 
 // A view cannot own what a client sends: it only leaves the host.
@@ -315,8 +340,8 @@ struct StandardCodec<std::string_view>
         out = jsonOf(*static_cast<const std::string_view *>(value));
     }
     static bool fromJson(const OrvJsonValue &, void *) { return false; }
-    static inline const OrvValueShape shape{OrvValueShape::Text, 1, &oneElementType<OrvString>, nullptr, &toWire,
-                                            &fromElements, &toJson, &fromJson};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Text, 1, &oneElementType<OrvString>, nullptr, &toWire, &fromElements, &toJson, &fromJson};
 };
 
 // --- sequences
@@ -336,7 +361,10 @@ struct StandardCodec<std::vector<T, A>>
 {
     using Type = std::vector<T, A>;
     static std::string name() { return "std::vector<" + nameOf<T>() + ">"; }
-    static void toWire(const void *value, OrvVariant &out) { sequenceToWire<Type, T>(*static_cast<const Type *>(value), out); }
+    static void toWire(const void *value, OrvVariant &out)
+    {
+        sequenceToWire<Type, T>(*static_cast<const Type *>(value), out);
+    }
     static bool fromElements(void *to, OrvVariant *elements, const OrvString *, int count)
     {
         Type &vector = *static_cast<Type *>(to);
@@ -349,7 +377,10 @@ struct StandardCodec<std::vector<T, A>>
         }
         return true;
     }
-    static void toJson(const void *value, OrvJsonValue &out) { sequenceToJson<Type, T>(*static_cast<const Type *>(value), out); }
+    static void toJson(const void *value, OrvJsonValue &out)
+    {
+        sequenceToJson<Type, T>(*static_cast<const Type *>(value), out);
+    }
     static bool fromJson(const OrvJsonValue &json, void *to)
     {
         if (!json.isArray())
@@ -366,8 +397,9 @@ struct StandardCodec<std::vector<T, A>>
         }
         return true;
     }
-    static inline const OrvValueShape shape{OrvValueShape::Sequence, -1, &oneElementType<T>, nullptr, &toWire,
-                                            &fromElements, toJsonOf<Type>(), fromJsonOf<Type>()};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Sequence, -1, &oneElementType<T>, nullptr, &toWire, &fromElements, toJsonOf<Type>(),
+        fromJsonOf<Type>()};
 };
 
 template<typename T, std::size_t N>
@@ -375,7 +407,10 @@ struct StandardCodec<std::array<T, N>>
 {
     using Type = std::array<T, N>;
     static std::string name() { return "std::array<" + nameOf<T>() + ", " + std::to_string(N) + ">"; }
-    static void toWire(const void *value, OrvVariant &out) { sequenceToWire<Type, T>(*static_cast<const Type *>(value), out); }
+    static void toWire(const void *value, OrvVariant &out)
+    {
+        sequenceToWire<Type, T>(*static_cast<const Type *>(value), out);
+    }
     static bool fromElements(void *to, OrvVariant *elements, const OrvString *, int count)
     {
         if (count != int(N))
@@ -388,7 +423,10 @@ struct StandardCodec<std::array<T, N>>
         }
         return true;
     }
-    static void toJson(const void *value, OrvJsonValue &out) { sequenceToJson<Type, T>(*static_cast<const Type *>(value), out); }
+    static void toJson(const void *value, OrvJsonValue &out)
+    {
+        sequenceToJson<Type, T>(*static_cast<const Type *>(value), out);
+    }
     static bool fromJson(const OrvJsonValue &json, void *to)
     {
         if (!json.isArray() || json.toArray().size() != orvsizetype(N))
@@ -401,8 +439,9 @@ struct StandardCodec<std::array<T, N>>
         }
         return true;
     }
-    static inline const OrvValueShape shape{OrvValueShape::Sequence, int(N), &oneElementType<T>, nullptr, &toWire,
-                                            &fromElements, toJsonOf<Type>(), fromJsonOf<Type>()};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Sequence, int(N),           &oneElementType<T>, nullptr, &toWire,
+        &fromElements,           toJsonOf<Type>(), fromJsonOf<Type>()};
 };
 
 // --- optional
@@ -447,8 +486,9 @@ struct StandardCodec<std::optional<T>>
         optional = std::move(value);
         return true;
     }
-    static inline const OrvValueShape shape{OrvValueShape::Optional, -1, &oneElementType<T>, nullptr, &toWire,
-                                            &fromElements, toJsonOf<Type>(), fromJsonOf<Type>()};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Optional, -1, &oneElementType<T>, nullptr, &toWire, &fromElements, toJsonOf<Type>(),
+        fromJsonOf<Type>()};
 };
 
 // --- maps with text keys
@@ -517,8 +557,8 @@ struct MapCodec
         }
         return true;
     }
-    static inline const OrvValueShape shape{OrvValueShape::Map, -1, &oneElementType<V>, nullptr, &toWire,
-                                            &fromElements, toJsonOf<M>(), fromJsonOf<M>()};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Map, -1, &oneElementType<V>, nullptr, &toWire, &fromElements, toJsonOf<M>(), fromJsonOf<M>()};
 };
 
 template<typename K, typename V, typename C, typename A>
@@ -590,8 +630,9 @@ struct TupleCodec
             return false;
         return fromJsonAt(json.toArray(), *static_cast<Type *>(to), std::index_sequence_for<A...>());
     }
-    static inline const OrvValueShape shape{OrvValueShape::Tuple, int(sizeof...(A)), &elementTypeAt<A...>, nullptr,
-                                            &toWire, &fromElements, toJsonOf<Type>(), fromJsonOf<Type>()};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Tuple, int(sizeof...(A)), &elementTypeAt<A...>, nullptr, &toWire,
+        &fromElements,        toJsonOf<Type>(),  fromJsonOf<Type>()};
 };
 
 template<typename A, typename B>
@@ -614,12 +655,18 @@ struct StandardCodec<std::chrono::duration<R, P>>
     using Milliseconds = std::chrono::duration<double, std::milli>;
     static std::string name()
     {
-        if constexpr (std::is_same_v<Type, std::chrono::nanoseconds>) return "std::chrono::nanoseconds";
-        else if constexpr (std::is_same_v<Type, std::chrono::microseconds>) return "std::chrono::microseconds";
-        else if constexpr (std::is_same_v<Type, std::chrono::milliseconds>) return "std::chrono::milliseconds";
-        else if constexpr (std::is_same_v<Type, std::chrono::seconds>) return "std::chrono::seconds";
-        else if constexpr (std::is_same_v<Type, std::chrono::minutes>) return "std::chrono::minutes";
-        else if constexpr (std::is_same_v<Type, std::chrono::hours>) return "std::chrono::hours";
+        if constexpr (std::is_same_v<Type, std::chrono::nanoseconds>)
+            return "std::chrono::nanoseconds";
+        else if constexpr (std::is_same_v<Type, std::chrono::microseconds>)
+            return "std::chrono::microseconds";
+        else if constexpr (std::is_same_v<Type, std::chrono::milliseconds>)
+            return "std::chrono::milliseconds";
+        else if constexpr (std::is_same_v<Type, std::chrono::seconds>)
+            return "std::chrono::seconds";
+        else if constexpr (std::is_same_v<Type, std::chrono::minutes>)
+            return "std::chrono::minutes";
+        else if constexpr (std::is_same_v<Type, std::chrono::hours>)
+            return "std::chrono::hours";
         else
             return "std::chrono::duration<" + nameOf<R>() + ", std::ratio<" + std::to_string(P::num) + ", "
                    + std::to_string(P::den) + ">>";
@@ -633,7 +680,8 @@ struct StandardCodec<std::chrono::duration<R, P>>
         if (count != 1 || !holds<double>(elements[0]))
             return false;
         const double milliseconds = *static_cast<const double *>(elements[0].data());
-        const double units = std::chrono::duration_cast<std::chrono::duration<double, P>>(Milliseconds(milliseconds)).count();
+        const double units =
+            std::chrono::duration_cast<std::chrono::duration<double, P>>(Milliseconds(milliseconds)).count();
         if (!std::isfinite(units))
             return false;
         if constexpr (std::is_integral_v<R>) {
@@ -650,8 +698,8 @@ struct StandardCodec<std::chrono::duration<R, P>>
         }
         return true;
     }
-    static inline const OrvValueShape shape{OrvValueShape::Duration, 1, &oneElementType<double>, nullptr, &toWire,
-                                            &fromElements};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Duration, 1, &oneElementType<double>, nullptr, &toWire, &fromElements};
 };
 
 // --- shared pointers of reflected objects
@@ -684,8 +732,8 @@ struct StandardCodec<std::shared_ptr<C>>
             return false;
         }
     }
-    static inline const OrvValueShape shape{OrvValueShape::ObjectHandle, 1, &oneElementType<C *>, nullptr, &toWire,
-                                            &fromElements};
+    static inline const OrvValueShape shape{
+        OrvValueShape::ObjectHandle, 1, &oneElementType<C *>, nullptr, &toWire, &fromElements};
 };
 
 // --- described structs
@@ -719,7 +767,8 @@ struct DescribeBuilder
     {
         static_assert(std::is_member_object_pointer_v<decltype(F)>,
                       ".field<&Struct::member>(): give a pointer to a data member of the struct");
-        static_assert(requires(S &s) { s.*F; }, ".field<&Struct::member>(): the member must belong to the struct");
+        static_assert(
+            requires(S & s) { s.*F; }, ".field<&Struct::member>(): the member must belong to the struct");
         std::array<const char *, sizeof...(Fields) + 1> more{};
         for (std::size_t i = 0; i < sizeof...(Fields); ++i)
             more[i] = names[i];
@@ -730,7 +779,9 @@ struct DescribeBuilder
 
 template<typename S, auto... Fields, typename... Seen>
 struct DirectFields<S, DescribeBuilder<S, Fields...>, SeenTypes<Seen...>>
-    : std::bool_constant<(directJson<FieldType<S, Fields>, Seen...>() && ...)> {};
+    : std::bool_constant<(directJson<FieldType<S, Fields>, Seen...>() && ...)>
+{
+};
 
 template<typename S, typename Builder>
 struct RecordCodecOf;
@@ -749,7 +800,8 @@ struct RecordCodecOf<S, DescribeBuilder<S, Fields...>>
         const S &record = *static_cast<const S *>(value);
         OrvVariantMap map;
         std::size_t i = 0;
-        ((map.insert_or_assign(OrvString(description().names[i++]), wireOf<FieldType<S, Fields>>(record.*Fields))), ...);
+        ((map.insert_or_assign(OrvString(description().names[i++]), wireOf<FieldType<S, Fields>>(record.*Fields))),
+         ...);
         out = OrvVariant(std::move(map));
     }
     static bool fromElements(void *to, OrvVariant *elements, const OrvString *, int count)
@@ -789,12 +841,13 @@ struct RecordCodecOf<S, DescribeBuilder<S, Fields...>>
         };
         return (field(record.*Fields) && ...);
     }
-    static inline const OrvValueShape shape{OrvValueShape::Record, int(sizeof...(Fields)), &elementType, &fieldName,
-                                            &toWire, &fromElements, toJsonOf<S>(), fromJsonOf<S>()};
+    static inline const OrvValueShape shape{
+        OrvValueShape::Record, int(sizeof...(Fields)), &elementType,   &fieldName, &toWire,
+        &fromElements,         toJsonOf<S>(),          fromJsonOf<S>()};
 };
 
 template<typename S>
-    requires Described<S>
+requires Described<S>
 struct StandardCodec<S> : RecordCodecOf<S, std::remove_cvref_t<decltype(orvDescription<S>)>>
 {
 };
@@ -810,6 +863,6 @@ OrvMetaType standardMetaType()
 /// ORV_DESCRIBE(Struct): describes a plain struct by its fields (see the top
 /// of this header); follow it with .field<&Struct::member>() entries and a
 /// semicolon, at global scope after the struct's definition.
-#define ORV_DESCRIBE(Struct)                                                                        \
-    template<>                                                                                      \
+#define ORV_DESCRIBE(Struct)                                                                                           \
+    template<>                                                                                                         \
     inline constexpr auto orvDescription<Struct> = OrvPrivate::DescribeBuilder<Struct>(#Struct)

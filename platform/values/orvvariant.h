@@ -67,8 +67,8 @@ public:
     /// as fromValue() does ("Class*"). No other pointer converts: without this
     /// a pointer would silently become a bool.
     template<typename T>
-        requires(!std::is_same_v<std::remove_cv_t<T>, char>)
-    OrvVariant(T *pointer) : OrvVariant(pointerMetaType<T>(), &pointer)
+    requires(!std::is_same_v<std::remove_cv_t<T>, char>) OrvVariant(T *pointer)
+        : OrvVariant(pointerMetaType<T>(), &pointer)
     {
     }
 
@@ -142,7 +142,8 @@ private:
     void constructFrom(OrvMetaType type, const void *copy);
 
     OrvMetaType m_type;
-    union {
+    union
+    {
         alignas(std::max_align_t) unsigned char m_inline[InlineSize];
         void *m_heap;
     };

@@ -60,9 +60,9 @@ TEST(NatsFrame, ReadsFramesAndRefusesTheRest)
         {"h 7 12\n", true, 'h', 7, 12, ""},
         {"r 0 0\n", true, 'r', 0, 0, ""},
         {"c 18446744073709551615 3\n", true, 'c', 18446744073709551615ull, 3, ""},
-        {"m 0 0\n{}", false},          // messages are numbered from 1
+        {"m 0 0\n{}", false}, // messages are numbered from 1
         {"x 1 0\n", false},
-        {"m 1 0{}", false},            // no line end
+        {"m 1 0{}", false}, // no line end
         {"m  1 0\n", false},
         {"m -1 0\n", false},
         {"m 1 a\n", false},
@@ -168,8 +168,8 @@ public:
         natsInbox_Destroy(inbox);
         if (!reply)
             return {};
-        OrvJsonObject answer = OrvJsonDocument::fromJson(std::string_view(natsMsg_GetData(reply),
-                                                                          std::size_t(natsMsg_GetDataLength(reply))))
+        OrvJsonObject answer = OrvJsonDocument::fromJson(
+                                   std::string_view(natsMsg_GetData(reply), std::size_t(natsMsg_GetDataLength(reply))))
                                    .object();
         natsMsg_Destroy(reply);
         in = std::string(answer.value(OrvString("in")).toString().utf8View());
@@ -426,8 +426,9 @@ TEST_F(NatsTransportTest, SendsFromSeveralThreadsAreNumberedInTheOrderPublished)
             remote.valuesChanged(i, OrvString("x"));
     });
     for (int i = 0; i < calls; ++i)
-        page->send("m " + std::to_string(3 + i) + " 1\n{\"type\":6,\"object\":\"counter\",\"method\":6,\"args\":[],\"id\":"
-                   + std::to_string(10 + i) + "}");
+        page->send("m " + std::to_string(3 + i)
+                   + " 1\n{\"type\":6,\"object\":\"counter\",\"method\":6,\"args\":[],\"id\":" + std::to_string(10 + i)
+                   + "}");
     std::uint64_t expected = 2;
     int signals = 0;
     int answers = 0;

@@ -89,7 +89,8 @@ TEST_F(ArgumentConversionTest, ScoresOfPlainValues)
         {R"("abc")", OrvMetaType::UnknownType, 10000},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.value) + " for " + (OrvMetaType(c.type).name() ? OrvMetaType(c.type).name() : "no type"));
+        SCOPED_TRACE(std::string(c.value) + " for "
+                     + (OrvMetaType(c.type).name() ? OrvMetaType(c.type).name() : "no type"));
         EXPECT_EQ(publisher().conversionScore(jsonValue(c.value), c.type), c.score);
     }
     EXPECT_TRUE(log.warnings().empty());
@@ -221,10 +222,10 @@ TEST_F(ArgumentConversionTest, ObjectReferencesBecomeObjectPointers)
         const char *value;
         std::vector<std::string> warnings;
     } failures[] = {
-        {"null",
-         {noWrappedObject(""), "Cannot not convert non-object argument OrvJsonValue(null) to OrvObject*."}},
+        {"null", {noWrappedObject(""), "Cannot not convert non-object argument OrvJsonValue(null) to OrvObject*."}},
         {R"({"id":"x"})",
-         {noWrappedObject("x"), R"(Cannot not convert non-object argument OrvJsonValue(object, {"id":"x"}) to OrvObject*.)"}},
+         {noWrappedObject("x"),
+          R"(Cannot not convert non-object argument OrvJsonValue(object, {"id":"x"}) to OrvObject*.)"}},
         {"5", {noWrappedObject(""), "Cannot not convert non-object argument OrvJsonValue(number, 5) to OrvObject*."}},
     };
     for (const Case &c : failures) {
@@ -298,8 +299,8 @@ TEST_F(ArgumentConversionTest, MarkedReferencesInsideContainersAreResolved)
         // A variant parameter is looked into as well.
         {R"([{"__OrvObject*__":true,"id":"object"}])", OrvMetaType::Variant, R"(["<object>"])"},
         // Without a true marker or with an empty id a map stays a map, its members resolved.
-        {R"([{"__OrvObject*__":true,"id":"","inner":{"__OrvObject*__":true,"id":"object"}}])",
-         OrvMetaType::VariantList, R"([{"__OrvObject*__":true,"id":"","inner":"<object>"}])"},
+        {R"([{"__OrvObject*__":true,"id":"","inner":{"__OrvObject*__":true,"id":"object"}}])", OrvMetaType::VariantList,
+         R"([{"__OrvObject*__":true,"id":"","inner":"<object>"}])"},
         {R"([{"__OrvObject*__":false,"id":"object"}])", OrvMetaType::VariantList,
          R"([{"__OrvObject*__":false,"id":"object"}])"},
         {R"([{"id":"object"}])", OrvMetaType::VariantList, R"([{"id":"object"}])"},

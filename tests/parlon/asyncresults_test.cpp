@@ -56,7 +56,8 @@ using Responses = std::vector<std::string>;
 void drainEvents(OrvObject *anyObjectOfThisThread)
 {
     bool drained = false;
-    OrvMetaObject::invokeMethod(anyObjectOfThisThread, [&drained] { drained = true; }, Orv::QueuedConnection);
+    OrvMetaObject::invokeMethod(
+        anyObjectOfThisThread, [&drained] { drained = true; }, Orv::QueuedConnection);
     ASSERT_TRUE(orvProcessEventsUntil([&drained] { return drained; }));
 }
 
@@ -242,8 +243,7 @@ TEST_F(AsyncResultsTest, FutureFinishedByAWorkerIsAnsweredLaterOnThePublishersTh
             return sent.size() == 2;
         }));
         std::lock_guard lock(mutex);
-        EXPECT_EQ(responsesOf(sent),
-                  (Responses{std::to_string(plain) + ":5", std::to_string(pending) + ":" + c.data}));
+        EXPECT_EQ(responsesOf(sent), (Responses{std::to_string(plain) + ":5", std::to_string(pending) + ":" + c.data}));
         EXPECT_EQ(sentOn, (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
     }
     EXPECT_EQ(client.messageCount(), 0u) << "only the requester is answered";

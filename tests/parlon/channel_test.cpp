@@ -278,7 +278,10 @@ TEST_F(ChannelTest, NullArgumentsAreRefusedWithAWarning)
         {"connectTo(nullptr)", [&] { channel.connectTo(nullptr); }, W::nullTransport},
         {"registerObject(id, nullptr)", [&] { channel.registerObject("ghost", nullptr); },
          std::string(W::nullObjectRegistration) + " \"ghost\""},
-        {"registerObjects with a null entry", [&] { channel.registerObjects({{"ghost", nullptr}}); },
+        {"registerObjects with a null entry",
+         [&] {
+             channel.registerObjects({{"ghost", nullptr}});
+         },
          std::string(W::nullObjectRegistration) + " \"ghost\""},
         {"the publisher's registerObject(id, nullptr)", [&] { publisher()->registerObject("ghost", nullptr); },
          std::string(W::nullObjectRegistration) + " \"ghost\""},
@@ -306,8 +309,9 @@ TEST_F(ChannelTest, NullArgumentsAreRefusedWithAWarning)
 TEST_F(ChannelTest, BlockUpdatesChangeIsRelayedFromThePublisherOnlyOnChange)
 {
     std::vector<std::string> emissions;
-    OrvObject::connect(publisher(), &OrvMetaObjectPublisher::blockUpdatesChanged,
-                       [&](bool block) { emissions.push_back(std::string("publisher:") + (block ? "true" : "false")); });
+    OrvObject::connect(publisher(), &OrvMetaObjectPublisher::blockUpdatesChanged, [&](bool block) {
+        emissions.push_back(std::string("publisher:") + (block ? "true" : "false"));
+    });
     // The channel's emission is a relay inside the publisher's: by then the publisher holds the value.
     OrvObject::connect(&channel, &OrvParlon::blockUpdatesChanged, [&](bool block) {
         emissions.push_back(std::string("channel:") + (block ? "true" : "false"));
@@ -324,7 +328,8 @@ TEST_F(ChannelTest, BlockUpdatesChangeIsRelayedFromThePublisherOnlyOnChange)
         {"setting the current value", [&] { channel.setBlockUpdates(false); }, {}},
         {"changing it on the channel", [&] { channel.setBlockUpdates(true); }, {"channel:true", "publisher:true"}},
         {"setting it again", [&] { channel.setBlockUpdates(true); }, {}},
-        {"changing it on the publisher", [&] { publisher()->setBlockUpdates(false); },
+        {"changing it on the publisher",
+         [&] { publisher()->setBlockUpdates(false); },
          {"channel:false", "publisher:false"}},
         {"changing it through the channel's reflected property",
          [&] {
@@ -333,8 +338,10 @@ TEST_F(ChannelTest, BlockUpdatesChangeIsRelayedFromThePublisherOnlyOnChange)
          },
          {"channel:true", "publisher:true"}},
         {"setting the current value through the publisher's bindable",
-         [&] { publisher()->bindableBlockUpdates().setValue(true); }, {}},
-        {"an emission of the publisher alone", [&] { publisher()->blockUpdatesChanged(true); },
+         [&] { publisher()->bindableBlockUpdates().setValue(true); },
+         {}},
+        {"an emission of the publisher alone",
+         [&] { publisher()->blockUpdatesChanged(true); },
          {"channel:true", "publisher:true"}},
     };
     for (const Step &step : steps) {

@@ -30,10 +30,7 @@ std::string fileBytes(const std::string &path)
     return out.str();
 }
 
-std::string scriptBytes()
-{
-    return fileBytes(kScriptSource);
-}
+std::string scriptBytes() { return fileBytes(kScriptSource); }
 
 orvint64 scriptMtimeMs()
 {

@@ -59,7 +59,8 @@ TEST(CrossThreadValuesTest, ObjectsOfEachThreadAreReadFromTheOtherWhileTheyChang
             client.deliver(R"({"type":4})");
             orvProcessEventsFor(std::chrono::milliseconds(0));
         }
-        ASSERT_TRUE(orvProcessEventsUntil([&] { return client.messagesOfType(TypeSignal).size() == size_t(emissions); }));
+        ASSERT_TRUE(
+            orvProcessEventsUntil([&] { return client.messagesOfType(TypeSignal).size() == size_t(emissions); }));
 
         // One wrapped object, whatever thread met it first.
         std::set<std::string> ids;

@@ -26,7 +26,10 @@ namespace {
 using OrvParlonProtocol::keys;
 using OrvParlonProtocol::TypeSignal;
 
-std::string text(const OrvJsonValue &value) { return OrvJsonDocument(value.toObject()).toJson(OrvJsonDocument::Compact).toStdString(); }
+std::string text(const OrvJsonValue &value)
+{
+    return OrvJsonDocument(value.toObject()).toJson(OrvJsonDocument::Compact).toStdString();
+}
 
 std::set<std::string> signalMessages(const RecordingTransport &transport)
 {
@@ -74,7 +77,8 @@ TEST(DanglingRecordTest, AnswerToADisconnectedClientIsForgottenWithIt)
     const OrvParlonAbstractTransport *const callerAddress = caller.get();
     caller.reset();
     EXPECT_FALSE(OrvPublisherInspector(publisher).isWrapped(id)) << "the record still names the destroyed client";
-    EXPECT_EQ(OrvPublisherInspector(publisher).wrappedIdCount(const_cast<OrvParlonAbstractTransport *>(callerAddress)), 0u);
+    EXPECT_EQ(OrvPublisherInspector(publisher).wrappedIdCount(const_cast<OrvParlonAbstractTransport *>(callerAddress)),
+              0u);
 
     other.clear();
     node->setValue(3);
@@ -98,14 +102,17 @@ TEST(DanglingRecordTest, ObjectWrappedThenRegisteredIsForgottenUnderBothIds)
         channel.connectTo(&client);
         client.deliver(R"({"type":3,"id":1})");
         client.deliver(R"({"type":6,"id":2,"object":"factory","method":"createNode","args":[]})");
-        const std::string wrappedId = client.lastResponse().value(keys.data).toObject().value(keys.id).toString().toStdString();
+        const std::string wrappedId =
+            client.lastResponse().value(keys.data).toObject().value(keys.id).toString().toStdString();
         auto *node = static_cast<WrapNode *>(OrvPublisherInspector(publisher).wrappedObject(OrvString(wrappedId)));
 
         channel.registerObject("node", node);
-        EXPECT_EQ(log.warnings(), std::vector<std::string>{
-                                      "Registered new object after initialization, existing clients won't be notified!"});
+        EXPECT_EQ(log.warnings(),
+                  std::vector<std::string>{
+                      "Registered new object after initialization, existing clients won't be notified!"});
         // Both ids name it.
-        client.deliver(("{\"type\":6,\"id\":3,\"object\":\"" + wrappedId + "\",\"method\":\"ping\",\"args\":[]}").c_str());
+        client.deliver(
+            ("{\"type\":6,\"id\":3,\"object\":\"" + wrappedId + "\",\"method\":\"ping\",\"args\":[]}").c_str());
         EXPECT_EQ(client.lastResponse(), jsonObject(R"({"type":10,"id":3,"data":null})"));
         client.clear();
         log.clear();
@@ -121,7 +128,8 @@ TEST(DanglingRecordTest, ObjectWrappedThenRegisteredIsForgottenUnderBothIds)
                       "{\"args\":[{\"__OrvObject*__\":true,\"id\":\"" + wrappedId + "\"}],\"object\":\"" + wrappedId
                           + "\",\"signal\":0,\"type\":1}"}));
         EXPECT_FALSE(OrvPublisherInspector(publisher).isWrapped(OrvString(wrappedId)));
-        client.deliver(("{\"type\":6,\"id\":4,\"object\":\"" + wrappedId + "\",\"method\":\"ping\",\"args\":[]}").c_str());
+        client.deliver(
+            ("{\"type\":6,\"id\":4,\"object\":\"" + wrappedId + "\",\"method\":\"ping\",\"args\":[]}").c_str());
         EXPECT_EQ(log.warnings(), std::vector<std::string>{"Unknown object encountered \"" + wrappedId + "\""});
         EXPECT_TRUE(client.lastResponse().isEmpty() || client.lastResponse().value(keys.id) != OrvJsonValue(4));
         if (!c.destroy)

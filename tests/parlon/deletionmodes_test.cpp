@@ -62,7 +62,6 @@ TEST(DeletionModeTest, ClientDeletesOnlyWhatTheSettingAllows)
         client.deliver(R"({"type":3,"id":1})");
         log.clear();
 
-
         OrvMetaObjectPublisher &publisher = *OrvParlonPrivate::get(&channel)->publisher;
         OrvString id = "source";
         OrvObject *target = &source;
@@ -75,16 +74,17 @@ TEST(DeletionModeTest, ClientDeletesOnlyWhatTheSettingAllows)
             // Met by the client as the value of the source's property 1.
             const OrvJsonObject description =
                 client.messages().front().value(keys.data).toObject().value("source").toObject();
-            id = description.value(keys.properties).toArray().at(1).toArray().at(3).toObject().value(keys.id).toString();
+            id =
+                description.value(keys.properties).toArray().at(1).toArray().at(3).toObject().value(keys.id).toString();
             target = source.member();
             EXPECT_EQ(OrvPublisherInspector(publisher).wrappedObject(id), target);
         }
         const OrvPointer<OrvObject> watched(target);
         const std::string refusal = "Not deleting non-wrapped object " + printed(target);
 
-        client.deliver(("{\"type\":6,\"id\":9,\"object\":\"" + id.toStdString()
-                        + "\",\"method\":\"deleteLater\",\"args\":[]}")
-                           .c_str());
+        client.deliver(
+            ("{\"type\":6,\"id\":9,\"object\":\"" + id.toStdString() + "\",\"method\":\"deleteLater\",\"args\":[]}")
+                .c_str());
         EXPECT_EQ(client.lastResponse(), jsonObject(R"({"type":10,"id":9,"data":null})"));
         orvProcessEventsFor(std::chrono::milliseconds(0));
         EXPECT_EQ(watched.isNull(), c.deleted);

@@ -57,14 +57,14 @@ TEST_F(DescriptionTest, NotifyEntryNamesTheSignalUnlessItIsPropertyNameChanged)
         const char *name;
         const char *notify;
     } cases[] = {
-        {0, "objectName", "[1,2]"},               // inherited, objectNameChanged
-        {1, "count", "[1,4]"},                    // countChanged
-        {2, "text", R"(["textEdited",8])"},       // another name
-        {3, "x", R"(["xChangedChanged",12])"},    // starts and ends right, but too long
+        {0, "objectName", "[1,2]"},            // inherited, objectNameChanged
+        {1, "count", "[1,4]"},                 // countChanged
+        {2, "text", R"(["textEdited",8])"},    // another name
+        {3, "x", R"(["xChangedChanged",12])"}, // starts and ends right, but too long
         {4, "constantValue", "[]"},
         {5, "writeOnly", "[]"},
         {6, "plain", "[]"},
-        {7, "mode", "[1,21]"},                    // named by signature in the declaration
+        {7, "mode", "[1,21]"}, // named by signature in the declaration
         {8, "options", "[]"},
         {9, "bindableValue", "[]"},
     };
@@ -210,8 +210,9 @@ TEST_F(DescriptionTest, EnumsListEveryEnumeratorWithItsKeys)
 {
     TestObject object;
     const OrvJsonObject description = describe(&object);
-    EXPECT_EQ(description.value("enums"),
-              jsonValue(R"({"Mode":{"Slow":0,"Fast":1},"Nothing":{},"Options":{"OptionA":1,"OptionB":2,"OptionC":4}})"));
+    EXPECT_EQ(
+        description.value("enums"),
+        jsonValue(R"({"Mode":{"Slow":0,"Fast":1},"Nothing":{},"Options":{"OptionA":1,"OptionB":2,"OptionC":4}})"));
 
     TestCounter counter;
     EXPECT_FALSE(describe(&counter).contains("enums"));
@@ -268,12 +269,17 @@ TEST_F(DescriptionTest, InitResponseDescribesInheritedAndOwnMembers)
         EXPECT_EQ(compact(propertyEntries.at(i)), properties[i]);
 
     const char *signalEntries[] = {
-        R"(["destroyed",0])",        R"_(["destroyed(OrvObject*)",0])_",
-        R"_(["destroyed()",1])_",      R"(["protectedSignal",6])",
-        R"_(["protectedSignal()",6])_", R"(["privateSignal",7])",
-        R"_(["privateSignal()",7])_",  R"(["unregisteredSignal",19])",
+        R"(["destroyed",0])",
+        R"_(["destroyed(OrvObject*)",0])_",
+        R"_(["destroyed()",1])_",
+        R"(["protectedSignal",6])",
+        R"_(["protectedSignal()",6])_",
+        R"(["privateSignal",7])",
+        R"_(["privateSignal()",7])_",
+        R"(["unregisteredSignal",19])",
         R"_(["unregisteredSignal(TestUnregistered)",19])_",
-        R"(["valuesChanged",22])",   R"_(["valuesChanged(int,OrvString)",22])_",
+        R"(["valuesChanged",22])",
+        R"_(["valuesChanged(int,OrvString)",22])_",
     };
     const OrvJsonArray signalArray = description.value("signals").toArray();
     ASSERT_EQ(signalArray.size(), orvsizetype(std::size(signalEntries)));
@@ -281,18 +287,30 @@ TEST_F(DescriptionTest, InitResponseDescribesInheritedAndOwnMembers)
         EXPECT_EQ(compact(signalArray.at(i)), signalEntries[i]);
 
     const char *methodEntries[] = {
-        R"(["deleteLater",3])",          R"_(["deleteLater()",3])_",
-        R"_(["reset(int)",9])_",           R"(["load",10])",
-        R"_(["load(int)",10])_",           R"_(["load()",11])_",
-        R"(["resize",13])",              R"_(["resize(int)",13])_",
-        R"_(["resize(double)",14])_",      R"(["add",15])",
-        R"_(["add(int,int)",15])_",        R"(["echo",16])",
-        R"_(["echo(OrvVariant)",16])_",    R"(["touch",17])",
-        R"_(["touch()",17])_",             R"(["setVariant",18])",
-        R"_(["setVariant(OrvVariant)",18])_", R"(["takeUnregistered",20])",
-        R"_(["takeUnregistered(TestUnregistered)",20])_", R"(["setValues",23])",
-        R"_(["setValues(int,OrvString)",23])_", R"(["setOptionsSlot",24])",
-        R"_(["setOptionsSlot(TestObject::Options)",24])_", R"(["derivedSlot",26])",
+        R"(["deleteLater",3])",
+        R"_(["deleteLater()",3])_",
+        R"_(["reset(int)",9])_",
+        R"(["load",10])",
+        R"_(["load(int)",10])_",
+        R"_(["load()",11])_",
+        R"(["resize",13])",
+        R"_(["resize(int)",13])_",
+        R"_(["resize(double)",14])_",
+        R"(["add",15])",
+        R"_(["add(int,int)",15])_",
+        R"(["echo",16])",
+        R"_(["echo(OrvVariant)",16])_",
+        R"(["touch",17])",
+        R"_(["touch()",17])_",
+        R"(["setVariant",18])",
+        R"_(["setVariant(OrvVariant)",18])_",
+        R"(["takeUnregistered",20])",
+        R"_(["takeUnregistered(TestUnregistered)",20])_",
+        R"(["setValues",23])",
+        R"_(["setValues(int,OrvString)",23])_",
+        R"(["setOptionsSlot",24])",
+        R"_(["setOptionsSlot(TestObject::Options)",24])_",
+        R"(["derivedSlot",26])",
         R"_(["derivedSlot(int)",26])_",
     };
     const OrvJsonArray methodArray = description.value("methods").toArray();
@@ -301,7 +319,8 @@ TEST_F(DescriptionTest, InitResponseDescribesInheritedAndOwnMembers)
         EXPECT_EQ(compact(methodArray.at(i)), methodEntries[i]);
 
     EXPECT_EQ(compact(description.value("enums")),
-              compact(jsonValue(R"({"Mode":{"Slow":0,"Fast":1},"Nothing":{},"Options":{"OptionA":1,"OptionB":2,"OptionC":4}})")));
+              compact(jsonValue(
+                  R"({"Mode":{"Slow":0,"Fast":1},"Nothing":{},"Options":{"OptionA":1,"OptionB":2,"OptionC":4}})")));
     EXPECT_EQ(description.size(), 4);
 }
 
@@ -338,7 +357,8 @@ TEST_F(DescriptionTest, PropertiesSharingANotifySignalAreConnectedOnce)
     harness.transport.deliver(R"({"type":3,"id":1})");
     OrvMetaObjectPublisher &publisher = harness.publisher();
 
-    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object), (OrvHash<int, OrvSet<int>>{{2, {0}}, {4, {1, 2}}}));
+    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object),
+              (OrvHash<int, OrvSet<int>>{{2, {0}}, {4, {1, 2}}}));
     SignalHandler<OrvMetaObjectPublisher> &handler = publisher.signalHandlerFor(&object);
     EXPECT_TRUE(handler.isConnected(&object, 4));
     // The publisher's own connection is no client request.
@@ -381,7 +401,8 @@ TEST_F(DescriptionTest, DescriptionWithoutPropertiesStillWatchesDestruction)
         SCOPED_TRACE(json);
         publisher.initializePropertyUpdates(&counter, jsonObject(json));
         EXPECT_FALSE(OrvPublisherInspector(publisher).isTracked(&counter));
-        EXPECT_TRUE(publisher.signalHandlerFor(&counter).isConnected(&counter, OrvParlonInternal::destroyedSignalIndex));
+        EXPECT_TRUE(
+            publisher.signalHandlerFor(&counter).isConnected(&counter, OrvParlonInternal::destroyedSignalIndex));
     }
     EXPECT_TRUE(log.warnings().empty());
 }

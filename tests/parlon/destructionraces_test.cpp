@@ -87,7 +87,8 @@ TEST(DestructionRaceTest, ChannelDeletedByAnInvokedMethodWhileAWorkerObjectEmits
         TestCounter *counter = worker.counter;
         // The emission reaches the publisher on the worker's thread while the
         // method runs; the channel goes before the method returns.
-        emittedInTime = runOn(worker.thread, [counter] { counter->setCount(1); }, 2s);
+        emittedInTime = runOn(
+            worker.thread, [counter] { counter->setCount(1); }, 2s);
         delete channel;
         return true;
     };
@@ -165,8 +166,8 @@ TEST(DestructionRaceTest, TransportDestroyedInItsThreadIsNotSentToBeforeItsNotic
         std::function<void(OrvParlon &, TestObject &)> act;
         int expectedType; // the message the remaining client gets
     } cases[] = {
-        {"deregistration's broadcast", [](OrvParlon &channel, TestObject &object) { channel.deregisterObject(&object); },
-         TypeSignal},
+        {"deregistration's broadcast",
+         [](OrvParlon &channel, TestObject &object) { channel.deregisterObject(&object); }, TypeSignal},
         {"a registered object's signal", [](OrvParlon &, TestObject &object) { object.valuesChanged(1, "x"); },
          TypeSignal},
         {"the property-update flush and the clients' queues",
@@ -202,7 +203,8 @@ TEST(DestructionRaceTest, TransportDestroyedInItsThreadIsNotSentToBeforeItsNotic
 
         ASSERT_EQ(stays.messageCount(), 1u);
         EXPECT_EQ(stays.lastMessage().value(keys.type), OrvJsonValue(c.expectedType));
-        ASSERT_TRUE(orvProcessEventsUntil([&] { return OrvPublisherInspector(channel).listedTransports().size() == 1; }));
+        ASSERT_TRUE(
+            orvProcessEventsUntil([&] { return OrvPublisherInspector(channel).listedTransports().size() == 1; }));
         EXPECT_EQ(OrvPublisherInspector(channel).listedTransports().front(), &stays);
         EXPECT_TRUE(log.warnings().empty());
         channel.disconnectFrom(&stays);

@@ -175,14 +175,13 @@ TEST_F(DispatchTest, QueuedMessageOfADisconnectedTransportIsRefused)
 
     // A delivery queued to the publisher by another thread.
     std::thread([&] {
-        OrvMetaObject::invokeMethod(p, [p, request, transport = &client] { p->handleMessage(request, transport); },
-                                    Orv::QueuedConnection);
+        OrvMetaObject::invokeMethod(
+            p, [p, request, transport = &client] { p->handleMessage(request, transport); }, Orv::QueuedConnection);
     }).join();
     channel.disconnectFrom(&client);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return !log.warnings().empty(); }));
 
-    EXPECT_EQ(log.warnings(),
-              std::vector<std::string>{std::string(W::unknownTransport) + " " + orvDebugForm(&client)});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::unknownTransport) + " " + orvDebugForm(&client)});
     EXPECT_EQ(client.messageCount(), 0u);
     EXPECT_TRUE(object.calls().empty());
 }
@@ -206,7 +205,8 @@ TEST_F(DispatchTest, QueuedEmissionOfATransportDisconnectedMeanwhileIsNotServed)
 
     // Whatever is left in the loop runs now; a probe posted behind it tells when.
     bool drained = false;
-    OrvMetaObject::invokeMethod(&channel, [&] { drained = true; }, Orv::QueuedConnection);
+    OrvMetaObject::invokeMethod(
+        &channel, [&] { drained = true; }, Orv::QueuedConnection);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return drained; }));
 
     // Never served. The framework drops a call queued on a connection that
@@ -242,8 +242,7 @@ TEST_F(DispatchTest, MethodDestroyingItsOwnTransportGetsNoResponse)
     };
     const Case cases[] = {
         {"destroying it", R"({"type":6,"object":"breaker","method":"destroyTransport","args":[],"id":1})", true},
-        {"destroying it, called by index",
-         R"({"type":6,"object":"breaker","method":4,"args":[],"id":2})", true},
+        {"destroying it, called by index", R"({"type":6,"object":"breaker","method":4,"args":[],"id":2})", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,7 +71,7 @@ struct ReasonRow
 {
     const char *name;
     std::string request;
-    std::string answer; // to a client that asked for error answers
+    std::string answer;                     // to a client that asked for error answers
     std::string plainAnswer = plainFailure; // to any other; empty: none
 };
 
@@ -80,13 +80,15 @@ std::vector<ReasonRow> reasonRows(const ErrorHost &host)
     const std::string deleteLater = std::to_string(host.thrower.metaObject()->indexOfMethod("deleteLater()"));
     return {
         {"an object that is not published", call("nobody", quoted("add"), "[1,2]"),
-         failed("unknownObject", R"(No published object \"nobody\": it was destroyed, deregistered or never published)"),
+         failed("unknownObject",
+                R"(No published object \"nobody\": it was destroyed, deregistered or never published)"),
          ""},
         {"no method of that name", call("thrower", quoted("nothing"), "[]"),
          failed("unknownMethod", R"(No public method or slot named \"nothing\")")},
         {"no method with that index", call("thrower", "999", "[]"),
          failed("unknownMethod", "No public method or slot with index 999")},
-        {"a signal by index", call("thrower", std::to_string(host.thrower.metaObject()->indexOfSignal("sent(ThrowingObject*)")), "[null]"),
+        {"a signal by index",
+         call("thrower", std::to_string(host.thrower.metaObject()->indexOfSignal("sent(ThrowingObject*)")), "[null]"),
          failed("unknownMethod", "No public method or slot with index 5")},
         {"no overload takes that many arguments", call("thrower", quoted("add"), "[1]"),
          failed("noMatchingOverload",
@@ -118,8 +120,9 @@ TEST(ErrorAnswers, EachReasonIsAnsweredWithItsCodeAndMessageToAClientThatAsked)
 
 TEST(ErrorAnswers, AClientThatDidNotAskGetsThePlainAnswers)
 {
-    for (const char *init : {R"({"type":3,"id":0})", R"({"type":3,"id":0,"extensions":{"other":true}})",
-                             R"({"type":3,"id":0,"extensions":["errors"]})", R"({"type":3,"id":0,"extensions":{"errors":1}})"}) {
+    for (const char *init :
+         {R"({"type":3,"id":0})", R"({"type":3,"id":0,"extensions":{"other":true}})",
+          R"({"type":3,"id":0,"extensions":["errors"]})", R"({"type":3,"id":0,"extensions":{"errors":1}})"}) {
         SCOPED_TRACE(init);
         ErrorHost host;
         host.transport.deliver(init);
@@ -167,7 +170,8 @@ TEST(ErrorAnswers, TheInitAnswerWrittenAsTextListsTheGrantedExtensionsToo)
     const OrvJsonObject asked = OrvJsonDocument::fromJson(transport.texts[0]).object();
     const OrvJsonObject plain = OrvJsonDocument::fromJson(transport.texts[1]).object();
     EXPECT_EQ(text(OrvJsonObject{{"extensions", asked.value("extensions")}}), R"({"extensions":{"errors":true}})");
-    EXPECT_TRUE(transport.texts[0].ends_with(R"(},"extensions":{"errors":true},"id":0,"type":10})")) << transport.texts[0];
+    EXPECT_TRUE(transport.texts[0].ends_with(R"(},"extensions":{"errors":true},"id":0,"type":10})"))
+        << transport.texts[0];
     EXPECT_FALSE(plain.contains("extensions"));
     channel.disconnectFrom(&transport);
 }

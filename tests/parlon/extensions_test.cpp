@@ -264,9 +264,8 @@ protected:
     }
     static std::string resumeRequest(const OrvString &token, int received, int resendFrom)
     {
-        return R"({"type":3,"id":9,"extensions":{"resume":{"token":")" + token.toStdString()
-               + R"(","received":)" + std::to_string(received) + R"(,"resendFrom":)" + std::to_string(resendFrom)
-               + "}}}";
+        return R"({"type":3,"id":9,"extensions":{"resume":{"token":")" + token.toStdString() + R"(","received":)"
+               + std::to_string(received) + R"(,"resendFrom":)" + std::to_string(resendFrom) + "}}}";
     }
     static std::vector<std::int64_t> seqsOf(const RecordingTransport &client)
     {
@@ -307,8 +306,8 @@ TEST_F(SessionTest, AReconnectWithTheTokenGoesOnAndGetsWhatWasMissed)
     first->deliver(R"({"type":7,"object":"counter","signal":5})"); // stepped
     first->clear();
     first->deliver(R"({"type":6,"object":"counter","method":"increment","args":[],"id":1})"); // signal 2, answer 3
-    first.reset(); // dropped: what follows is kept for the client
-    counter.increment(); // signal 4
+    first.reset();                            // dropped: what follows is kept for the client
+    counter.increment();                      // signal 4
     publisher().sendPendingPropertyUpdates(); // the client was idle: update 5
 
     auto second = connection();
@@ -324,7 +323,8 @@ TEST_F(SessionTest, AReconnectWithTheTokenGoesOnAndGetsWhatWasMissed)
     EXPECT_FALSE(answer.contains(keys.seq));
     EXPECT_EQ(seqsOf(*second), (std::vector<std::int64_t>{0, 3, 4, 5})) << "the answer, then what was missed, in order";
     EXPECT_EQ(messages[1].value(keys.id).toInt(), 1) << "the call's answer";
-    EXPECT_EQ(compact(messages[3].value(keys.data)), R"([{"object":"counter","properties":{"1":2},"signals":{"4":[2]}}])");
+    EXPECT_EQ(compact(messages[3].value(keys.data)),
+              R"([{"object":"counter","properties":{"1":2},"signals":{"4":[2]}}])");
     ASSERT_EQ(served().size(), 1) << "the same session, carried by the new connection";
 
     // Busy with update 5 until the client's idle; the next batch waits for it.
@@ -374,8 +374,8 @@ TEST_F(SessionTest, PastTheGracePeriodTheSessionIsForgotten)
     EXPECT_EQ(publisher().sessionFor(token), nullptr);
     auto again = connection();
     again->deliver(resumeRequest(token, 1, 2).c_str());
-    EXPECT_FALSE(again->lastResponse().value(keys.extensions).toObject().value(keys.resume).toObject().contains(
-        keys.resumed));
+    EXPECT_FALSE(
+        again->lastResponse().value(keys.extensions).toObject().value(keys.resume).toObject().contains(keys.resumed));
 }
 
 TEST_F(SessionTest, WithoutAGracePeriodNoSessionIsGranted)

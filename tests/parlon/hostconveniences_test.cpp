@@ -135,10 +135,12 @@ TEST_F(HostConveniencesTest, AWriteToAPropertyOfUnregisteredTypeNamesTheCppType)
     ASSERT_EQ(log.warnings().size(), 2u);
     EXPECT_EQ(log.warnings()[0].rfind(
                   "Could not convert argument OrvJsonValue(number, 1) to target type Opaque for property opaqueValue"
-                  " of object Host(", 0),
+                  " of object Host(",
+                  0),
               0u)
         << log.warnings()[0];
-    EXPECT_EQ(log.warnings()[1].rfind("Could not write value OrvJsonValue(number, 1) to property opaqueValue of object Host(", 0),
+    EXPECT_EQ(log.warnings()[1].rfind(
+                  "Could not write value OrvJsonValue(number, 1) to property opaqueValue of object Host(", 0),
               0u)
         << log.warnings()[1];
 }

@@ -74,8 +74,8 @@ struct ThrowingHost
     int signalIndex(const char *signature) const { return object.metaObject()->indexOfSignal(signature); }
     void connectSignal(const char *signature)
     {
-        const std::string message = R"({"type":7,"object":"thrower","signal":)"
-                                    + std::to_string(signalIndex(signature)) + "}";
+        const std::string message = R"({"type":7,"object":"thrower","signal":)" + std::to_string(signalIndex(signature))
+                                    + "}";
         transport.deliver(message.c_str());
     }
 };
@@ -254,8 +254,8 @@ TEST(HostExceptions, AMethodQueuedToItsObjectsThreadCatchesWhatItThrowsThere)
     worker.start();
     auto *remote = new ThrowingObject;
     remote->moveToThread(&worker);
-    const std::string expected =
-        R"w(Host code threw while calling method "boomLater()" on object )w" + printed(remote) + R"w( : "later")w";
+    const std::string expected = R"w(Host code threw while calling method "boomLater()" on object )w" + printed(remote)
+                                 + R"w( : "later")w";
     channel.registerObject("remote", remote);
     channel.connectTo(&transport);
     transport.deliver(R"({"type":6,"object":"remote","method":"boomLater","args":[],"id":1})");

@@ -117,9 +117,13 @@ TEST_F(HostileInputTest, NestedArgumentCostsTheSameAtEveryDepth)
     };
     const Path paths[] = {
         {"an OrvVariant parameter, echoed back",
-         [](const std::string &n) { return R"({"type":6,"object":"object","method":"echo","id":1,"args":[)" + n + "]}"; }},
+         [](const std::string &n) {
+             return R"({"type":6,"object":"object","method":"echo","id":1,"args":[)" + n + "]}";
+         }},
         {"an int parameter given an array",
-         [](const std::string &n) { return R"({"type":6,"object":"object","method":"add","id":1,"args":[)" + n + ",1]}"; }},
+         [](const std::string &n) {
+             return R"({"type":6,"object":"object","method":"add","id":1,"args":[)" + n + ",1]}";
+         }},
         {"a text property given an array",
          [text = std::to_string(propertyIndex("text"))](const std::string &n) {
              return R"({"type":9,"object":"object","property":)" + text + R"(,"value":)" + n + "}";
@@ -149,8 +153,8 @@ TEST_F(HostileInputTest, WarningsQuoteAtMostTheLimitOfClientInputAndMarkTheCut)
     const std::string longId(3 * orvClientInputLimit, 'x');
     client.deliver(jsonObject((R"({"type":6,"object":")" + longId + R"(","method":"echo","args":[],"id":1})").c_str()));
     ASSERT_EQ(log.warnings().size(), 1u);
-    EXPECT_EQ(log.warnings()[0], std::string(W::unknownObject) + " \"" + std::string(orvClientInputLimit, 'x')
-                                     + "\"" + orvCutMark);
+    EXPECT_EQ(log.warnings()[0],
+              std::string(W::unknownObject) + " \"" + std::string(orvClientInputLimit, 'x') + "\"" + orvCutMark);
 
     // Short input is quoted whole, unmarked.
     log.clear();
@@ -164,7 +168,8 @@ TEST_F(HostileInputTest, WarningsQuoteAtMostTheLimitOfClientInputAndMarkTheCut)
     ASSERT_EQ(log.warnings().size(), 1u);
     const std::string warning = log.warnings()[0];
     EXPECT_EQ(warning.rfind("JSON message object is missing the id property: {\n", 0), 0u);
-    EXPECT_EQ(warning.size(), std::string(W::missingId).size() - 2 + orvClientInputLimit + std::string(orvCutMark).size());
+    EXPECT_EQ(warning.size(),
+              std::string(W::missingId).size() - 2 + orvClientInputLimit + std::string(orvCutMark).size());
     EXPECT_TRUE(warning.ends_with(orvCutMark));
 }
 
@@ -269,7 +274,8 @@ TEST_F(HostileInputTest, NumberThatIsNoEnumeratorIsRefusedLikeAFailedConversion)
         SCOPED_TRACE(number);
         log.clear();
         client.deliver(jsonObject(
-            (R"({"type":9,"object":"object","property":)" + std::to_string(mode) + ",\"value\":" + number + "}").c_str()));
+            (R"({"type":9,"object":"object","property":)" + std::to_string(mode) + ",\"value\":" + number + "}")
+                .c_str()));
         EXPECT_EQ(object.mode(), TestObject::Fast);
         ASSERT_FALSE(log.warnings().empty());
         EXPECT_EQ(log.warnings()[0], std::string(W::couldNotConvert) + " OrvJsonValue(number, " + number + ") "
@@ -277,7 +283,8 @@ TEST_F(HostileInputTest, NumberThatIsNoEnumeratorIsRefusedLikeAFailedConversion)
                                          + W::ofObject + " " + orvDebugForm(&object));
     }
     log.clear();
-    client.deliver(jsonObject((R"({"type":9,"object":"object","property":)" + std::to_string(mode) + ",\"value\":0}").c_str()));
+    client.deliver(
+        jsonObject((R"({"type":9,"object":"object","property":)" + std::to_string(mode) + ",\"value\":0}").c_str()));
     EXPECT_EQ(object.mode(), TestObject::Slow);
     EXPECT_TRUE(log.warnings().empty());
 
@@ -319,7 +326,8 @@ TEST_F(HostileInputTest, AddWrapsAroundInsteadOfOverflowing)
     } cases[] = {{"[2147483647,1]", INT_MIN}, {"[-2147483648,-1]", INT_MAX}, {"[40,2]", 42}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
-        client.deliver(jsonObject((std::string(R"({"type":6,"object":"object","method":"add","id":1,"args":)") + c.args + "}").c_str()));
+        client.deliver(jsonObject(
+            (std::string(R"({"type":6,"object":"object","method":"add","id":1,"args":)") + c.args + "}").c_str()));
         EXPECT_EQ(client.lastResponse().value(keys.data), OrvJsonValue(c.sum));
     }
 }

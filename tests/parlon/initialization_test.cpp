@@ -176,7 +176,9 @@ TEST_F(InitializationTest, InitsInARowDescribeTheirMoment)
     channel.registerObject("b", &object);
     channel.registerObject("c", &counter);
     channel.connectTo(&client);
-    const auto text = [](const OrvJsonObject &o) { return OrvJsonDocument(o).toJson(OrvJsonDocument::Compact).toStdString(); };
+    const auto text = [](const OrvJsonObject &o) {
+        return OrvJsonDocument(o).toJson(OrvJsonDocument::Compact).toStdString();
+    };
     const auto fresh = [&] {
         OrvJsonObject expected;
         for (const auto &[id, registered] : channel.registeredObjects())
@@ -200,12 +202,14 @@ TEST_F(InitializationTest, InitsInARowDescribeTheirMoment)
     const Step steps[] = {
         {"first init", [] {}},
         {"unchanged", [] {}},
-        {"values changed", [&] {
+        {"values changed",
+         [&] {
              first.setCount(3);
              object.setCount(7);
              counter.setCount(-2);
          }},
-        {"another client keeps its answer", [&] {
+        {"another client keeps its answer",
+         [&] {
              channel.connectTo(&keeper);
              keeper.deliver(R"({"type":3,"id":5})");
              kept = keptAnswer();
@@ -234,8 +238,17 @@ TEST_F(InitializationTest, InitsInARowDescribeTheirMoment)
 // ones, registrations changed, any id of the request.
 TEST_F(InitializationTest, AnswerSentAsTextIsTheAnswerWritten)
 {
-    std::vector<std::string> ids = {"",  "\"quoted\"", "back\\slash", "tab\tand\nbreak", "\x01", "\x7f",
-                                    "\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80", "Z", "z", "a"};
+    std::vector<std::string> ids = {"",
+                                    "\"quoted\"",
+                                    "back\\slash",
+                                    "tab\tand\nbreak",
+                                    "\x01",
+                                    "\x7f",
+                                    "\xc3\xa9t\xc3\xa9",
+                                    "\xf0\x9f\x98\x80",
+                                    "Z",
+                                    "z",
+                                    "a"};
     for (int i = 0; i < 150; ++i)
         ids.push_back("item" + std::to_string(i));
     std::vector<std::unique_ptr<TestCounter>> counters;
@@ -254,7 +267,9 @@ TEST_F(InitializationTest, AnswerSentAsTextIsTheAnswerWritten)
     RecordingTransport plain;
     channel.connectTo(&text);
     channel.connectTo(&plain);
-    const auto written = [](const OrvJsonObject &o) { return OrvJsonDocument(o).toJson(OrvJsonDocument::Compact).toStdString(); };
+    const auto written = [](const OrvJsonObject &o) {
+        return OrvJsonDocument(o).toJson(OrvJsonDocument::Compact).toStdString();
+    };
 
     struct Step
     {
@@ -264,7 +279,8 @@ TEST_F(InitializationTest, AnswerSentAsTextIsTheAnswerWritten)
     };
     const Step steps[] = {
         {"first init", R"({"type":3,"id":1})", [] {}},
-        {"values changed", R"({"type":3,"id":2})", [&] {
+        {"values changed", R"({"type":3,"id":2})",
+         [&] {
              counters[3]->setCount(-40);
              object.setMode(TestObject::Fast);
          }},
@@ -415,11 +431,15 @@ TEST_F(InitializationTest, ClientCannotStopThePublisherWatchingForDestruction)
     };
     const Case cases[] = {
         {"before init", false, {R"({"type":8,"object":"doomed","signal":0})"}},
-        {"after init", true, {R"({"type":8,"object":"doomed","signal":0})", R"({"type":8,"object":"doomed","signal":0})"}},
-        {"after the client's own connect and disconnect", true,
+        {"after init",
+         true,
+         {R"({"type":8,"object":"doomed","signal":0})", R"({"type":8,"object":"doomed","signal":0})"}},
+        {"after the client's own connect and disconnect",
+         true,
          {R"({"type":7,"object":"doomed","signal":0})", R"({"type":8,"object":"doomed","signal":0})",
           R"({"type":8,"object":"doomed","signal":0})"}},
-        {"after a disconnect of every OrvObject signal", true,
+        {"after a disconnect of every OrvObject signal",
+         true,
          {R"({"type":8,"object":"doomed","signal":0})", R"({"type":8,"object":"doomed","signal":1})",
           R"({"type":8,"object":"doomed","signal":2})"}},
     };

@@ -65,9 +65,9 @@ TEST_F(InvocationTest, CallByNameChoosesTheBestFittingOverload)
         const char *call;
         bool ambiguous;
     } cases[] = {
-        {"[2]", "resize(double):2", false},   // badness 2 against 6
+        {"[2]", "resize(double):2", false}, // badness 2 against 6
         {"[2.5]", "resize(double):2.5", false},
-        {"[true]", "resize(int):1", true},    // 100 for both: the first is taken
+        {"[true]", "resize(int):1", true}, // 100 for both: the first is taken
         {R"(["3"])", "resize(int):3", true},
     };
     for (const Case &c : cases) {
@@ -92,9 +92,9 @@ TEST_F(InvocationTest, CallByNameWithoutCandidateAnswersNull)
         {"resize", "[]", 0},
         {"resize", "[1,2]", 2},
         {"nosuch", "[]", 0},
-        {"reset", "[]", 0},            // the reset without parameters is private
+        {"reset", "[]", 0},                // the reset without parameters is private
         {"valuesChanged", "[1,\"a\"]", 2}, // a signal is never a candidate
-        {"Resize", "[1]", 1},          // names match byte for byte
+        {"Resize", "[1]", 1},              // names match byte for byte
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,8 +116,8 @@ TEST_F(InvocationTest, OverloadBadnessAddsTheArgumentScores)
         const char *args;
         int badness;
     } cases[] = {
-        {13, "[2]", 6}, {14, "[2]", 2}, {15, "[1,2]", 12}, {15, R"(["1",2])", 106}, {23, R"([1,"a"])", 6},
-        {16, "[{}]", 1}, {17, "[]", 0},
+        {13, "[2]", 6},        {14, "[2]", 2},  {15, "[1,2]", 12}, {15, R"(["1",2])", 106},
+        {23, R"([1,"a"])", 6}, {16, "[{}]", 1}, {17, "[]", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(metaObject->method(c.method).methodSignature().toStdString() + " " + c.args);
@@ -142,9 +142,8 @@ TEST_F(InvocationTest, UnknownMethodIndexAnswersNull)
         SCOPED_TRACE(c.method);
         log.clear();
         EXPECT_TRUE(invoke(c.method, "[1]").isNull());
-        EXPECT_EQ(log.warnings(),
-                  std::vector<std::string>{on(std::string(W::unknownMethodIndex) + " " + std::to_string(c.index)
-                                              + " on object")});
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{on(std::string(W::unknownMethodIndex) + " "
+                                                              + std::to_string(c.index) + " on object")});
     }
     EXPECT_TRUE(object.calls().empty());
 }
@@ -156,7 +155,7 @@ TEST_F(InvocationTest, NonPublicMethodsAndSignalsAreNotInvoked)
         int index;
         const char *name;
     } cases[] = {
-        {5, "reset"},          // private slot
+        {5, "reset"}, // private slot
         {6, "protectedSignal"}, {7, "privateSignal"}, {4, "countChanged"}, {22, "valuesChanged"}, {0, "destroyed"},
     };
     for (const Case &c : cases) {
@@ -201,11 +200,10 @@ TEST_F(InvocationTest, ExtraArgumentsAreIgnoredWithWarning)
             continue;
         }
         EXPECT_EQ(object.calls(), Calls{c.call});
-        EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::additionalArguments) + " " + quoted(c.name)
-                                                           + " on object " + printed(&object) + " : "
-                                                           + std::to_string(c.given)
-                                                           + " arguments given, but method only takes "
-                                                           + std::to_string(c.taken) + " ."});
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                      std::string(W::additionalArguments) + " " + quoted(c.name) + " on object "
+                                      + printed(&object) + " : " + std::to_string(c.given)
+                                      + " arguments given, but method only takes " + std::to_string(c.taken) + " ."});
     }
 }
 
@@ -219,15 +217,24 @@ TEST_F(InvocationTest, MissingArgumentsAreDefaultValuesOfTheDeclaredType)
         const char *result;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"15", "[4]", "add(int,int):4,0", "4",
+        {"15",
+         "[4]",
+         "add(int,int):4,0",
+         "4",
          {"Could not convert argument OrvJsonValue(undefined) to target type int"
           " in argument 1 of method \"add(int,int)\" on object {object}"}},
-        {"15", "[]", "add(int,int):0,0", "0",
+        {"15",
+         "[]",
+         "add(int,int):0,0",
+         "0",
          {"Could not convert argument OrvJsonValue(undefined) to target type int"
           " in argument 0 of method \"add(int,int)\" on object {object}",
           "Could not convert argument OrvJsonValue(undefined) to target type int"
           " in argument 1 of method \"add(int,int)\" on object {object}"}},
-        {"23", "[7]", "setValues(int,OrvString):7,", "null",
+        {"23",
+         "[7]",
+         "setValues(int,OrvString):7,",
+         "null",
          {"Could not convert argument OrvJsonValue(undefined) to target type OrvString"
           " in argument 1 of method \"setValues(int,OrvString)\" on object {object}"}},
         // An OrvVariant parameter receives an invalid variant, which is of its type.
@@ -251,16 +258,20 @@ TEST_F(InvocationTest, PresentArgumentThatCannotBeConvertedRefusesTheCall)
         const char *args;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"15", R"(["abc",1])",
+        {"15",
+         R"(["abc",1])",
          {R"(Could not convert argument OrvJsonValue(string, "abc") to target type int)"
           R"w( in argument 0 of method "add(int,int)" on object {object})w"}},
-        {"15", "[1,[2]]",
+        {"15",
+         "[1,[2]]",
          {"Could not convert argument OrvJsonValue(array, [2]) to target type int"
           R"w( in argument 1 of method "add(int,int)" on object {object})w"}},
-        {"23", "[1,null]",
+        {"23",
+         "[1,null]",
          {"Could not convert argument OrvJsonValue(null) to target type OrvString"
           R"w( in argument 1 of method "setValues(int,OrvString)" on object {object})w"}},
-        {R"("add")", R"([1,{"a":1}])",
+        {R"("add")",
+         R"([1,{"a":1}])",
          {R"(Could not convert argument OrvJsonValue(object, {"a":1}) to target type int)"
           R"w( in argument 1 of method "add(int,int)" on object {object})w"}},
     };
@@ -287,7 +298,9 @@ TEST_F(InvocationTest, ObjectParameterReceivesOnlyObjectsOfItsClass)
         // A registered object of another class: refused rather than handed over as a TestCounter*.
         {R"([{"id":"object"}])", false, nullptr, {}},
         // An object that is not published arrives as a null pointer, which is of the declared type.
-        {R"([{"id":"gone"}])", true, nullptr,
+        {R"([{"id":"gone"}])",
+         true,
+         nullptr,
          {R"(No wrapped object "gone")", R"(No wrapped object "gone")",
           R"(Cannot not convert non-object argument OrvJsonValue(object, {"id":"gone"}) to OrvObject*.)"}},
     };
@@ -316,8 +329,8 @@ TEST_F(InvocationTest, MapParameterNeverReceivesAnObject)
     EXPECT_TRUE(harness.invoke("taker", R"("takeMap")", R"([{"__OrvObject*__":true,"id":"counter"}])").isNull());
     EXPECT_EQ(taker.calls, 0);
 
-    EXPECT_TRUE(harness.invoke("taker", R"("takeMap")", R"([{"a":1,"b":{"__OrvObject*__":true,"id":"counter"}}])")
-                    .isNull());
+    EXPECT_TRUE(
+        harness.invoke("taker", R"("takeMap")", R"([{"a":1,"b":{"__OrvObject*__":true,"id":"counter"}}])").isNull());
     ASSERT_EQ(taker.calls, 1);
     ASSERT_EQ(taker.lastMap.size(), 2u);
     EXPECT_EQ(taker.lastMap["a"].toInt(), 1);
@@ -333,7 +346,8 @@ TEST_F(InvocationTest, ParameterOfUnregisteredTypeCannotBeCalled)
         EXPECT_EQ(log.warnings(),
                   (std::vector<std::string>{
                       "Could not convert argument OrvJsonValue(number, 1) to target type TestUnregistered"
-                      " in argument 0 of method \"takeUnregistered(TestUnregistered)\" on object " + printed(&object),
+                      " in argument 0 of method \"takeUnregistered(TestUnregistered)\" on object "
+                          + printed(&object),
                       "Cannot convert formal parameter 0 from TestUnregistered in call to "
                       "\"TestObject::takeUnregistered(TestUnregistered)\""}));
     }
@@ -420,7 +434,8 @@ TEST_F(InvocationTest, ReturnValuesKeepTheirTypes)
     {
         const char *args;
         int type;
-    } cases[] = {{R"(["abc"])", OrvMetaType::String}, {"[[1,2]]", OrvMetaType::VariantList}, {"[7]", OrvMetaType::Double}};
+    } cases[] = {
+        {R"(["abc"])", OrvMetaType::String}, {"[[1,2]]", OrvMetaType::VariantList}, {"[7]", OrvMetaType::Double}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         const OrvVariant echoed = publisher().invokeMethod(&object, OrvByteArray("echo"), jsonValue(c.args).toArray());
@@ -480,7 +495,8 @@ TEST_F(InvocationTest, DeleteLaterSparesRegisteredObjects)
         SCOPED_TRACE(method);
         log.clear();
         EXPECT_TRUE(invoke(method, "[]").isNull());
-        EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::notDeletingNonWrapped) + " " + printed(&object)});
+        EXPECT_EQ(log.warnings(),
+                  std::vector<std::string>{std::string(W::notDeletingNonWrapped) + " " + printed(&object)});
     }
     OrvThread::currentThread()->processEvents();
     EXPECT_TRUE(alive);
@@ -492,8 +508,8 @@ TEST_F(InvocationTest, DeleteLaterDeletesAWrappedObjectLater)
         SCOPED_TRACE(method);
         TestCounter *wrapped = new TestCounter;
         OrvPointer<TestCounter> watch(wrapped);
-        const OrvJsonValue reference =
-            publisher().wrapResult(OrvVariant::fromValue(wrapped), &harness.transport, OrvString());
+        const OrvJsonValue reference = publisher().wrapResult(OrvVariant::fromValue(wrapped), &harness.transport,
+                                                              OrvString());
         const std::string id = reference.toObject().value("id").toString().toStdString();
         log.clear();
         EXPECT_TRUE(harness.invoke(id.c_str(), method, "[]").isNull());
@@ -521,7 +537,8 @@ TEST_F(InvocationTest, SetPropertyOnUnknownOrWriteOnlyPropertyWarns)
     // Neither a property index that is no whole number.
     log.clear();
     harness.transport.deliver(R"({"type":9,"object":"object","property":"6","value":1})");
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::unknownProperty) + " -1 of object " + printed(&object)});
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{std::string(W::unknownProperty) + " -1 of object " + printed(&object)});
     EXPECT_EQ(harness.transport.messageCount(), 0u);
 }
 
@@ -533,15 +550,9 @@ TEST_F(InvocationTest, SetPropertyConvertsTheValue)
         const char *value;
         const char *after; // the property's value as JSON
     } cases[] = {
-        {6, "12", "12"},
-        {6, R"("13")", "13"},
-        {6, "6.0", "6"},
-        {1, "3", "3"},
-        {2, "5", R"("5")"},
-        {7, "1", "1"},
-        {8, "5", "5"},
-        {9, "8", "8"},
-        {0, R"("renamed")", R"("renamed")"},
+        {6, "12", "12"}, {6, R"("13")", "13"}, {6, "6.0", "6"},
+        {1, "3", "3"},   {2, "5", R"("5")"},   {7, "1", "1"},
+        {8, "5", "5"},   {9, "8", "8"},        {0, R"("renamed")", R"("renamed")"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.property) + " = " + c.value);
@@ -562,11 +573,13 @@ TEST_F(InvocationTest, RefusedWriteIsWarnedAboutAndChangesNothing)
         const char *value;
         std::vector<std::string> warnings;
     } cases[] = {
-        {6, R"("abc")",
+        {6,
+         R"("abc")",
          {R"(Could not convert argument OrvJsonValue(string, "abc") to target type int for property plain of object )"
           "{object}",
           R"(Could not write value OrvJsonValue(string, "abc") to property plain of object )"}},
-        {6, "null",
+        {6,
+         "null",
          {"Could not convert argument OrvJsonValue(null) to target type int for property plain of object {object}",
           "Could not write value OrvJsonValue(null) to property plain of object "}},
         // A read-only property is known but cannot be written.

@@ -15,10 +15,7 @@
 
 namespace {
 
-OrvJsonValue jsonIn(const OrvVariant &v)
-{
-    return OrvJsonValue::fromVariant(v);
-}
+OrvJsonValue jsonIn(const OrvVariant &v) { return OrvJsonValue::fromVariant(v); }
 
 // The values of every valid text of the suite: each top-level value and each
 // element or member of it (a parameter gets one argument of a message).
@@ -52,7 +49,8 @@ TEST(JsonPassThroughTest, ArgumentsAreWhatTheConversionThroughVariantsGives)
     for (const auto &[name, argument] : suiteValues()) {
         SCOPED_TRACE(name);
         {
-            for (const int target : {int(OrvMetaType::JsonValue), int(OrvMetaType::JsonObject), int(OrvMetaType::JsonArray)}) {
+            for (const int target :
+                 {int(OrvMetaType::JsonValue), int(OrvMetaType::JsonObject), int(OrvMetaType::JsonArray)}) {
                 if ((target == OrvMetaType::JsonObject && !argument.isObject())
                     || (target == OrvMetaType::JsonArray && !argument.isArray()))
                     continue;

@@ -32,7 +32,10 @@ using Transports = OrvList<OrvParlonAbstractTransport *>;
 
 constexpr int pingedIndex = 4; // WrapNode::pinged()
 
-std::string unknownObject(const OrvString &id) { return std::string(W::unknownObject) + " \"" + id.toStdString() + "\""; }
+std::string unknownObject(const OrvString &id)
+{
+    return std::string(W::unknownObject) + " \"" + id.toStdString() + "\"";
+}
 
 class LifetimeTest : public ::testing::Test
 {
@@ -50,10 +53,7 @@ protected:
         return reference.value(keys.id).toString();
     }
 
-    Transports transportsOf(const OrvString &id)
-    {
-        return OrvPublisherInspector(publisher()).wrappedTransports(id);
-    }
+    Transports transportsOf(const OrvString &id) { return OrvPublisherInspector(publisher()).wrappedTransports(id); }
 
     // True when the publisher keeps nothing keyed by the object or its id
     // (stale ids in wrappedIdsByTransport excepted).
@@ -100,8 +100,8 @@ TEST_F(LifetimeTest, RegisteredObjectThatGoesIsAnnouncedAndForgotten)
         {"destroyed after init, no client connected", true, false},
         {"deregistered while no client is connected", false, false},
     };
-    const OrvJsonObject destroyedMessage =
-        jsonObject(R"({"type":1,"object":"doomed","signal":0,"args":[{"__OrvObject*__":true,"id":"doomed"}]})");
+    const OrvJsonObject destroyedMessage = jsonObject(
+        R"({"type":1,"object":"doomed","signal":0,"args":[{"__OrvObject*__":true,"id":"doomed"}]})");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         OrvParlon host;
@@ -277,8 +277,10 @@ TEST_F(LifetimeTest, ChangesOfAnObjectDestroyedBeforeTheBatchAreNotSent)
         {"a notify signal", [](TestObject &o) { o.setCount(3); }},
         // The report of a bindable changed in another thread is queued to the
         // publisher's thread, and arrives after the object went.
-        {"a bindable changed in another thread", [](TestObject &o) { std::thread([&o] { o.setBindableValue(4); }).join(); }},
-        {"both", [](TestObject &o) {
+        {"a bindable changed in another thread",
+         [](TestObject &o) { std::thread([&o] { o.setBindableValue(4); }).join(); }},
+        {"both",
+         [](TestObject &o) {
              o.setCount(5);
              std::thread([&o] { o.setBindableValue(6); }).join();
          }},

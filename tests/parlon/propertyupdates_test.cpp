@@ -123,9 +123,11 @@ TEST_F(PropertyUpdatesTest, EntryCarriesTheNotifiedPropertiesAndTheLatestSignalA
         std::vector<std::string> entries;
     };
     const Case cases[] = {
-        {"one signal notifying two properties", [&] { shared.valuesChanged(); },
+        {"one signal notifying two properties",
+         [&] { shared.valuesChanged(); },
          {R"({"object":"shared","properties":{"1":1,"2":2},"signals":{"4":[]}})"}},
-        {"a bindable property without notify signal", [&] { object.setBindableValue(5); },
+        {"a bindable property without notify signal",
+         [&] { object.setBindableValue(5); },
          {R"({"object":"object","properties":{"9":5},"signals":{}})"}},
         {"a signal emitted twice, and a bindable property",
          [&] {
@@ -316,8 +318,11 @@ TEST_F(PropertyUpdatesTest, WrappedObjectUpdatesGoOnlyToTheTransportsThatKnowIt)
     idle(other);
     other.clear();
     log.clear();
-    const OrvString childId =
-        publisher().wrapResult(OrvVariant::fromValue(&child), &client, OrvString()).toObject().value(keys.id).toString();
+    const OrvString childId = publisher()
+                                  .wrapResult(OrvVariant::fromValue(&child), &client, OrvString())
+                                  .toObject()
+                                  .value(keys.id)
+                                  .toString();
     ASSERT_TRUE(OrvPublisherInspector(publisher()).isWrapped(childId));
     log.clear();
 
@@ -326,10 +331,9 @@ TEST_F(PropertyUpdatesTest, WrappedObjectUpdatesGoOnlyToTheTransportsThatKnowIt)
     publisher().sendPendingPropertyUpdates();
 
     const std::string registered = R"({"object":"object","properties":{"1":6},"signals":{"4":[6]}})";
-    const std::string wrapped =
-        R"({"object":")" + childId.toStdString() + R"(","properties":{"1":5},"signals":{"4":[5]}})";
-    EXPECT_EQ(updatesOf(client), (Updates{{registered}, {wrapped}}))
-        << "the broadcast message first, then its own";
+    const std::string wrapped = R"({"object":")" + childId.toStdString()
+                                + R"(","properties":{"1":5},"signals":{"4":[5]}})";
+    EXPECT_EQ(updatesOf(client), (Updates{{registered}, {wrapped}})) << "the broadcast message first, then its own";
     EXPECT_EQ(updatesOf(other), Updates{{registered}});
 
     // Only the wrapped object changed: the other client is not even enqueued for.
@@ -427,8 +431,10 @@ TEST_F(PropertyUpdatesTest, BlockedChangesAreKeptAndLeaveInOneBatchWhenUnblocked
 
     channel.setBlockUpdates(false);
     EXPECT_EQ(announced, (std::vector<bool>{true, false}));
-    EXPECT_EQ(updatesOf(client),
-              (Updates{{R"({"object":"object","properties":{"1":2,"2":"blocked","9":11},"signals":{"4":[2],"8":["blocked"]}})"}}));
+    EXPECT_EQ(
+        updatesOf(client),
+        (Updates{
+            {R"({"object":"object","properties":{"1":2,"2":"blocked","9":11},"signals":{"4":[2],"8":["blocked"]}})"}}));
     EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
     EXPECT_TRUE(log.messages().empty());
 }
@@ -477,8 +483,9 @@ TEST_F(PropertyUpdatesTest, IntervalZeroSendsOneBatchPerPassOfTheEventLoop)
     ASSERT_TRUE(orvProcessEventsUntil([&] { return client.messageCount() > 0; }));
     EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive()) << "a zero timer stops after its batch";
     OrvThread::currentThread()->processEvents();
-    EXPECT_EQ(updatesOf(client),
-              (Updates{{R"({"object":"object","properties":{"1":2,"2":"zero","9":3},"signals":{"4":[2],"8":["zero"]}})"}}));
+    EXPECT_EQ(
+        updatesOf(client),
+        (Updates{{R"({"object":"object","properties":{"1":2,"2":"zero","9":3},"signals":{"4":[2],"8":["zero"]}})"}}));
 
     idle(client);
     object.setCount(4);
@@ -621,7 +628,8 @@ TEST(PropertyUpdatesThreads, ChangeOnAnotherThreadIsSentFromThePublishersThread)
         EXPECT_EQ(updatesOf(client), Updates{{c.entry}});
         {
             OrvMetaObjectPublisher &publisher = publisherOf(channel);
-            EXPECT_TRUE(OrvPublisherInspector(publisher).queuedMessages(&client) == 0) << "one batch for all five changes";
+            EXPECT_TRUE(OrvPublisherInspector(publisher).queuedMessages(&client) == 0)
+                << "one batch for all five changes";
         }
 
         std::promise<void> deleted;

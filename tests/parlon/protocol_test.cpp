@@ -49,7 +49,7 @@ struct Host
 
 TEST(ProtocolTest, ResponseEchoesTheIdUnchanged)
 {
-    const char *const ids[] = {"7", "-2.5", R"("abc")", R"("")", R"({"k":[1,{"n":null}]})", R"([1,"x",null])",
+    const char *const ids[] = {"7",    "-2.5", R"("abc")", R"("")", R"({"k":[1,{"n":null}]})", R"([1,"x",null])",
                                "null", "true"};
     const char *const requests[] = {
         R"({"type":3,"id":%s})",
@@ -193,9 +193,9 @@ TEST(ProtocolTest, MessageOfAnUnknownTransportIsRefused)
     host.publisher()->handleMessage(init, &stranger);
     host.publisher()->handleMessage(init, nullptr);
 
-    EXPECT_EQ(host.log.warnings(),
-              (std::vector<std::string>{warning, warning,
-                                        std::string(W::unknownTransport) + " " + orvDebugForm(nullptr)}));
+    EXPECT_EQ(
+        host.log.warnings(),
+        (std::vector<std::string>{warning, warning, std::string(W::unknownTransport) + " " + orvDebugForm(nullptr)}));
     EXPECT_EQ(host.client.messageCount() + stranger.messageCount(), 0u);
     EXPECT_FALSE(OrvPublisherInspector(*host.publisher()).updatesInitialized());
 }

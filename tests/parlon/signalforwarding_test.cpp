@@ -32,10 +32,10 @@ using OrvParlonInternal::destroyedSignalIndex;
 using Handler = SignalHandler<OrvMetaObjectPublisher>;
 
 // TestObject's signals (testobjects.h)
-constexpr int countChangedIndex = 4;      // notify of count
-constexpr int protectedSignalIndex = 6;   // no arguments
+constexpr int countChangedIndex = 4;    // notify of count
+constexpr int protectedSignalIndex = 6; // no arguments
 constexpr int unregisteredSignalIndex = 19;
-constexpr int valuesChangedIndex = 22;    // (int number, OrvString text), notifies nothing
+constexpr int valuesChangedIndex = 22; // (int number, OrvString text), notifies nothing
 // WrapNode's (wrappedobjects.h)
 constexpr int pingedIndex = 4;
 
@@ -48,8 +48,8 @@ std::string printf1(const char *format, int number, const char *text)
 
 std::string request(int type, const std::string &object, int signal)
 {
-    return R"({"type":)" + std::to_string(type) + R"(,"object":")" + object + R"(","signal":)"
-           + std::to_string(signal) + "}";
+    return R"({"type":)" + std::to_string(type) + R"(,"object":")" + object + R"(","signal":)" + std::to_string(signal)
+           + "}";
 }
 
 class SignalForwardingTest : public ::testing::Test
@@ -230,9 +230,11 @@ TEST_F(SignalForwardingTest, NotifySignalOfATrackedPropertyIsHeldForTheNextUpdat
     ASSERT_TRUE(OrvPublisherInspector(publisher()).hasPendingUpdate(&object));
     const auto &stored = OrvPublisherInspector(publisher()).pendingSignalArguments(&object);
     ASSERT_EQ(stored.count(countChangedIndex), 1u);
-    EXPECT_EQ(stored.at(countChangedIndex), OrvVariantList{OrvVariant(6)}) << "the latest emission replaces the earlier";
+    EXPECT_EQ(stored.at(countChangedIndex), OrvVariantList{OrvVariant(6)})
+        << "the latest emission replaces the earlier";
 
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return !a.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).empty(); }));
+    ASSERT_TRUE(
+        orvProcessEventsUntil([&] { return !a.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).empty(); }));
     const OrvJsonObject entry =
         a.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).front().value(keys.data).toArray().at(0).toObject();
     EXPECT_EQ(compact(entry.value(keys.signals)), R"({"4":[6]})");
@@ -291,7 +293,8 @@ TEST_F(SignalForwardingTest, WrappedObjectsSignalReachesItsClientsInTheirOrder)
 
     WrapNode node;
     p.wrapResult(OrvVariant::fromValue(&node), &c, OrvString());
-    const OrvString nodeId = p.wrapResult(OrvVariant::fromValue(&node), &a, OrvString()).toObject().value(keys.id).toString();
+    const OrvString nodeId =
+        p.wrapResult(OrvVariant::fromValue(&node), &a, OrvString()).toObject().value(keys.id).toString();
     a.deliver(request(7, nodeId.toStdString(), pingedIndex).c_str());
     b.deliver(request(7, silentId.toStdString(), pingedIndex).c_str());
 
@@ -382,7 +385,6 @@ struct ThreadedClient
     std::mutex threadsMutex;
     std::vector<OrvThread *> sendingThreads;
 };
-
 
 TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
 {

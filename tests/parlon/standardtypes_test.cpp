@@ -27,10 +27,7 @@ protected:
 
     // The compact text of a value with each object reference replaced by
     // <Class> of the object it resolves to.
-    std::string shown(const OrvJsonValue &value)
-    {
-        return compact(withObjectsNamed(value));
-    }
+    std::string shown(const OrvJsonValue &value) { return compact(withObjectsNamed(value)); }
     OrvJsonValue withObjectsNamed(const OrvJsonValue &value)
     {
         if (value.isArray()) {
@@ -55,7 +52,8 @@ protected:
     // A reference to an object the client knows, as the client sends it.
     std::string referenceTo(OrvObject *object)
     {
-        const OrvJsonObject reference = harness.publisher().wrapResult(OrvVariant(object), &harness.transport, OrvString()).toObject();
+        const OrvJsonObject reference =
+            harness.publisher().wrapResult(OrvVariant(object), &harness.transport, OrvString()).toObject();
         return R"({"__OrvObject*__":true,"id":")" + reference.value("id").toString().toStdString() + R"("})";
     }
 
@@ -98,8 +96,9 @@ TEST_F(StandardTypesTest, ResultsReachTheClientAsTheirJsonForm)
         {"pairOf", R"([1,"one"])"},
         {"tupleOf", "[true,0.25,null]"},
         {"timeout", "2000"},
-        {"shapes", R"([{"center":{"x":1,"y":1},"marks":{"corner":{"x":2,"y":2}},"name":"square","points":[{"x":0,"y":0},{"x":0,"y":1}]},)"
-                   R"({"center":null,"marks":{},"name":"unnamed","points":[]}])"},
+        {"shapes",
+         R"([{"center":{"x":1,"y":1},"marks":{"corner":{"x":2,"y":2}},"name":"square","points":[{"x":0,"y":0},{"x":0,"y":1}]},)"
+         R"({"center":null,"marks":{},"name":"unnamed","points":[]}])"},
         {"counter", "\"<TestCounter>\""},
         {"counters", R"(["<TestCounter>",null])"},
         {"sharedCounter", "\"<SharedCounter>\""},
@@ -192,7 +191,8 @@ TEST_F(StandardTypesTest, ArgumentsReachTheHostAsTheirCppValues)
         {"echoLists", R"([{"k":[1],"l":[]}])",
          OrvVariant::fromValue(std::unordered_map<std::string, std::vector<int>>{{"k", {1}}, {"l", {}}})},
         {"echoShorts", R"([{"a":null,"b":-7}])",
-         OrvVariant::fromValue(OrvMap<OrvString, std::optional<short>>{{OrvString("a"), std::nullopt}, {OrvString("b"), short(-7)}})},
+         OrvVariant::fromValue(
+             OrvMap<OrvString, std::optional<short>>{{OrvString("a"), std::nullopt}, {OrvString("b"), short(-7)}})},
         {"echoPair", R"([[2,"two"]])", OrvVariant::fromValue(std::pair<int, std::string>{2, "two"})},
         {"echoTuple", R"([[false,1.5,"s"]])",
          OrvVariant::fromValue(std::tuple<bool, double, std::optional<std::string>>{false, 1.5, "s"})},
@@ -211,8 +211,8 @@ TEST_F(StandardTypesTest, ArgumentsReachTheHostAsTheirCppValues)
         {"echoStrings", R"([["a","b"]])", OrvVariant::fromValue(OrvList<OrvString>{OrvString("a"), OrvString("b")})},
         // Nested with the types that converted before.
         {"echoLevels", "[[2,1]]",
-         OrvVariant::fromValue(std::vector<StandardTypesHost::Level>{StandardTypesHost::Level::High,
-                                                                     StandardTypesHost::Level::Low})},
+         OrvVariant::fromValue(
+             std::vector<StandardTypesHost::Level>{StandardTypesHost::Level::High, StandardTypesHost::Level::Low})},
         {"echoVariantMaps", R"([[{"a":[1,"x"]},{}]])",
          OrvVariant::fromValue(std::vector<OrvVariantMap>{
              {{OrvString("a"), OrvVariant(OrvVariantList{OrvVariant(1.0), OrvVariant("x")})}}, {}})},
@@ -299,8 +299,7 @@ TEST_F(StandardTypesTest, PropertiesSignalsAndFuturesCarryThemToo)
 
     const int signalIndex = host.metaObject()->indexOfSignal("labelsChanged(std::vector<std::string>)");
     ASSERT_GE(signalIndex, 0);
-    harness.transport.deliver(
-        (R"({"type":7,"object":"types","signal":)" + std::to_string(signalIndex) + "}").c_str());
+    harness.transport.deliver((R"({"type":7,"object":"types","signal":)" + std::to_string(signalIndex) + "}").c_str());
     harness.transport.clear();
     host.labelsChanged({"x", "y"});
     const std::vector<OrvJsonObject> signalMessages = harness.transport.messagesOfType(1);
@@ -323,22 +322,18 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
          R"(Could not convert argument OrvJsonValue(array, [1,"x"]) to target type std::vector<int> .)"},
         {"echoInts", "[[1,3000000000]]",
          "Could not convert argument OrvJsonValue(array, [1,3000000000]) to target type std::vector<int> ."},
-        {"echoInts", "[{}]",
-         "Could not convert argument OrvJsonValue(object, {}) to target type std::vector<int> ."},
+        {"echoInts", "[{}]", "Could not convert argument OrvJsonValue(object, {}) to target type std::vector<int> ."},
         {"echoBytes", "[[256]]",
          "Could not convert argument OrvJsonValue(array, [256]) to target type std::vector<unsigned char> ."},
         {"echoBytes", "[[-1]]",
          "Could not convert argument OrvJsonValue(array, [-1]) to target type std::vector<unsigned char> ."},
         {"echoDoubles", "[[1,1e400]]",
          "Could not convert argument OrvJsonValue(array, [1,null]) to target type std::vector<double> ."},
-        {"echoDouble", "[1e400]",
-         "Could not convert argument OrvJsonValue(number, null) to target type double ."},
-        {"echoDouble", "[-1e400]",
-         "Could not convert argument OrvJsonValue(number, null) to target type double ."},
+        {"echoDouble", "[1e400]", "Could not convert argument OrvJsonValue(number, null) to target type double ."},
+        {"echoDouble", "[-1e400]", "Could not convert argument OrvJsonValue(number, null) to target type double ."},
         {"echoLevels", "[[1,3]]",
          "Could not convert argument OrvJsonValue(array, [1,3]) to target type std::vector<StandardTypesHost::Level> ."},
-        {"echoFloat", "[1e39]",
-         "Could not convert argument OrvJsonValue(number, 1e+39) to target type float ."},
+        {"echoFloat", "[1e39]", "Could not convert argument OrvJsonValue(number, 1e+39) to target type float ."},
         {"echoTriple", "[[1,2]]",
          "Could not convert argument OrvJsonValue(array, [1,2]) to target type std::array<double, 3> ."},
         {"echoTriple", "[[1,2,3,4]]",
@@ -357,16 +352,14 @@ TEST_F(StandardTypesTest, AValueThatDoesNotFitFailsTheCallWithTheConversionWarni
          "Could not convert argument OrvJsonValue(array, [1]) to target type std::pair<int, std::string> ."},
         {"echoTuple", R"([[true,1,"s",4]])",
          R"(Could not convert argument OrvJsonValue(array, [true,1,"s",4]) to target type std::tuple<bool, double, std::optional<std::string>> .)"},
-        {"echoText", "[[1]]",
-         "Could not convert argument OrvJsonValue(array, [1]) to target type std::string ."},
+        {"echoText", "[[1]]", "Could not convert argument OrvJsonValue(array, [1]) to target type std::string ."},
         {"echoMilliseconds", "[1e300]",
          "Could not convert argument OrvJsonValue(number, 1e+300) to target type std::chrono::milliseconds ."},
         {"echoMilliseconds", R"(["soon"])",
          R"(Could not convert argument OrvJsonValue(string, "soon") to target type std::chrono::milliseconds .)"},
         {"echoPoint", R"([{"x":"a"}])",
          R"(Could not convert argument OrvJsonValue(object, {"x":"a"}) to target type Point .)"},
-        {"echoPoint", "[[1,2]]",
-         "Could not convert argument OrvJsonValue(array, [1,2]) to target type Point ."},
+        {"echoPoint", "[[1,2]]", "Could not convert argument OrvJsonValue(array, [1,2]) to target type Point ."},
         {"echoShape", R"([{"points":[1]}])",
          R"(Could not convert argument OrvJsonValue(object, {"points":[1]}) to target type Shape .)"},
         {"echoTree", R"([{"children":[{"children":[{"label":5}]},{"children":"none"}]}])",

@@ -145,17 +145,23 @@ TEST(StressTest, ThreadsAndClientsMixUntilTheChannelGoesMidTraffic)
             switch (random() % 6) {
             case 0:
                 client.request(R"("type":6,"object":"factory","method":"createNode","args":[])");
-                client.nodeIds.push_back(
-                    client.transport->lastResponse().value(keys.data).toObject().value(keys.id).toString().toStdString());
+                client.nodeIds.push_back(client.transport->lastResponse()
+                                             .value(keys.data)
+                                             .toObject()
+                                             .value(keys.id)
+                                             .toString()
+                                             .toStdString());
                 break;
             case 1:
                 if (!client.nodeIds.empty()) {
-                    client.request(R"("type":6,"object":")" + client.nodeIds.back() + R"(","method":"deleteLater","args":[])");
+                    client.request(R"("type":6,"object":")" + client.nodeIds.back()
+                                   + R"(","method":"deleteLater","args":[])");
                     client.nodeIds.pop_back();
                 }
                 break;
             case 2:
-                client.send(R"({"type":7,"object":"node)" + worker + R"(","signal":)" + std::to_string(4 + random() % 2) + "}");
+                client.send(R"({"type":7,"object":"node)" + worker + R"(","signal":)" + std::to_string(4 + random() % 2)
+                            + "}");
                 break;
             case 3:
                 client.send(R"({"type":8,"object":"node)" + worker + R"(","signal":4})");
@@ -187,13 +193,15 @@ TEST(StressTest, ThreadsAndClientsMixUntilTheChannelGoesMidTraffic)
     channel.reset(); // mid-traffic: the workers are still emitting
     for (Worker &w : workers)
         w.stop.store(true);
-    ASSERT_TRUE(orvProcessEventsUntil([&] {
-        for (Worker &w : workers) {
-            if (!w.finished.load())
-                return false;
-        }
-        return true;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(orvProcessEventsUntil(
+        [&] {
+            for (Worker &w : workers) {
+                if (!w.finished.load())
+                    return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(30)));
     for (const Client &client : clients) {
         if (client.transport) {
             EXPECT_TRUE(client.answeredOnce());

@@ -34,10 +34,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using OrvParlonInternal::destroyedSignalIndex;
 using OrvParlonProtocol::keys;
 using OrvParlonProtocol::TypeResponse;
 using OrvParlonProtocol::TypeSignal;
-using OrvParlonInternal::destroyedSignalIndex;
 
 constexpr int carriedIndex = 5; // WrapNode::carried(WrapNode*)
 

@@ -128,7 +128,8 @@ TEST_F(TypeScriptTest, ClassesMetThroughPointersGetTheirInterface)
     EXPECT_TRUE(have.count("readonly kept: WrapNode<Failed> | null;"));
     EXPECT_TRUE(have.count("nodeSent: Parlon.OrvSignal<[node: WrapNode<Failed> | null]>;"));
     const std::vector<std::string> nodeLines = interfaceLines(text, "WrapNode");
-    EXPECT_NE(std::find(nodeLines.begin(), nodeLines.end(), "makeChild(): Promise<WrapNode<Failed> | null | Failed>;"), nodeLines.end());
+    EXPECT_NE(std::find(nodeLines.begin(), nodeLines.end(), "makeChild(): Promise<WrapNode<Failed> | null | Failed>;"),
+              nodeLines.end());
     EXPECT_EQ(interfaceLines(text, "ParlonObjects"),
               (std::vector<std::string>{"\"a-b\": TestObject<Failed>;", "factory: WrapFactory<Failed>;"}));
     EXPECT_NE(text.find("import type * as Parlon from \"parlon\";\n"), std::string::npos);
@@ -168,9 +169,9 @@ TEST_F(TypeScriptTest, StandardTypesAndDescribedStructsGetTheTypesOfTheirJson)
     };
     for (const char *line : expected)
         EXPECT_TRUE(have.count(line)) << line;
-    EXPECT_EQ(interfaceLines(text, "Shape"), (std::vector<std::string>{"name: string;", "points: Point[];",
-                                                                       "center: Point | null;",
-                                                                       "marks: Record<string, Point>;"}));
+    EXPECT_EQ(interfaceLines(text, "Shape"),
+              (std::vector<std::string>{"name: string;", "points: Point[];", "center: Point | null;",
+                                        "marks: Record<string, Point>;"}));
     EXPECT_EQ(interfaceLines(text, "Point"), (std::vector<std::string>{"x: number;", "y: number;"}));
     EXPECT_EQ(interfaceLines(text, "Tree"), (std::vector<std::string>{"label: string;", "children: Tree[];"}));
 }
@@ -294,7 +295,8 @@ TEST_F(TypeScriptTest, WritesTheFileOrWarns)
 
     LogCapture log;
     EXPECT_FALSE(orvParlonWriteTypeScriptDeclarations(channel, OrvString("/nonexistent-dir/objects.d.ts")));
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{"Cannot write TypeScript declarations to /nonexistent-dir/objects.d.ts"});
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{"Cannot write TypeScript declarations to /nonexistent-dir/objects.d.ts"});
 }
 
 } // namespace

@@ -29,8 +29,8 @@ namespace W = OrvParlonWarnings;
 using OrvParlonInternal::destroyedSignalIndex;
 using Transports = OrvList<OrvParlonAbstractTransport *>;
 
-constexpr int selfPropertyIndex = 1;   // WrapNode::self
-constexpr int carriedSignalIndex = 5;  // WrapNode::carried(WrapNode*)
+constexpr int selfPropertyIndex = 1;  // WrapNode::self
+constexpr int carriedSignalIndex = 5; // WrapNode::carried(WrapNode*)
 
 // Nothing is connected at first: tests connect the clients they need, in the order they need.
 class WrappedObjectsTest : public ::testing::Test
@@ -57,10 +57,7 @@ protected:
         return publisher().wrapResult(OrvVariant::fromValue(object), client, OrvString(parentId)).toObject();
     }
 
-    Transports transportsOf(const OrvString &id)
-    {
-        return OrvPublisherInspector(publisher()).wrappedTransports(id);
-    }
+    Transports transportsOf(const OrvString &id) { return OrvPublisherInspector(publisher()).wrappedTransports(id); }
 
     // The ids recorded for a transport; each (transport, id) pair once.
     std::multiset<OrvString> idsKnownTo(OrvParlonAbstractTransport *transport)
@@ -234,9 +231,8 @@ TEST_F(WrappedObjectsTest, ObjectMetWithoutTransportGoesToTheOwnersClientsOrToAl
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         values.push_back(std::make_unique<WrapNode>());
-        const OrvJsonObject ref = publisher()
-                                      .wrapResult(OrvVariant::fromValue(values.back().get()), nullptr, k.parentId)
-                                      .toObject();
+        const OrvJsonObject ref =
+            publisher().wrapResult(OrvVariant::fromValue(values.back().get()), nullptr, k.parentId).toObject();
         EXPECT_TRUE(ref.value(keys.data).isObject());
         ids.push_back(ref.value(keys.id).toString());
         EXPECT_EQ(transportsOf(ids.back()), k.expected);
@@ -282,8 +278,8 @@ TEST_F(WrappedObjectsTest, ObjectMetInASignalArgumentGoesToTheEmittersClients)
         if (k.emitterKnownToSecond)
             p.wrapResult(OrvVariant::fromValue(&emitter), &second, OrvString());
         const OrvString emitterId = OrvPublisherInspector(p).idOf(&emitter);
-        const std::string connect =
-            R"({"type":7,"object":")" + emitterId.toStdString() + R"(","signal":)" + std::to_string(carriedSignalIndex) + "}";
+        const std::string connect = R"({"type":7,"object":")" + emitterId.toStdString() + R"(","signal":)"
+                                    + std::to_string(carriedSignalIndex) + "}";
         first.deliver(connect.c_str());
 
         WrapNode *child = emitter.makeChild();
@@ -295,8 +291,9 @@ TEST_F(WrappedObjectsTest, ObjectMetInASignalArgumentGoesToTheEmittersClients)
         const Transports expected = k.emitterKnownToSecond ? Transports{&second} : Transports{&first, &second};
         EXPECT_EQ(OrvPublisherInspector(p).wrappedTransports(childId), expected);
 
-        const std::vector<RecordingTransport *> told = k.emitterKnownToSecond ? std::vector<RecordingTransport *>{&second}
-                                                                          : std::vector<RecordingTransport *>{};
+        const std::vector<RecordingTransport *> told = k.emitterKnownToSecond
+                                                           ? std::vector<RecordingTransport *>{&second}
+                                                           : std::vector<RecordingTransport *>{};
         for (RecordingTransport *t : {&first, &second}) {
             const bool isTold = std::find(told.begin(), told.end(), t) != told.end();
             const std::vector<OrvJsonObject> signalMessages = t->messagesOfType(OrvParlonProtocol::TypeSignal);
@@ -370,9 +367,11 @@ TEST_F(WrappedObjectsTest, DeleteLaterDeletesAWrappedObjectAndTellsItsClients)
         EXPECT_FALSE(OrvPublisherInspector(publisher()).hasId(node));
         EXPECT_FALSE(OrvPublisherInspector(publisher()).isTracked(node));
         EXPECT_TRUE(log.warnings().empty());
-        const std::string again = R"({"type":6,"id":8,"object":")" + id.toStdString() + R"(","method":"ping","args":[]})";
+        const std::string again = R"({"type":6,"id":8,"object":")" + id.toStdString()
+                                  + R"(","method":"ping","args":[]})";
         a.deliver(again.c_str());
-        EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::unknownObject) + " \"" + id.toStdString() + "\""});
+        EXPECT_EQ(log.warnings(),
+                  std::vector<std::string>{std::string(W::unknownObject) + " \"" + id.toStdString() + "\""});
     }
 }
 

@@ -129,20 +129,25 @@ TEST_F(WrappingTest, ConversionsRegisteredForNumbersAndTextAreHonoured)
     EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::UShort)), &count)), "9");
 
     OrvMetaType::registerConverterFunction(OrvMetaType::SChar, OrvMetaType::JsonValue, [](const void *from, void *to) {
-        *static_cast<OrvJsonValue *>(to) = OrvJsonValue("small " + std::to_string(*static_cast<const signed char *>(from)));
+        *static_cast<OrvJsonValue *>(to) = OrvJsonValue("small "
+                                                        + std::to_string(*static_cast<const signed char *>(from)));
         return true;
     });
     TestObject *const target = &object;
-    OrvMetaType::registerConverterFunction(OrvMetaType::UChar, OrvMetaType::ObjectStar, [target](const void *, void *to) {
-        *static_cast<OrvObject **>(to) = target;
-        return true;
-    });
-    OrvMetaType::registerConverterFunction(OrvMetaType::UShort, OrvMetaType::VariantList, [](const void *from, void *to) {
-        *static_cast<OrvVariantList *>(to) = OrvVariantList(*static_cast<const unsigned short *>(from), OrvVariant(0));
-        return true;
-    });
+    OrvMetaType::registerConverterFunction(OrvMetaType::UChar, OrvMetaType::ObjectStar,
+                                           [target](const void *, void *to) {
+                                               *static_cast<OrvObject **>(to) = target;
+                                               return true;
+                                           });
+    OrvMetaType::registerConverterFunction(OrvMetaType::UShort, OrvMetaType::VariantList,
+                                           [](const void *from, void *to) {
+                                               *static_cast<OrvVariantList *>(to) = OrvVariantList(
+                                                   *static_cast<const unsigned short *>(from), OrvVariant(0));
+                                               return true;
+                                           });
     EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::SChar)), &small)), R"("small 5")");
-    EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::UChar)), &letter)), R"({"__OrvObject*__":true,"id":"object"})");
+    EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::UChar)), &letter)),
+              R"({"__OrvObject*__":true,"id":"object"})");
     EXPECT_EQ(wrap(OrvVariant(OrvMetaType(int(OrvMetaType::UShort)), &count)), "[0,0,0,0,0,0,0,0,0]");
     EXPECT_TRUE(log.warnings().empty());
 }

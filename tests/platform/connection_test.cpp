@@ -43,8 +43,8 @@ TEST(Connection, BySignatureIncludingSignalToSignal)
     EXPECT_TRUE(OrvObject::connect(&relay, "countChanged( int )", &receiver, "load(int)"));
     // A slot may take fewer arguments than the signal gives.
     EXPECT_TRUE(OrvObject::connect(&sender, "valuesChanged(int,OrvString)", &receiver, "load(int)"));
-    EXPECT_TRUE(OrvObject::connect(&sender, "valuesChanged(int,const OrvString &)", &receiver,
-                                   "setValues(int,OrvString)"));
+    EXPECT_TRUE(
+        OrvObject::connect(&sender, "valuesChanged(int,const OrvString &)", &receiver, "setValues(int,OrvString)"));
     sender.setCount(9);
     sender.valuesChanged(1, "one");
     EXPECT_EQ(receiver.calls(), (Calls{"load(int):9", "load(int):1", "setValues(int,OrvString):1,one"}));
@@ -83,16 +83,13 @@ TEST(Connection, UniqueRefusesASecondIdenticalConnection)
     TestObject sender;
     TestObject receiver;
     const auto unique = Orv::AutoConnection | Orv::UniqueConnection;
-    OrvMetaObject::Connection first =
-        OrvObject::connect(&sender, "countChanged(int)", &receiver, "load(int)", unique);
-    OrvMetaObject::Connection second =
-        OrvObject::connect(&sender, "countChanged(int)", &receiver, "load(int)", unique);
+    OrvMetaObject::Connection first = OrvObject::connect(&sender, "countChanged(int)", &receiver, "load(int)", unique);
+    OrvMetaObject::Connection second = OrvObject::connect(&sender, "countChanged(int)", &receiver, "load(int)", unique);
     // The same connection made by member pointers is the same connection.
     OrvMetaObject::Connection third = OrvObject::connect(&sender, &TestObject::countChanged, &receiver,
                                                          orvOverload<int>(&TestObject::load), unique);
     // Without the flag a duplicate is allowed; to another slot it is another connection.
-    OrvMetaObject::Connection other =
-        OrvObject::connect(&sender, "countChanged(int)", &receiver, "reset(int)", unique);
+    OrvMetaObject::Connection other = OrvObject::connect(&sender, "countChanged(int)", &receiver, "reset(int)", unique);
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
     EXPECT_FALSE(third);
@@ -139,7 +136,8 @@ TEST(Connection, DisconnectBySignatureAndMember)
     OrvObject::connect(&sender, &TestObject::countChanged, &receiver, orvOverload<int>(&TestObject::reset));
     OrvObject::connect(&sender, &TestObject::countChanged, &receiver, &TestObject::touch);
     EXPECT_TRUE(OrvObject::disconnect(&sender, "countChanged(int)", &receiver, "reset(int)"));
-    EXPECT_TRUE(OrvObject::disconnect(&sender, &TestObject::countChanged, &receiver, orvOverload<int>(&TestObject::load)));
+    EXPECT_TRUE(
+        OrvObject::disconnect(&sender, &TestObject::countChanged, &receiver, orvOverload<int>(&TestObject::load)));
     EXPECT_FALSE(OrvObject::disconnect(&sender, "countChanged(int)", &receiver, "reset(int)"));
     sender.setCount(5);
     EXPECT_EQ(receiver.calls(), (Calls{"touch()"}));
@@ -276,8 +274,10 @@ TEST(Connection, ConnectionsEndWithEitherEnd)
 {
     auto sender = std::make_unique<TestObject>();
     auto receiver = std::make_unique<TestObject>();
-    OrvMetaObject::Connection toReceiver = OrvObject::connect(sender.get(), "countChanged(int)", receiver.get(), "load(int)");
-    OrvMetaObject::Connection fromReceiver = OrvObject::connect(receiver.get(), "countChanged(int)", sender.get(), "load(int)");
+    OrvMetaObject::Connection toReceiver = OrvObject::connect(sender.get(), "countChanged(int)", receiver.get(),
+                                                              "load(int)");
+    OrvMetaObject::Connection fromReceiver = OrvObject::connect(receiver.get(), "countChanged(int)", sender.get(),
+                                                                "load(int)");
     receiver.reset();
     EXPECT_FALSE(toReceiver);
     EXPECT_FALSE(fromReceiver);
@@ -295,7 +295,8 @@ TEST(Connection, SignalsOfEveryAccessAndWithUnregisteredArgumentsDeliverDirectly
     std::vector<int> payloads;
     OrvObject::connect(&sender, "protectedSignal()", &receiver, "touch()");
     OrvObject::connect(&sender, "privateSignal()", &receiver, "load()");
-    OrvObject::connect(&sender, "unregisteredSignal(TestUnregistered)", &receiver, "takeUnregistered(TestUnregistered)");
+    OrvObject::connect(&sender, "unregisteredSignal(TestUnregistered)", &receiver,
+                       "takeUnregistered(TestUnregistered)");
     OrvObject::connect(&sender, &TestObject::unregisteredSignal, &receiver,
                        [&](const TestUnregistered &p) { payloads.push_back(p.value); });
     sender.emitProtectedSignal();

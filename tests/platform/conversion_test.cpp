@@ -82,9 +82,11 @@ TEST(ConversionTable, ConvertsOrRefusesAsTheTableSays)
         {"json undefined to int", OrvJsonValue(OrvJsonValue::Undefined), T::Int, false, {}},
         // lists and maps to and from JSON
         {"list to json array", list, T::JsonArray, true, json("[1,\"a\"]").toArray()},
-        {"json array to variant list", json("[true]").toArray(), T::VariantList, true, OrvVariantList{OrvVariant(true)}},
+        {"json array to variant list", json("[true]").toArray(), T::VariantList, true,
+         OrvVariantList{OrvVariant(true)}},
         {"map to json object", map, T::JsonObject, true, json("{\"k\":true}").toObject()},
-        {"json object to variant map", json("{\"k\":\"v\"}").toObject(), T::VariantMap, true, OrvVariantMap{{"k", OrvVariant("v")}}},
+        {"json object to variant map", json("{\"k\":\"v\"}").toObject(), T::VariantMap, true,
+         OrvVariantMap{{"k", OrvVariant("v")}}},
         {"list to json value", list, T::JsonValue, true, json("[1,\"a\"]")},
         {"int to json value", 3, T::JsonValue, true, json("3")},
         {"list to text", list, T::String, false, {}},
@@ -109,14 +111,28 @@ TEST(ConversionTable, ConvertsOrRefusesAsTheTableSays)
 TEST(ConversionTable, CanConvertForTypePairs)
 {
     using T = OrvMetaType;
-    struct Pair { int from; int to; bool can; };
+    struct Pair
+    {
+        int from;
+        int to;
+        bool can;
+    };
     const Pair pairs[] = {
-        {T::Int, T::String, true},  {T::String, T::Int, true},   {T::Bool, T::Double, true},
-        {T::Bool, T::Int, true},    {T::JsonValue, T::Int, true}, {T::VariantList, T::JsonArray, true},
-        {T::JsonArray, T::VariantList, true}, {T::VariantMap, T::JsonObject, true},
-        {T::JsonObject, T::VariantMap, true}, {T::VariantList, T::String, false},
-        {T::String, T::JsonArray, false}, {T::Int, T::Variant, false}, {T::Void, T::Int, false},
-        {T::UnknownType, T::Int, false}, {T::Int, T::UnknownType, false},
+        {T::Int, T::String, true},
+        {T::String, T::Int, true},
+        {T::Bool, T::Double, true},
+        {T::Bool, T::Int, true},
+        {T::JsonValue, T::Int, true},
+        {T::VariantList, T::JsonArray, true},
+        {T::JsonArray, T::VariantList, true},
+        {T::VariantMap, T::JsonObject, true},
+        {T::JsonObject, T::VariantMap, true},
+        {T::VariantList, T::String, false},
+        {T::String, T::JsonArray, false},
+        {T::Int, T::Variant, false},
+        {T::Void, T::Int, false},
+        {T::UnknownType, T::Int, false},
+        {T::Int, T::UnknownType, false},
     };
     for (const Pair &p : pairs) {
         SCOPED_TRACE(std::to_string(p.from) + " -> " + std::to_string(p.to));

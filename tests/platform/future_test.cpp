@@ -46,12 +46,36 @@ TEST(Future, ResultsReportedOneByOneAndAsAList)
         std::vector<bool> inList;
     };
     const Case cases[] = {
-        {"one by one", [](OrvPromise<int> &p) { p.addResult(1); p.addResult(2); }, {1, 2}, {false, false}},
-        {"as a list", [](OrvPromise<int> &p) { p.addResults({1, 2, 3}); }, {1, 2, 3}, {true, true, true}},
+        {"one by one",
+         [](OrvPromise<int> &p) {
+             p.addResult(1);
+             p.addResult(2);
+         },
+         {1, 2},
+         {false, false}},
+        {"as a list",
+         [](OrvPromise<int> &p) {
+             p.addResults({1, 2, 3});
+         },
+         {1, 2, 3},
+         {true, true, true}},
         {"a list of one", [](OrvPromise<int> &p) { p.addResults({5}); }, {5}, {true}},
-        {"single, then a list", [](OrvPromise<int> &p) { p.addResult(1); p.addResults({2, 3}); }, {1, 2, 3}, {false, true, true}},
+        {"single, then a list",
+         [](OrvPromise<int> &p) {
+             p.addResult(1);
+             p.addResults({2, 3});
+         },
+         {1, 2, 3},
+         {false, true, true}},
         {"an empty list adds nothing", [](OrvPromise<int> &p) { p.addResults({}); }, {}, {}},
-        {"refused after cancel", [](OrvPromise<int> &p) { p.addResult(1); p.cancel(); p.addResult(2); }, {1}, {false}},
+        {"refused after cancel",
+         [](OrvPromise<int> &p) {
+             p.addResult(1);
+             p.cancel();
+             p.addResult(2);
+         },
+         {1},
+         {false}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,11 +180,39 @@ TEST(FutureCancellation, ThenAndOnCanceled)
         bool canceled;
     };
     const Case cases[] = {
-        {"finished with a result", [](OrvPromise<int> &p) { p.start(); p.addResult(3); p.finish(); }, false},
-        {"finished without a result", [](OrvPromise<int> &p) { p.start(); p.finish(); }, false},
-        {"cancelled", [](OrvPromise<int> &p) { p.start(); p.cancel(); p.finish(); }, true},
-        {"failed", [](OrvPromise<int> &p) { p.start(); p.setException(std::make_exception_ptr(std::runtime_error("x"))); p.finish(); }, true},
-        {"promise dropped unfinished", [](OrvPromise<int> &p) { p.start(); OrvPromise<int> gone = std::move(p); }, true},
+        {"finished with a result",
+         [](OrvPromise<int> &p) {
+             p.start();
+             p.addResult(3);
+             p.finish();
+         },
+         false},
+        {"finished without a result",
+         [](OrvPromise<int> &p) {
+             p.start();
+             p.finish();
+         },
+         false},
+        {"cancelled",
+         [](OrvPromise<int> &p) {
+             p.start();
+             p.cancel();
+             p.finish();
+         },
+         true},
+        {"failed",
+         [](OrvPromise<int> &p) {
+             p.start();
+             p.setException(std::make_exception_ptr(std::runtime_error("x")));
+             p.finish();
+         },
+         true},
+        {"promise dropped unfinished",
+         [](OrvPromise<int> &p) {
+             p.start();
+             OrvPromise<int> gone = std::move(p);
+         },
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

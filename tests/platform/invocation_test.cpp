@@ -47,7 +47,7 @@ struct InvokeCase
     const char *label;
     const char *signature;
     bool nullObject;
-    int n; // -1: parameterCount + 1
+    int n;                               // -1: parameterCount + 1
     std::vector<const char *> typeNames; // empty: no array
     std::vector<int> typeIds;            // empty: no array; 0: invalid entry
     bool nullArgument1;
@@ -58,25 +58,82 @@ struct InvokeCase
 TEST(Invocation, ResultCodesOfTheArrayForm)
 {
     const InvokeCase cases[] = {
-        {"exact types", "add(int,int)", false, -1, {"int", "int", "int"}, {OrvMetaType::Int, OrvMetaType::Int, OrvMetaType::Int},
-         false, M::InvokeSucceeded, {"add(int,int):2,3"}},
-        {"names only", "add(int,int)", false, -1, {"int", "int", "int"}, {}, false, M::InvokeSucceeded, {"add(int,int):2,3"}},
-        {"metatypes only", "add(int,int)", false, -1, {}, {OrvMetaType::Int, OrvMetaType::Int, OrvMetaType::Int}, false,
-         M::InvokeSucceeded, {"add(int,int):2,3"}},
+        {"exact types",
+         "add(int,int)",
+         false,
+         -1,
+         {"int", "int", "int"},
+         {OrvMetaType::Int, OrvMetaType::Int, OrvMetaType::Int},
+         false,
+         M::InvokeSucceeded,
+         {"add(int,int):2,3"}},
+        {"names only",
+         "add(int,int)",
+         false,
+         -1,
+         {"int", "int", "int"},
+         {},
+         false,
+         M::InvokeSucceeded,
+         {"add(int,int):2,3"}},
+        {"metatypes only",
+         "add(int,int)",
+         false,
+         -1,
+         {},
+         {OrvMetaType::Int, OrvMetaType::Int, OrvMetaType::Int},
+         false,
+         M::InvokeSucceeded,
+         {"add(int,int):2,3"}},
         {"unchecked", "add(int,int)", false, -1, {}, {}, false, M::InvokeSucceeded, {"add(int,int):2,3"}},
-        {"second parameter mismatches", "add(int,int)", false, -1, {"int", "int", "double"},
-         {OrvMetaType::Int, OrvMetaType::Int, OrvMetaType::Double}, false, M::ParameterMismatch + 1, {}},
-        {"first parameter named wrongly", "add(int,int)", false, -1, {"int", "long", "int"}, {}, false,
-         M::ParameterMismatch + 0, {}},
+        {"second parameter mismatches",
+         "add(int,int)",
+         false,
+         -1,
+         {"int", "int", "double"},
+         {OrvMetaType::Int, OrvMetaType::Int, OrvMetaType::Double},
+         false,
+         M::ParameterMismatch + 1,
+         {}},
+        {"first parameter named wrongly",
+         "add(int,int)",
+         false,
+         -1,
+         {"int", "long", "int"},
+         {},
+         false,
+         M::ParameterMismatch + 0,
+         {}},
         {"null argument", "add(int,int)", false, -1, {"int", "int", "int"}, {}, true, M::ParameterMismatch + 0, {}},
-        {"return type mismatch", "add(int,int)", false, -1, {"double", "int", "int"},
-         {OrvMetaType::Double, OrvMetaType::Int, OrvMetaType::Int}, false, M::InvokeReturnTypeMismatch, {}},
+        {"return type mismatch",
+         "add(int,int)",
+         false,
+         -1,
+         {"double", "int", "int"},
+         {OrvMetaType::Double, OrvMetaType::Int, OrvMetaType::Int},
+         false,
+         M::InvokeReturnTypeMismatch,
+         {}},
         {"too few entries", "add(int,int)", false, 2, {}, {}, false, M::InvokeWrongArgumentCount, {}},
         {"null object", "add(int,int)", true, -1, {}, {}, false, M::InvokeNullObject, {}},
-        {"unregistered parameter, null name", "takeUnregistered(TestUnregistered)", false, -1, {"void", nullptr},
-         {OrvMetaType::Void, 0}, false, M::ParameterMismatch + 0, {}},
-        {"unregistered parameter, its name", "takeUnregistered(TestUnregistered)", false, -1, {"void", "TestUnregistered"},
-         {OrvMetaType::Void, 0}, false, M::InvokeSucceeded, {"takeUnregistered(TestUnregistered):0"}},
+        {"unregistered parameter, null name",
+         "takeUnregistered(TestUnregistered)",
+         false,
+         -1,
+         {"void", nullptr},
+         {OrvMetaType::Void, 0},
+         false,
+         M::ParameterMismatch + 0,
+         {}},
+        {"unregistered parameter, its name",
+         "takeUnregistered(TestUnregistered)",
+         false,
+         -1,
+         {"void", "TestUnregistered"},
+         {OrvMetaType::Void, 0},
+         false,
+         M::InvokeSucceeded,
+         {"takeUnregistered(TestUnregistered):0"}},
         {"private slot", "reset()", false, -1, {"void"}, {OrvMetaType::Void}, false, M::InvokeSucceeded, {"reset()"}},
     };
     for (const InvokeCase &c : cases) {
@@ -164,7 +221,10 @@ TEST(Invocation, ConvenienceFormConvertsArguments)
         {"missing argument is default", 13, {}, 0, {"resize(int):0"}},
         {"unconvertible", 13, {OrvVariant(OrvVariantList{})}, M::ParameterMismatch + 0, {}},
         {"too many", 17, {OrvVariant(1)}, M::InvokeWrongArgumentCount, {}},
-        {"variant parameter takes the value itself", 18, {OrvVariant(OrvString("x"))}, 0,
+        {"variant parameter takes the value itself",
+         18,
+         {OrvVariant(OrvString("x"))},
+         0,
          {"setVariant(OrvVariant):OrvString"}},
         {"unregistered parameter", 20, {OrvVariant(1)}, M::ParameterMismatch + 0, {}},
         {"flags from int", 24, {OrvVariant(3)}, 0, {"setOptionsSlot(Options):3"}},
@@ -179,7 +239,9 @@ TEST(Invocation, ConvenienceFormConvertsArguments)
     }
     TestObject object;
     bool ok = false;
-    EXPECT_EQ(OrvMetaObject::invokeMethod(&object, "add", {OrvVariant(1), OrvVariant(2)}, Orv::AutoConnection, &ok).toInt(), 3);
+    EXPECT_EQ(
+        OrvMetaObject::invokeMethod(&object, "add", {OrvVariant(1), OrvVariant(2)}, Orv::AutoConnection, &ok).toInt(),
+        3);
     EXPECT_TRUE(ok);
     OrvMetaObject::invokeMethod(&object, "load()", {}, Orv::AutoConnection, &ok);
     EXPECT_TRUE(ok);
@@ -292,10 +354,10 @@ TEST(Invocation, ForwardingReceiverGetsEmissionsPastItsMethods)
     EXPECT_EQ(receiver.metaObject(), &OrvObject::staticMetaObject());
     const int countChanged = sender.metaObject()->indexOfSignal("countChanged(int)");
     const int valuesChanged = sender.metaObject()->indexOfSignal("valuesChanged(int,OrvString)");
-    OrvMetaObject::Connection c1 =
-        OrvMetaObject::connect(&sender, countChanged, &receiver, memberOffset + countChanged);
-    OrvMetaObject::Connection c2 =
-        OrvMetaObject::connect(&sender, valuesChanged, &receiver, memberOffset + valuesChanged);
+    OrvMetaObject::Connection c1 = OrvMetaObject::connect(&sender, countChanged, &receiver,
+                                                          memberOffset + countChanged);
+    OrvMetaObject::Connection c2 = OrvMetaObject::connect(&sender, valuesChanged, &receiver,
+                                                          memberOffset + valuesChanged);
     ASSERT_TRUE(c1);
     ASSERT_TRUE(c2);
     sender.setCount(5);

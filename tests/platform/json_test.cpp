@@ -17,7 +17,8 @@
 // Readable failure messages: the compact text of a value.
 static void PrintTo(const OrvJsonValue &v, std::ostream *os)
 {
-    *os << OrvJsonDocument::serialize(v, OrvJsonDocument::Compact).toStdString() << (v.isUndefined() ? " (undefined)" : "");
+    *os << OrvJsonDocument::serialize(v, OrvJsonDocument::Compact).toStdString()
+        << (v.isUndefined() ? " (undefined)" : "");
 }
 
 namespace {
@@ -100,7 +101,8 @@ TEST(JsonSuiteTest, AcceptsEveryValidText)
         SCOPED_TRACE(file.name);
         OrvJsonParseError error;
         const OrvJsonValue value = OrvJsonValue::fromJson(file.bytes, &error);
-        EXPECT_EQ(error.error, OrvJsonParseError::NoError) << error.errorString().toStdString() << " at " << error.offset;
+        EXPECT_EQ(error.error, OrvJsonParseError::NoError)
+            << error.errorString().toStdString() << " at " << error.offset;
         EXPECT_FALSE(value.isUndefined());
         // What we write reads back as the same value, in both forms.
         EXPECT_EQ(OrvJsonValue::fromJson(compact(value)), value);
@@ -223,7 +225,7 @@ TEST(JsonValueTest, ToIntegerGivesWholeNumbersWithinTwoToThe53)
 TEST(JsonValueTest, EachReadingGivesItsDefaultForOtherTypes)
 {
     const OrvJsonValue values[] = {OrvJsonValue::Null, OrvJsonValue::Undefined, true, 2.5, "text",
-                                   OrvJsonArray{1}, OrvJsonObject{{"k", 1}}};
+                                   OrvJsonArray{1},    OrvJsonObject{{"k", 1}}};
     for (const OrvJsonValue &v : values) {
         SCOPED_TRACE(compact(v));
         EXPECT_EQ(v.toBool(false), v.isBool());
@@ -294,10 +296,28 @@ TEST(JsonValueTest, EqualityCrossCheck)
     // An array in an array is spelled as a value: with one element of its own
     // type, a braced list copies under clang and nests under g++.
     const std::vector<OrvJsonValue> distinct = {
-        OrvJsonValue::Null, OrvJsonValue::Undefined, true, false, 0, 1, -1.5, "", "a", "abcdefghijklmn",
-        "abcdefghijklmno", longText, OrvJsonArray{}, OrvJsonArray{1}, OrvJsonArray{1, 2}, OrvJsonArray{2, 1},
-        OrvJsonArray{OrvJsonValue(OrvJsonArray{})}, OrvJsonObject{}, OrvJsonObject{{"a", 1}}, OrvJsonObject{{"a", 2}},
-        OrvJsonObject{{"b", 1}}, OrvJsonObject{{"a", 1}, {"b", 1}},
+        OrvJsonValue::Null,
+        OrvJsonValue::Undefined,
+        true,
+        false,
+        0,
+        1,
+        -1.5,
+        "",
+        "a",
+        "abcdefghijklmn",
+        "abcdefghijklmno",
+        longText,
+        OrvJsonArray{},
+        OrvJsonArray{1},
+        OrvJsonArray{1, 2},
+        OrvJsonArray{2, 1},
+        OrvJsonArray{OrvJsonValue(OrvJsonArray{})},
+        OrvJsonObject{},
+        OrvJsonObject{{"a", 1}},
+        OrvJsonObject{{"a", 2}},
+        OrvJsonObject{{"b", 1}},
+        OrvJsonObject{{"a", 1}, {"b", 1}},
     };
     for (size_t i = 0; i < distinct.size(); ++i) {
         for (size_t j = 0; j < distinct.size(); ++j) {
@@ -332,7 +352,7 @@ TEST(JsonArrayTest, ReadsAndWritesByIndex)
     EXPECT_FALSE(a.contains(2));
 
     a.insert(0, 0);
-    a.insert(100, "end"); // beyond the end: appended
+    a.insert(100, "end");  // beyond the end: appended
     a.insert(-5, "start"); // before the start: prepended
     a.append(OrvJsonArray{9});
     a.replace(1, "zero");
@@ -430,7 +450,7 @@ TEST(JsonObjectTest, InsertsInAnyOrderMatchAnOrderedMap)
         const char *name;
         int count;
         int (*keyOf)(int i, int count);
-        int readEvery; // 0: no reads while building
+        int readEvery;    // 0: no reads while building
         int reserved = 0; // room asked for before building
     };
     const Case cases[] = {
@@ -519,20 +539,23 @@ TEST(JsonSharingTest, WritingToACopyNeverChangesTheOriginal)
         {"remove", [](OrvJsonObject &c) { c.remove("list"); }},
         {"take", [](OrvJsonObject &c) { c.take("obj"); }},
         {"clear", [](OrvJsonObject &c) { c.clear(); }},
-        {"nested array", [](OrvJsonObject &c) {
+        {"nested array",
+         [](OrvJsonObject &c) {
              OrvJsonArray list = c["list"].toArray();
              list.append(3);
              list.replace(0, "x");
              c.insert("list", list);
          }},
-        {"array nested in array", [](OrvJsonObject &c) {
+        {"array nested in array",
+         [](OrvJsonObject &c) {
              OrvJsonArray list = c["list"].toArray();
              OrvJsonArray inner = list[1].toArray();
              inner.append(99);
              list.replace(1, inner);
              c.insert("list", list);
          }},
-        {"nested object", [](OrvJsonObject &c) {
+        {"nested object",
+         [](OrvJsonObject &c) {
              OrvJsonObject obj = c["obj"].toObject();
              obj.insert("k", 2);
              c.insert("obj", obj);
@@ -578,9 +601,9 @@ TEST(JsonSharingTest, ContainersOfEverySizeWriteAndLetGoOfEachChild)
             OrvJsonArray array;
             OrvJsonObject object;
             for (int i = 0; i < n; ++i) {
-                const OrvJsonValue child =
-                    i % 2 ? OrvJsonValue(OrvJsonArray{i, OrvJsonObject{{"k", i}}})
-                          : OrvJsonValue("a string long enough for a block of its own " + std::to_string(i));
+                const OrvJsonValue child = i % 2 ? OrvJsonValue(OrvJsonArray{i, OrvJsonObject{{"k", i}}})
+                                                 : OrvJsonValue("a string long enough for a block of its own "
+                                                                + std::to_string(i));
                 held.push_back(child);
                 array.append(child);
                 const std::string key = "m" + std::string(1, char('a' + i));
@@ -838,7 +861,9 @@ TEST(JsonTextTest, UnicodeEscapesAndSurrogates)
         {R"("\ude00\ud83d")", std::string(replacement) + std::string(replacement)},
         {R"("\ud83d\u0041")", std::string(replacement) + "A"},
         // Raw bytes that are not UTF-8 are repaired, one U+FFFD per broken piece.
-        {"\"a\xFF" "b\"", "a" + std::string(replacement) + "b"},
+        {"\"a\xFF"
+         "b\"",
+         "a" + std::string(replacement) + "b"},
         {"\"\xE2\x82\"", std::string(replacement)},
         {"\"\xC0\xAF\"", std::string(replacement) + std::string(replacement)},
         {"\"\xED\xA0\x80\"", std::string(replacement) + std::string(replacement) + std::string(replacement)},

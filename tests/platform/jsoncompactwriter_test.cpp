@@ -90,11 +90,14 @@ TEST(JsonCompactWriterTest, WritesWhatTheWriterWritesAtEveryDepth)
     std::vector<OrvJsonValue> values = suiteValues();
     ASSERT_GT(values.size(), 50u) << "suite not found under " << ORV_TEST_DATA_DIR;
     OrvJsonArray undefinedElement{1, OrvJsonValue(OrvJsonValue::Undefined), 3};
-    values.push_back(OrvJsonObject{{"a", OrvJsonValue(OrvJsonValue::Undefined)}, {"b", 1}, {"c", OrvJsonValue(OrvJsonValue::Undefined)}});
+    values.push_back(OrvJsonObject{
+        {"a", OrvJsonValue(OrvJsonValue::Undefined)}, {"b", 1}, {"c", OrvJsonValue(OrvJsonValue::Undefined)}});
     values.push_back(OrvJsonObject{{"only", OrvJsonValue(OrvJsonValue::Undefined)}});
     values.push_back(OrvJsonObject{{"x", undefinedElement}, {"", OrvJsonObject()}, {"e", OrvJsonArray()}});
-    values.push_back(OrvJsonObject{{"\"\\\n\x01 \xc3\xa9", "\xf0\x9f\x98\x80"}, {"\x7f", OrvJsonArray{OrvJsonObject{{"k", true}}, OrvJsonArray{}}}});
-    values.push_back(OrvJsonArray{OrvJsonObject(), OrvJsonArray{OrvJsonArray{}, OrvJsonObject{{"z", OrvJsonValue()}}}, 0.1, -0.0, 1e300});
+    values.push_back(OrvJsonObject{{"\"\\\n\x01 \xc3\xa9", "\xf0\x9f\x98\x80"},
+                                   {"\x7f", OrvJsonArray{OrvJsonObject{{"k", true}}, OrvJsonArray{}}}});
+    values.push_back(OrvJsonArray{OrvJsonObject(), OrvJsonArray{OrvJsonArray{}, OrvJsonObject{{"z", OrvJsonValue()}}},
+                                  0.1, -0.0, 1e300});
     for (const OrvJsonValue &value : values) {
         const std::string expected = compact(value);
         SCOPED_TRACE(expected);
@@ -104,7 +107,8 @@ TEST(JsonCompactWriterTest, WritesWhatTheWriterWritesAtEveryDepth)
                 writePiecewise(writer, value, piecewise, asText);
                 EXPECT_EQ(writer.size(), expected.size());
                 EXPECT_EQ(writer.take().toStdString(), expected)
-                    << "opened " << piecewise << " levels" << (asText ? ", the deepest items but the first as text" : "");
+                    << "opened " << piecewise << " levels"
+                    << (asText ? ", the deepest items but the first as text" : "");
             }
         }
     }

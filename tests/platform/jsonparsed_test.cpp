@@ -47,7 +47,8 @@ TEST(JsonParsedTest, PartsOutliveTheDocument)
         deeper = root["nested"]["deeper"];
         text = root["list"][1];
     }
-    EXPECT_EQ(compact(list), R"([1,"a string longer than fourteen bytes",[true,null],{"k":"another long string value"}])");
+    EXPECT_EQ(compact(list),
+              R"([1,"a string longer than fourteen bytes",[true,null],{"k":"another long string value"}])");
     EXPECT_EQ(compact(deeper), R"({"n":[1,2,3],"text":"the deepest string of them all"})");
     EXPECT_EQ(text.toStringView(), "a string longer than fourteen bytes");
     list = OrvJsonValue();
@@ -82,7 +83,9 @@ TEST(JsonParsedTest, ContainersOfPlainValuesOutliveTheDocument)
         {
             const OrvJsonValue root = parseOk(text);
             part = root[orvsizetype(kept)];
-            inner = part.isArray() ? part[0] : part.isObject() ? part[part.toObject().begin().key().utf8View()] : OrvJsonValue();
+            inner = part.isArray()    ? part[0]
+                    : part.isObject() ? part[part.toObject().begin().key().utf8View()]
+                                      : OrvJsonValue();
         }
         EXPECT_EQ(compact(part), parts[kept]);
         const std::string innerText = compact(inner);
@@ -136,7 +139,8 @@ TEST(JsonParsedTest, WritesToParsedContainersLeaveOtherCopiesAlone)
 // Duplicate keys and failed parses drop values made on the way.
 TEST(JsonParsedTest, DroppedAndUnfinishedValuesAreReleased)
 {
-    EXPECT_EQ(compact(parseOk(R"({"a":[1,"a string longer than fourteen bytes"],"a":{"b":[2]},"a":[3]})")), R"({"a":[3]})");
+    EXPECT_EQ(compact(parseOk(R"({"a":[1,"a string longer than fourteen bytes"],"a":{"b":[2]},"a":[3]})")),
+              R"({"a":[3]})");
     const char *const broken[] = {
         R"([[1,2],{"a":"a string longer than fourteen bytes"},)",
         R"({"a":{"b":[1,2,"a string longer than fourteen bytes"]},"c":[)",
@@ -155,7 +159,8 @@ TEST(JsonParsedTest, PartsReleasedOnSeveralThreads)
 {
     std::string text = "[";
     for (int i = 0; i < 64; ++i)
-        text += (i ? "," : "") + std::string(R"({"name":"element number )") + std::to_string(i) + R"( of the list","v":[)" + std::to_string(i) + "]}";
+        text += (i ? "," : "") + std::string(R"({"name":"element number )") + std::to_string(i)
+                + R"( of the list","v":[)" + std::to_string(i) + "]}";
     text += "]";
     for (int round = 0; round < 20; ++round) {
         std::vector<OrvJsonValue> parts;
@@ -214,7 +219,8 @@ TEST(JsonParsedTest, StringsWithSpecialBytesAtEveryOffset)
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " at offset " + std::to_string(offset));
-            for (const std::string &text : {"\"" + c.inText + "\"", "[\"" + c.inText + "\",1]", "{\"" + c.inText + "\":1}"}) {
+            for (const std::string &text :
+                 {"\"" + c.inText + "\"", "[\"" + c.inText + "\",1]", "{\"" + c.inText + "\":1}"}) {
                 OrvJsonParseError error;
                 const OrvJsonValue v = OrvJsonValue::fromJson(text, &error);
                 if (!c.valid) {
@@ -223,9 +229,9 @@ TEST(JsonParsedTest, StringsWithSpecialBytesAtEveryOffset)
                     continue;
                 }
                 ASSERT_EQ(error.error, OrvJsonParseError::NoError) << text;
-                const std::string got = v.isString() ? std::string(v.toStringView())
-                                       : v.isArray() ? std::string(v[0].toStringView())
-                                                     : v.toObject().keys().front().toStdString();
+                const std::string got = v.isString()  ? std::string(v.toStringView())
+                                        : v.isArray() ? std::string(v[0].toStringView())
+                                                      : v.toObject().keys().front().toStdString();
                 EXPECT_EQ(got, c.decoded) << text;
             }
             // Unterminated at every offset too.
@@ -270,7 +276,7 @@ TEST(JsonParsedTest, TheEndOfTheTextOnBothSidesOfTheCopiedSize)
     {
         std::string tail; // the text's end, after `["<filler>",`
         E::ParseError error;
-        int offset; // into the tail
+        int offset;       // into the tail
         std::string last; // the array's last element, written compactly
     } cases[] = {
         {"1]", E::NoError, 0, "1"},
@@ -319,7 +325,8 @@ TEST(JsonParsedTest, TheEndOfTheTextOnBothSidesOfTheCopiedSize)
 
 TEST(JsonParsedTest, KeysReadLikeStrings)
 {
-    const OrvJsonObject object = parseOk(R"({"a key of exactly 15":1,"fourteen bytes":2,"":3,"caf\u00e9":4})").toObject();
+    const OrvJsonObject object =
+        parseOk(R"({"a key of exactly 15":1,"fourteen bytes":2,"":3,"caf\u00e9":4})").toObject();
     std::vector<OrvString> keys;
     for (const auto &[key, value] : object) {
         const OrvString asString = key;
@@ -351,9 +358,18 @@ TEST(JsonParsedTest, MembersInAnyOrderMatchAnOrderedMap)
 {
     // As written in the text, and as decoded.
     const std::pair<std::string, std::string> keys[] = {
-        {"", ""}, {"a", "a"}, {"ab", "ab"}, {"abcdefgh", "abcdefgh"}, {"abcdefghi", "abcdefghi"},
-        {"abcdefgg", "abcdefgg"}, {"abcdefgh\\u0000", std::string("abcdefgh\0", 9)}, {"ab\\u0000", std::string("ab\0", 3)},
-        {"abcdefghij", "abcdefghij"}, {"b", "b"}, {"\\u00e9", "\xc3\xa9"}, {"zzzzzzzzzzzzzzzzzzzz", "zzzzzzzzzzzzzzzzzzzz"},
+        {"", ""},
+        {"a", "a"},
+        {"ab", "ab"},
+        {"abcdefgh", "abcdefgh"},
+        {"abcdefghi", "abcdefghi"},
+        {"abcdefgg", "abcdefgg"},
+        {"abcdefgh\\u0000", std::string("abcdefgh\0", 9)},
+        {"ab\\u0000", std::string("ab\0", 3)},
+        {"abcdefghij", "abcdefghij"},
+        {"b", "b"},
+        {"\\u00e9", "\xc3\xa9"},
+        {"zzzzzzzzzzzzzzzzzzzz", "zzzzzzzzzzzzzzzzzzzz"},
     };
     constexpr size_t keyCount = std::size(keys);
     unsigned seed = 12345;
@@ -393,14 +409,57 @@ TEST(JsonParsedTest, MembersInAnyOrderMatchAnOrderedMap)
 TEST(JsonParsedTest, NumbersReadExactlyAsTheGeneralReader)
 {
     const char *const numbers[] = {
-        "0", "-0", "1", "-1", "7", "10", "123456789012345", "-123456789012345", "999999999999999",
-        "1234567890123456", "9007199254740993", "-9007199254740993", "12345678901234567890",
-        "123456789012345678901234567890", "0.5", "-0.0", "1e3", "1E3", "-1e-3", "1.5e300", "2e308",
-        "-2e308", "1e-400", "-1e-400", "0e0", "100e-2", "4.35", "0.1", "2.2250738585072014e-308",
-        "4.9406564584124654e-324", "1.7976931348623157e308", "18446744073709551615", "18446744073709551616",
-        "1.5", "-16.5", "0.001", "-0.000000000000001", "0.000000000000001", "123456789012.345", "99999999999999.9",
-        "9.99999999999999", "0.30000000000000004", "1234567890123.456", "12345678901234.56", "0.123456789012345",
-        "0.1234567890123456", "4503599627370.4965", "2.5e0", "7.0", "-0.5", "3.14159265358979",
+        "0",
+        "-0",
+        "1",
+        "-1",
+        "7",
+        "10",
+        "123456789012345",
+        "-123456789012345",
+        "999999999999999",
+        "1234567890123456",
+        "9007199254740993",
+        "-9007199254740993",
+        "12345678901234567890",
+        "123456789012345678901234567890",
+        "0.5",
+        "-0.0",
+        "1e3",
+        "1E3",
+        "-1e-3",
+        "1.5e300",
+        "2e308",
+        "-2e308",
+        "1e-400",
+        "-1e-400",
+        "0e0",
+        "100e-2",
+        "4.35",
+        "0.1",
+        "2.2250738585072014e-308",
+        "4.9406564584124654e-324",
+        "1.7976931348623157e308",
+        "18446744073709551615",
+        "18446744073709551616",
+        "1.5",
+        "-16.5",
+        "0.001",
+        "-0.000000000000001",
+        "0.000000000000001",
+        "123456789012.345",
+        "99999999999999.9",
+        "9.99999999999999",
+        "0.30000000000000004",
+        "1234567890123.456",
+        "12345678901234.56",
+        "0.123456789012345",
+        "0.1234567890123456",
+        "4503599627370.4965",
+        "2.5e0",
+        "7.0",
+        "-0.5",
+        "3.14159265358979",
     };
     for (const char *number : numbers) {
         SCOPED_TRACE(number);

@@ -54,8 +54,8 @@ TEST(JSValue, KindsAndVariants)
         // A variant holding the script value itself gives a copy.
         EXPECT_EQ(OrvJSValue::fromVariant(OrvVariant::fromValue(c.value)), c.value);
         // Only the matching predicate holds.
-        const bool predicates[] = {c.value.isUndefined(), c.value.isNull(), c.value.isBool(), c.value.isNumber(),
-                                   c.value.isString(), c.value.isArray(), c.value.isObject()};
+        const bool predicates[] = {c.value.isUndefined(), c.value.isNull(),  c.value.isBool(),  c.value.isNumber(),
+                                   c.value.isString(),    c.value.isArray(), c.value.isObject()};
         for (int t = 0; t < 7; ++t)
             EXPECT_EQ(predicates[t], t == int(c.type)) << t;
     }
@@ -90,7 +90,8 @@ TEST(JSValue, FromOtherVariants)
         {"JSON number", OrvVariant(OrvJsonValue(4.5)), OrvJSValue(4.5)},
         {"JSON array", OrvVariant(OrvJsonValue::fromVariant(sampleArray().toVariant())), sampleArray()},
         {"JSON object", OrvVariant(OrvJsonValue::fromVariant(sampleObject().toVariant()).toObject()), sampleObject()},
-        {"script list", OrvVariant::fromValue(OrvJSValueList{OrvJSValue(1), OrvJSValue("two"), OrvJSValue(OrvJSValue::NullValue)}),
+        {"script list",
+         OrvVariant::fromValue(OrvJSValueList{OrvJSValue(1), OrvJSValue("two"), OrvJSValue(OrvJSValue::NullValue)}),
          sampleArray()},
     };
     for (const Case &c : cases) {

@@ -26,7 +26,8 @@ TEST(Logging, StreamedPiecesAreJoinedBySingleBlanks)
     orvWarning() << "No candidates found for" << OrvByteArray("resize") << "with" << 3 << "arguments";
     orvWarning() << "Unknown object encountered" << OrvString("coun\"ter");
     orvWarning() << "value" << jsonString << jsonArray << OrvJsonValue() << OrvJsonValue(OrvJsonValue::Undefined);
-    orvWarning() << OrvJsonValue::fromJson("{\"a\":[true,null]}").toObject() << OrvJsonValue::fromJson("[7.5]").toArray();
+    orvWarning() << OrvJsonValue::fromJson("{\"a\":[true,null]}").toObject()
+                 << OrvJsonValue::fromJson("[7.5]").toArray();
     orvWarning().nospace() << "Ambiguous overloads for method " << OrvByteArray("resize") << ". Choosing "
                            << OrvByteArray("resize(int)");
     orvWarning() << "Could not write value " << OrvJsonValue(2);

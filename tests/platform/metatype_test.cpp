@@ -19,7 +19,9 @@ struct Point
     friend bool operator==(const Point &, const Point &) = default;
 };
 
-struct NeverRegistered {};
+struct NeverRegistered
+{
+};
 
 // A value whose copy throws while `armed`, and which has no move of its own.
 struct ThrowingCopy
@@ -51,7 +53,12 @@ namespace {
 
 TEST(MetaType, BuiltinTypesHaveFixedIdsAndNames)
 {
-    struct Case { OrvMetaType type; int id; const char *name; };
+    struct Case
+    {
+        OrvMetaType type;
+        int id;
+        const char *name;
+    };
     const Case cases[] = {
         {OrvMetaType::fromType<void>(), OrvMetaType::Void, "void"},
         {OrvMetaType::fromType<bool>(), OrvMetaType::Bool, "bool"},
@@ -147,10 +154,14 @@ TEST(MetaType, UserConvertersJoinTheTable)
 // readers converting on other threads while more are registered.
 TEST(MetaType, ConvertersGrowReplaceAndAreReadWhileRegistered)
 {
-    struct Tag { int v = 0; };
+    struct Tag
+    {
+        int v = 0;
+    };
     const OrvMetaType tag = orvRegisterMetaType<Tag>("MetaTypeTest::Tag");
     const OrvMetaType string = OrvMetaType::fromType<OrvString>();
-    OrvMetaType::registerConverter<Tag, OrvString>([](const Tag &t) { return OrvString("first ") + OrvString::number(t.v); });
+    OrvMetaType::registerConverter<Tag, OrvString>(
+        [](const Tag &t) { return OrvString("first ") + OrvString::number(t.v); });
     EXPECT_EQ(OrvVariant::fromValue(Tag{1}).toString(), OrvString("first 1"));
 
     std::atomic<bool> done{false};
@@ -168,8 +179,12 @@ TEST(MetaType, ConvertersGrowReplaceAndAreReadWhileRegistered)
     // Converters between types of their own, enough to outgrow the table.
     for (int i = 0; i < 300; ++i)
         OrvMetaType::registerConverterFunction(OrvMetaType::User + 100000 + i, OrvMetaType::Int,
-                                               [i](const void *, void *to) { *static_cast<int *>(to) = i; return true; });
-    OrvMetaType::registerConverter<Tag, OrvString>([](const Tag &t) { return OrvString("second ") + OrvString::number(t.v); });
+                                               [i](const void *, void *to) {
+                                                   *static_cast<int *>(to) = i;
+                                                   return true;
+                                               });
+    OrvMetaType::registerConverter<Tag, OrvString>(
+        [](const Tag &t) { return OrvString("second ") + OrvString::number(t.v); });
     done.store(true);
     for (std::thread &reader : readers)
         reader.join();
@@ -181,7 +196,10 @@ TEST(MetaType, ConvertersGrowReplaceAndAreReadWhileRegistered)
 
 TEST(MetaType, ConcurrentRegistrationGivesOneId)
 {
-    struct Raced { int v = 0; };
+    struct Raced
+    {
+        int v = 0;
+    };
     std::vector<int> ids(8);
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)

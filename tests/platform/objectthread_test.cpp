@@ -101,11 +101,13 @@ TEST_F(ObjectThreads, UnregisteredArgumentsCannotBeQueuedThroughMetaTypes)
     OrvObject::connect(&sender, "unregisteredSignal(TestUnregistered)", receiver, "takeUnregistered(TestUnregistered)",
                        Orv::QueuedConnection);
     // A functor connection copies its arguments as C++ values: no metatype needed.
-    OrvObject::connect(&sender, &TestObject::unregisteredSignal, receiver,
-                       [&](TestUnregistered p) { functorValue = p.value; }, Orv::QueuedConnection);
+    OrvObject::connect(
+        &sender, &TestObject::unregisteredSignal, receiver, [&](TestUnregistered p) { functorValue = p.value; },
+        Orv::QueuedConnection);
     LogCapture log;
     sender.unregisteredSignal(TestUnregistered{4});
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{format(OrvObjectWarnings::CannotQueueArguments, "TestUnregistered")});
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{format(OrvObjectWarnings::CannotQueueArguments, "TestUnregistered")});
     ASSERT_TRUE(waitFor([&] { return functorValue.load() == 4; }));
     EXPECT_EQ(receiver->calls(), Calls{});
     deleteOnItsThread(receiver);
@@ -117,10 +119,13 @@ TEST_F(ObjectThreads, DeleteLaterDeletesOnceOnTheObjectsThread)
     object->moveToThread(&worker);
     std::atomic<int> destroyedCount{0};
     std::atomic<OrvThread *> deletedOn{nullptr};
-    OrvObject::connect(object, &OrvObject::destroyed, object, [&] {
-        deletedOn = OrvThread::currentThread();
-        ++destroyedCount;
-    }, Orv::DirectConnection);
+    OrvObject::connect(
+        object, &OrvObject::destroyed, object,
+        [&] {
+            deletedOn = OrvThread::currentThread();
+            ++destroyedCount;
+        },
+        Orv::DirectConnection);
     OrvPointer<TestObject> watched(object);
     // Both calls run before the deletion can: it is posted behind this handler.
     OrvMetaObject::invokeMethod(object, [object] {
@@ -146,7 +151,8 @@ TEST_F(ObjectThreads, PendingDeleteLaterOfAnObjectDeletedMeanwhileDoesNothing)
     delete object;
     int ran = 0;
     OrvObject context;
-    OrvMetaObject::invokeMethod(&context, [&] { ++ran; }, Orv::QueuedConnection);
+    OrvMetaObject::invokeMethod(
+        &context, [&] { ++ran; }, Orv::QueuedConnection);
     ASSERT_TRUE(waitFor([&] { return ran == 1; }));
 }
 
@@ -177,7 +183,8 @@ TEST_F(ObjectThreads, QueuedCallToAReceiverDestroyedBeforeArrivalIsDropped)
     OrvObject::connect(sender, &TestObject::countChanged, receiver, [&](int) { ++calls; });
     OrvObject::connect(sender, "countChanged(int)", receiver, "load(int)");
     // Emitted in the worker and queued to this thread, which has not run it yet.
-    OrvMetaObject::invokeMethod(sender, [sender] { sender->setCount(1); }, Orv::BlockingQueuedConnection);
+    OrvMetaObject::invokeMethod(
+        sender, [sender] { sender->setCount(1); }, Orv::BlockingQueuedConnection);
     delete receiver;
     orvProcessEventsFor(std::chrono::milliseconds(20));
     EXPECT_EQ(calls.load(), 0);
@@ -193,13 +200,15 @@ TEST_F(ObjectThreads, FunctorsRunInTheirContextAndDieWithIt)
     ASSERT_TRUE(waitFor([&] { return ranOn.load() != nullptr; }));
     EXPECT_EQ(ranOn.load(), &worker);
     int value = 0;
-    OrvMetaObject::invokeMethod(context, [&] { value = 8; }, Orv::BlockingQueuedConnection);
+    OrvMetaObject::invokeMethod(
+        context, [&] { value = 8; }, Orv::BlockingQueuedConnection);
     EXPECT_EQ(value, 8);
     deleteOnItsThread(context);
 
     auto *local = new OrvObject;
     int ran = 0;
-    EXPECT_TRUE(OrvMetaObject::invokeMethod(local, [&] { ++ran; }, Orv::QueuedConnection));
+    EXPECT_TRUE(OrvMetaObject::invokeMethod(
+        local, [&] { ++ran; }, Orv::QueuedConnection));
     delete local;
     orvProcessEventsFor(std::chrono::milliseconds(10));
     EXPECT_EQ(ran, 0);

@@ -21,7 +21,9 @@ class ThreadRecorder : public OrvObject
     ORV_OBJECT(ThreadRecorder, OrvObject)
 public:
     ThreadRecorder(std::atomic<OrvThread *> *ranOn, std::atomic<OrvThread *> *deletedOn)
-        : m_ranOn(ranOn), m_deletedOn(deletedOn) {}
+        : m_ranOn(ranOn), m_deletedOn(deletedOn)
+    {
+    }
     ~ThreadRecorder() override { m_deletedOn->store(OrvThread::currentThread()); }
 
     void record() { m_ranOn->store(OrvThread::currentThread()); }
@@ -32,9 +34,7 @@ private:
     std::atomic<OrvThread *> *m_deletedOn;
 };
 
-ORV_REFLECT(ThreadRecorder)
-    .signal<&ThreadRecorder::ping>("ping")
-    .slot<&ThreadRecorder::record>("record");
+ORV_REFLECT(ThreadRecorder).signal<&ThreadRecorder::ping>("ping").slot<&ThreadRecorder::record>("record");
 
 void ThreadRecorder::ping() { orvEmit<&ThreadRecorder::ping>(this); }
 
@@ -126,8 +126,8 @@ TEST(PostedWork, RunsWhereTheTargetIsWhenItsTurnComes)
             posted.open();
             break;
         case Work::InvokeMethodInContext:
-            EXPECT_TRUE(OrvMetaObject::invokeMethod(target, [&] { ranOn = OrvThread::currentThread(); },
-                                                    Orv::QueuedConnection));
+            EXPECT_TRUE(OrvMetaObject::invokeMethod(
+                target, [&] { ranOn = OrvThread::currentThread(); }, Orv::QueuedConnection));
             posted.open();
             break;
         case Work::QueuedSignal:
@@ -192,8 +192,8 @@ TEST(PostedWork, IsDroppedWhenTheTargetIsDestroyedFirst)
     });
     std::atomic<bool> dropped{false};
     auto tracker = std::shared_ptr<void>(nullptr, [&](void *) { dropped = true; });
-    EXPECT_TRUE(OrvMetaObject::invokeMethod(target, [&, tracker] { ranOn = OrvThread::currentThread(); },
-                                            Orv::QueuedConnection));
+    EXPECT_TRUE(OrvMetaObject::invokeMethod(
+        target, [&, tracker] { ranOn = OrvThread::currentThread(); }, Orv::QueuedConnection));
     tracker.reset();
     posted.open();
     ASSERT_TRUE(orvProcessEventsUntil([&] { return dropped.load(); })) << "the work was kept";
@@ -224,7 +224,8 @@ TEST(PostedWork, LandsSafelyWhileItsTargetIsDestroyedElsewhere)
         });
         std::atomic<bool> done{false};
         auto tracker = std::shared_ptr<void>(nullptr, [&](void *) { done = true; });
-        OrvMetaObject::invokeMethod(target, [&, tracker] { ranOn = OrvThread::currentThread(); }, Orv::QueuedConnection);
+        OrvMetaObject::invokeMethod(
+            target, [&, tracker] { ranOn = OrvThread::currentThread(); }, Orv::QueuedConnection);
         tracker.reset();
         posted.open();
         ASSERT_TRUE(orvProcessEventsUntil([&] { return done.load() && watched.isNull(); }));

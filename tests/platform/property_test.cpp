@@ -160,9 +160,7 @@ TEST(PropertyBinding, LoopIsWarnedAboutAndStops)
     };
     const Case cases[] = {
         {"binding reads its own property",
-         [](OrvProperty<int> &a, OrvProperty<int> &) {
-             a.setBinding([&a] { return a.value() + 1; });
-         }},
+         [](OrvProperty<int> &a, OrvProperty<int> &) { a.setBinding([&a] { return a.value() + 1; }); }},
         {"two bindings read each other",
          [](OrvProperty<int> &a, OrvProperty<int> &b) {
              a.setBinding([&b] { return b.value() + 1; });

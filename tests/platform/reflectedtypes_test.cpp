@@ -41,10 +41,7 @@ public:
 
 } // namespace
 
-ORV_REFLECT(FutureMaker)
-    .slot<&FutureMaker::count>()
-    .slot<&FutureMaker::opaque>()
-    .slot<&FutureMaker::await>({"future"});
+ORV_REFLECT(FutureMaker).slot<&FutureMaker::count>().slot<&FutureMaker::opaque>().slot<&FutureMaker::await>({"future"});
 
 namespace {
 

@@ -26,7 +26,10 @@ class LateTypes : public OrvObject
     ORV_OBJECT(LateTypes, OrvObject)
 public:
     void take(RegisteredLate value) { m_taken = value.value; }
-    void fromJson(const OrvJsonObject &object, TestCounter *counter) { m_taken = int(object.size()) + (counter ? 1 : 0); }
+    void fromJson(const OrvJsonObject &object, TestCounter *counter)
+    {
+        m_taken = int(object.size()) + (counter ? 1 : 0);
+    }
     void unsignedSlot(unsigned value) { m_taken = int(value); }
     int m_taken = 0;
 };
@@ -130,15 +133,35 @@ TEST(Reflection, MethodTableOfTestObject)
         {16, "echo", "echo(OrvVariant)", M::Slot, M::Public, {"value"}, OrvMetaType::Variant},
         {17, "touch", "touch()", M::Slot, M::Public, {}, OrvMetaType::Void},
         {18, "setVariant", "setVariant(OrvVariant)", M::Method, M::Public, {"value"}, OrvMetaType::Void},
-        {19, "unregisteredSignal", "unregisteredSignal(TestUnregistered)", M::Signal, M::Public, {"payload"},
+        {19,
+         "unregisteredSignal",
+         "unregisteredSignal(TestUnregistered)",
+         M::Signal,
+         M::Public,
+         {"payload"},
          OrvMetaType::Void},
-        {20, "takeUnregistered", "takeUnregistered(TestUnregistered)", M::Slot, M::Public, {"payload"},
+        {20,
+         "takeUnregistered",
+         "takeUnregistered(TestUnregistered)",
+         M::Slot,
+         M::Public,
+         {"payload"},
          OrvMetaType::Void},
         {21, "modeChanged", "modeChanged(TestObject::Mode)", M::Signal, M::Public, {"mode"}, OrvMetaType::Void},
-        {22, "valuesChanged", "valuesChanged(int,OrvString)", M::Signal, M::Public, {"number", "text"},
+        {22,
+         "valuesChanged",
+         "valuesChanged(int,OrvString)",
+         M::Signal,
+         M::Public,
+         {"number", "text"},
          OrvMetaType::Void},
         {23, "setValues", "setValues(int,OrvString)", M::Slot, M::Public, {"number", "text"}, OrvMetaType::Void},
-        {24, "setOptionsSlot", "setOptionsSlot(TestObject::Options)", M::Slot, M::Public, {"options"},
+        {24,
+         "setOptionsSlot",
+         "setOptionsSlot(TestObject::Options)",
+         M::Slot,
+         M::Public,
+         {"options"},
          OrvMetaType::Void},
     };
     for (const Case &c : cases) {
@@ -178,12 +201,9 @@ TEST(Reflection, ParameterTypes)
         const char *typeName;
     };
     const Case cases[] = {
-        {4, 0, OrvMetaType::Int, "int"},
-        {8, 0, OrvMetaType::String, "OrvString"},
-        {14, 0, OrvMetaType::Double, "double"},
-        {16, 0, OrvMetaType::Variant, "OrvVariant"},
-        {19, 0, 0, "TestUnregistered"},
-        {21, 0, -1, "TestObject::Mode"},
+        {4, 0, OrvMetaType::Int, "int"},        {8, 0, OrvMetaType::String, "OrvString"},
+        {14, 0, OrvMetaType::Double, "double"}, {16, 0, OrvMetaType::Variant, "OrvVariant"},
+        {19, 0, 0, "TestUnregistered"},         {21, 0, -1, "TestObject::Mode"},
         {24, 0, -1, "TestObject::Options"},
     };
     for (const Case &c : cases) {

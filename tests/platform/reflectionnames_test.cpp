@@ -43,7 +43,10 @@ public:
     }
     void virtualSlot() override {}
     void countChanged(int count) { orvEmit(this, &Names::countChanged, count); }
-    void textChanged(const OrvString &text) { orvEmit(this, orvOverload<const OrvString &>(&Names::textChanged), text); }
+    void textChanged(const OrvString &text)
+    {
+        orvEmit(this, orvOverload<const OrvString &>(&Names::textChanged), text);
+    }
     void textChanged(int length) { orvEmit(this, orvOverload<int>(&Names::textChanged), length); }
     int count() const { return m_count; }
     void setCount(int count) { m_count = count; }
@@ -57,9 +60,7 @@ private:
 using names::Names;
 using names::NamesBase;
 
-ORV_REFLECT(names::NamesBase)
-    .slot<&NamesBase::baseSlot>()
-    .slot<&NamesBase::virtualSlot>();
+ORV_REFLECT(names::NamesBase).slot<&NamesBase::baseSlot>().slot<&NamesBase::virtualSlot>();
 
 ORV_REFLECT(names::Names)
     .slot<&Names::plain>()
@@ -75,8 +76,10 @@ ORV_REFLECT(names::Names)
     .signal<&Names::countChanged>({"count"})
     .signal<orvOverload<OrvString>(&Names::textChanged)>({"text"})
     .signal<orvOverload<int>(&Names::textChanged)>({"length"})
-    .property<&Names::count, &Names::setCount>().notify<&Names::countChanged>()
-    .property<&Names::count>("countAgain").notify<&Names::countChanged>()
+    .property<&Names::count, &Names::setCount>()
+    .notify<&Names::countChanged>()
+    .property<&Names::count>("countAgain")
+    .notify<&Names::countChanged>()
     .enumeration<Names::Mode>({{"Slow", Names::Slow}, {"Fast", Names::Fast}})
     .enumeration<Names::Level>({{"Low", Names::Level::Low}, {"High", Names::Level::High}})
     .enumeration<Names::Mode>("Speed", {{"Slow", Names::Slow}});
@@ -86,10 +89,7 @@ namespace {
 using OrvPrivate::MemberName;
 using OrvPrivate::TypeName;
 
-constexpr bool same(const char *a, std::string_view b)
-{
-    return std::string_view(a) == b;
-}
+constexpr bool same(const char *a, std::string_view b) { return std::string_view(a) == b; }
 
 // The same names, at compile time: a compiler that spells member pointers
 // differently fails here first.
@@ -113,10 +113,7 @@ struct Described
 static_assert(same(MemberName<&Described::width>::value, "width"));
 static_assert(same(MemberName<&Described::ratio_2>::value, "ratio_2"));
 
-std::string str(const OrvByteArray &b)
-{
-    return b.toStdString();
-}
+std::string str(const OrvByteArray &b) { return b.toStdString(); }
 
 TEST(ReflectionNames, MembersArePublishedUnderTheNamesOfTheirPointers)
 {

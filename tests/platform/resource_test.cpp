@@ -130,19 +130,12 @@ TEST(GeneratedResourceTest, PathsResolveLikeFilePaths)
         const char *path;
         bool opens;
     } cases[] = {
-        {":/orvtest/hello.txt", true},
-        {":orvtest/hello.txt", true},
-        {":/orvtest//hello.txt", true},
-        {":/orvtest/./hello.txt", true},
-        {":/orvtest/sub/../hello.txt", true},
-        {":/../orvtest/hello.txt", true},
-        {"/orvtest/hello.txt", false},  // not a resource path
-        {"orvtest/hello.txt", false},
-        {":/orvtest/HELLO.TXT", false}, // names are case sensitive
-        {":/orvtest/missing.txt", false},
-        {":/orvtest/hello.txt/more", false}, // a file has no entries
-        {":/orvtest/hello.tx", false},
-        {":/orvtest/hello.txtx", false},
+        {":/orvtest/hello.txt", true},    {":orvtest/hello.txt", true},         {":/orvtest//hello.txt", true},
+        {":/orvtest/./hello.txt", true},  {":/orvtest/sub/../hello.txt", true}, {":/../orvtest/hello.txt", true},
+        {"/orvtest/hello.txt", false},                                         // not a resource path
+        {"orvtest/hello.txt", false},     {":/orvtest/HELLO.TXT", false},      // names are case sensitive
+        {":/orvtest/missing.txt", false}, {":/orvtest/hello.txt/more", false}, // a file has no entries
+        {":/orvtest/hello.tx", false},    {":/orvtest/hello.txtx", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -204,7 +197,7 @@ void set16(std::vector<unsigned char> &table, std::size_t pos, std::uint16_t v)
 std::uint32_t get32(const std::vector<unsigned char> &table, std::size_t pos)
 {
     return std::uint32_t(table[pos]) << 24 | std::uint32_t(table[pos + 1]) << 16 | std::uint32_t(table[pos + 2]) << 8
-        | table[pos + 3];
+           | table[pos + 3];
 }
 
 // A zlib stream of stored (uncompressed) deflate blocks: valid input for
@@ -254,8 +247,8 @@ struct HandBuiltTables
     }
     bool registerSized(int version = 3) const
     {
-        return orvRegisterResourceData(version, address(tree), tree.size(), address(names), names.size(),
-                                       address(data), data.size());
+        return orvRegisterResourceData(version, address(tree), tree.size(), address(names), names.size(), address(data),
+                                       data.size());
     }
     bool registerUnsized(int version = 3) const
     {
@@ -352,7 +345,8 @@ TEST_F(HandBuiltResourceTest, ValidTablesRegisterInBothForms)
             EXPECT_EQ(packed.data(), "packed contents, stored in a zlib stream");
             EXPECT_EQ(packed.lastModified(), 1700000000000 + t.compressedNode);
             EXPECT_EQ(OrvResource(":/corrupt/plain.bin").data(), "plain");
-            EXPECT_EQ(names(OrvResource(":/corrupt").entryList()), (std::vector<std::string>{"packed.txt", "plain.bin"}));
+            EXPECT_EQ(names(OrvResource(":/corrupt").entryList()),
+                      (std::vector<std::string>{"packed.txt", "plain.bin"}));
             ASSERT_TRUE(t.unregister());
             EXPECT_FALSE(OrvResource(":/corrupt/packed.txt").isValid());
         }
@@ -388,23 +382,34 @@ TEST_F(HandBuiltResourceTest, CorruptTablesAreRefused)
         std::optional<OrvResourceFault> unsizedFault;
     } cases[] = {
         {"tree cut inside a node", [](T &t) { t.tree.pop_back(); }, OrvResourceFault::TreeSizeNotMultiple, {}},
-        {"tree cut by a whole node", [](T &t) { t.tree.resize(t.tree.size() - NodeSize); },
-         OrvResourceFault::ChildOutOfRange, {}},
+        {"tree cut by a whole node",
+         [](T &t) { t.tree.resize(t.tree.size() - NodeSize); },
+         OrvResourceFault::ChildOutOfRange,
+         {}},
         {"empty tree", [](T &t) { t.tree.clear(); }, OrvResourceFault::TreeEmpty, {}},
         {"names cut", [](T &t) { t.names.pop_back(); }, OrvResourceFault::NameOutOfRange, {}},
         {"names missing", [](T &t) { t.names.clear(); }, OrvResourceFault::NameOutOfRange, {}},
         {"payloads cut", [](T &t) { t.data.pop_back(); }, OrvResourceFault::PayloadOutOfRange, {}},
-        {"name offset past the end", [](T &t) { set32(t.tree, T::field(t.rawNode, NodeNameOffset), std::uint32_t(t.names.size())); },
-         OrvResourceFault::NameOutOfRange, {}},
-        {"name offset at the top of the range", [](T &t) { set32(t.tree, T::field(t.rawNode, NodeNameOffset), 0xfffffffe); },
-         OrvResourceFault::NameOutOfRange, {}},
-        {"payload offset past the end", [](T &t) { set32(t.tree, T::field(t.rawNode, NodePayloadOffset), std::uint32_t(t.data.size())); },
-         OrvResourceFault::PayloadOutOfRange, {}},
-        {"payload length past the end", [](T &t) { set32(t.data, t.rawPayload, 0xffffffff); },
-         OrvResourceFault::PayloadOutOfRange, {}},
+        {"name offset past the end",
+         [](T &t) { set32(t.tree, T::field(t.rawNode, NodeNameOffset), std::uint32_t(t.names.size())); },
+         OrvResourceFault::NameOutOfRange,
+         {}},
+        {"name offset at the top of the range",
+         [](T &t) { set32(t.tree, T::field(t.rawNode, NodeNameOffset), 0xfffffffe); },
+         OrvResourceFault::NameOutOfRange,
+         {}},
+        {"payload offset past the end",
+         [](T &t) { set32(t.tree, T::field(t.rawNode, NodePayloadOffset), std::uint32_t(t.data.size())); },
+         OrvResourceFault::PayloadOutOfRange,
+         {}},
+        {"payload length past the end",
+         [](T &t) { set32(t.data, t.rawPayload, 0xffffffff); },
+         OrvResourceFault::PayloadOutOfRange,
+         {}},
         {"first child past the end", [](T &t) { set32(t.tree, T::field(t.directoryNode, NodeFirstChild), 3); },
          OrvResourceFault::ChildOutOfRange, OrvResourceFault::ChildOutOfRange},
-        {"first child index overflowing", [](T &t) { set32(t.tree, T::field(t.directoryNode, NodeFirstChild), 0xffffffff); },
+        {"first child index overflowing",
+         [](T &t) { set32(t.tree, T::field(t.directoryNode, NodeFirstChild), 0xffffffff); },
          OrvResourceFault::ChildOutOfRange, OrvResourceFault::ChildOutOfRange},
         {"child count overflowing", [](T &t) { set32(t.tree, T::field(t.directoryNode, NodeChildCount), 0xffffffff); },
          OrvResourceFault::ChildOutOfRange, OrvResourceFault::TooManyNodes},
@@ -420,21 +425,23 @@ TEST_F(HandBuiltResourceTest, CorruptTablesAreRefused)
          OrvResourceFault::RootNotDirectory, OrvResourceFault::RootNotDirectory},
         {"unknown flag bit", [](T &t) { set16(t.tree, T::field(t.rawNode, NodeFlags), 4); },
          OrvResourceFault::UnknownFlags, OrvResourceFault::UnknownFlags},
-        {"compressed directory", [](T &t) { set16(t.tree, T::field(t.directoryNode, NodeFlags), FlagDirectory | FlagCompressed); },
+        {"compressed directory",
+         [](T &t) { set16(t.tree, T::field(t.directoryNode, NodeFlags), FlagDirectory | FlagCompressed); },
          OrvResourceFault::UnknownFlags, OrvResourceFault::UnknownFlags},
         {"name hash wrong", [](T &t) { set32(t.names, get32(t.tree, T::field(t.rawNode, NodeNameOffset)) + 2, 12345); },
          OrvResourceFault::NameHashMismatch, OrvResourceFault::NameHashMismatch},
         {"children out of hash order",
          [](T &t) {
-             std::swap_ranges(t.tree.begin() + 2 * NodeSize, t.tree.begin() + 3 * NodeSize, t.tree.begin() + 3 * NodeSize);
+             std::swap_ranges(t.tree.begin() + 2 * NodeSize, t.tree.begin() + 3 * NodeSize,
+                              t.tree.begin() + 3 * NodeSize);
          },
          OrvResourceFault::ChildrenNotSorted, OrvResourceFault::ChildrenNotSorted},
         {"compressed payload shorter than its length field", [](T &t) { set32(t.data, t.compressedPayload, 3); },
          OrvResourceFault::CompressedPayloadTooShort, OrvResourceFault::CompressedPayloadTooShort},
         {"zlib header damaged", [](T &t) { t.data[t.compressedPayload + 8] ^= 0xff; },
          OrvResourceFault::CorruptZlibStream, OrvResourceFault::CorruptZlibStream},
-        {"zlib checksum damaged", [](T &t) { t.data[t.rawPayload - 1] ^= 0x01; },
-         OrvResourceFault::CorruptZlibStream, OrvResourceFault::CorruptZlibStream},
+        {"zlib checksum damaged", [](T &t) { t.data[t.rawPayload - 1] ^= 0x01; }, OrvResourceFault::CorruptZlibStream,
+         OrvResourceFault::CorruptZlibStream},
         {"zlib stream cut short",
          [](T &t) { set32(t.data, t.compressedPayload, get32(t.data, t.compressedPayload) - 1); },
          OrvResourceFault::CorruptZlibStream, OrvResourceFault::CorruptZlibStream},
@@ -523,7 +530,8 @@ TEST_F(HandBuiltResourceTest, ConcurrentRegistrationsAndReads)
     constexpr int kThreads = 4;
     std::vector<HandBuiltTables> tables;
     for (int i = 0; i < kThreads; ++i)
-        tables.push_back(buildTables("concurrent" + std::to_string(i), {"a.txt", "contents " + std::to_string(i)}, {"b.bin", "b"}));
+        tables.push_back(
+            buildTables("concurrent" + std::to_string(i), {"a.txt", "contents " + std::to_string(i)}, {"b.bin", "b"}));
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {

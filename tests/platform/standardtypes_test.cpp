@@ -87,9 +87,20 @@ TEST(StandardTypes, TheStraightPathAgreesWithTheElementWalk)
         OrvMetaType::fromType<std::pair<bool, std::string>>(),
         OrvMetaType::fromType<std::vector<Size>>(),
     };
-    const char *const texts[] = {"[]", "[1,2]", "[1,-1]", "[255,256]", "[1.5,2]", "[true,\"x\"]", "{}",
-                                 R"({"a":1,"b":null})", R"({"a":"1"})", "[1e39,1]", R"([{"w":2},{"unit":"m"}])",
-                                 R"([{"w":-2}])", "null", "\"text\""};
+    const char *const texts[] = {"[]",
+                                 "[1,2]",
+                                 "[1,-1]",
+                                 "[255,256]",
+                                 "[1.5,2]",
+                                 "[true,\"x\"]",
+                                 "{}",
+                                 R"({"a":1,"b":null})",
+                                 R"({"a":"1"})",
+                                 "[1e39,1]",
+                                 R"([{"w":2},{"unit":"m"}])",
+                                 R"([{"w":-2}])",
+                                 "null",
+                                 "\"text\""};
     int taken = 0;
     for (const OrvMetaType type : types) {
         for (const char *text : texts) {

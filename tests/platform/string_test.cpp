@@ -6,13 +6,21 @@ namespace {
 
 TEST(OrvString, MalformedUtf8BecomesReplacementCharacters)
 {
-    struct Case { const char *label; std::string input; std::string expected; };
+    struct Case
+    {
+        const char *label;
+        std::string input;
+        std::string expected;
+    };
     const std::string fffd = "\xEF\xBF\xBD";
     const Case cases[] = {
         {"ascii", "abc", "abc"},
         {"valid two-byte", "h\xC3\xA9", "h\xC3\xA9"},
         {"valid four-byte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-        {"lone continuation byte", "a\x80" "b", "a" + fffd + "b"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + fffd + "b"},
         {"truncated sequence at the end", "a\xE2\x82", "a" + fffd},
         {"overlong encoding of '/'", "\xC0\xAF", fffd + fffd},
         {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
@@ -46,9 +54,14 @@ TEST(OrvString, NumbersAndReadings)
     EXPECT_EQ(OrvString::number(0.1), OrvString("0.1"));
     EXPECT_EQ(OrvString::number(1e300), OrvString("1e+300"));
 
-    struct Reading { const char *text; bool ok; int value; };
+    struct Reading
+    {
+        const char *text;
+        bool ok;
+        int value;
+    };
     const Reading readings[] = {
-        {"17", true, 17}, {" 17 ", true, 17}, {"+5", true, 5}, {"-3", true, -3}, {"", false, 0},
+        {"17", true, 17},  {" 17 ", true, 17},  {"+5", true, 5},          {"-3", true, -3},  {"", false, 0},
         {"abc", false, 0}, {"12abc", false, 0}, {"2147483648", false, 0}, {"1.5", false, 0},
     };
     for (const Reading &r : readings) {

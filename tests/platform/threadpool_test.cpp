@@ -57,7 +57,8 @@ TEST(ThreadPool, RunGivesTheResultFinishedOnAWorker)
         return 1;
     });
     std::thread::id continuationThread;
-    const OrvFuture<void> after = gated.then([&continuationThread] { continuationThread = std::this_thread::get_id(); });
+    const OrvFuture<void> after = gated.then(
+        [&continuationThread] { continuationThread = std::this_thread::get_id(); });
     release = true;
     after.waitForFinished();
     EXPECT_NE(continuationThread, caller);

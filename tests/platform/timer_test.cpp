@@ -61,8 +61,7 @@ private:
 void busyHandler(std::chrono::milliseconds duration)
 {
     const auto until = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    while (std::chrono::steady_clock::now() < until) {}
 }
 
 TEST(OrvBasicTimerTest, ExpiresRepeatedlyOnTheReceiversThreadWithItsId)
@@ -130,10 +129,10 @@ TEST(OrvBasicTimerTest, RestartMeasuresTheNextExpiryFromTheRestart)
     struct Case
     {
         const char *name;
-        int aFirst;        // A's period before the restart
-        int b;             // B's period
-        int eventsBefore;  // milliseconds of events before the restart
-        int aRestart;      // A's period after the restart
+        int aFirst;       // A's period before the restart
+        int b;            // B's period
+        int eventsBefore; // milliseconds of events before the restart
+        int aRestart;     // A's period after the restart
         bool aBeforeB;
     };
     const Case cases[] = {

@@ -57,8 +57,8 @@ TEST(UuidTest, CreatedUuidsAreRandomVersion4)
 
 TEST(UuidTest, StringFormats)
 {
-    const OrvUuid uuid(OrvUuid::Bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76,
-                                      0x54, 0x32, 0x10});
+    const OrvUuid uuid(
+        OrvUuid::Bytes{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10});
     struct Case
     {
         OrvString text;
@@ -107,21 +107,17 @@ TEST(UuidTest, ParsingAcceptsUppercaseAndRefusesMalformedText)
         const char *text;
         bool valid;
     } cases[] = {
-        {"{01234567-89AB-CDEF-FEDC-BA9876543210}", true},
-        {"01234567-89ab-cdef-fedc-ba9876543210", true},
-        {"0123456789ABCDEFfedcba9876543210", true},
-        {"", false},
-        {"{01234567-89ab-cdef-fedc-ba9876543210", false},   // brace missing
-        {"01234567-89ab-cdef-fedc-ba9876543210}", false},
-        {"(01234567-89ab-cdef-fedc-ba9876543210)", false},
+        {"{01234567-89AB-CDEF-FEDC-BA9876543210}", true},   {"01234567-89ab-cdef-fedc-ba9876543210", true},
+        {"0123456789ABCDEFfedcba9876543210", true},         {"", false},
+        {"{01234567-89ab-cdef-fedc-ba9876543210", false}, // brace missing
+        {"01234567-89ab-cdef-fedc-ba9876543210}", false},   {"(01234567-89ab-cdef-fedc-ba9876543210)", false},
         {"{01234567-89ab-cdef-fedc-ba98765432100}", false}, // too long
         {"01234567-89ab-cdef-fedc-ba987654321", false},     // too short
         {"01234567089ab-cdef-fedc-ba9876543210", false},    // hyphen replaced
         {"0123456-789ab-cdef-fedc-ba9876543210", false},    // hyphen moved
         {"01234567-89ab-cdef-fedc-ba987654321g", false},    // not hex
-        {"01234567-89ab-cdef-fedc-ba98765432 0", false},
-        {"0123456789abcdeffedcba987654321x", false},
-        {"{0123456789abcdeffedcba9876543210}", false},      // braces without hyphens
+        {"01234567-89ab-cdef-fedc-ba98765432 0", false},    {"0123456789abcdeffedcba987654321x", false},
+        {"{0123456789abcdeffedcba9876543210}", false}, // braces without hyphens
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

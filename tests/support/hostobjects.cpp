@@ -12,11 +12,7 @@ ORV_REFLECT(NodeSource)
     .property<&NodeSource::member>("member")
     .constant();
 
-ORV_REFLECT(HookNode)
-    .property<&HookNode::probe>("probe")
-    .constant()
-    .property<&HookNode::held>("held")
-    .constant();
+ORV_REFLECT(HookNode).property<&HookNode::probe>("probe").constant().property<&HookNode::held>("held").constant();
 
 ORV_REFLECT(HookFactory).slot<&HookFactory::make>("make");
 

@@ -5,7 +5,7 @@
 namespace {
 std::atomic<LogCapture *> g_current{nullptr};
 std::mutex g_installMutex;
-}
+} // namespace
 
 LogCapture::LogCapture()
 {

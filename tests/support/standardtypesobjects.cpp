@@ -98,5 +98,6 @@ ORV_REFLECT(StandardTypesHost)
     .method<&H::echo<std::optional<OrvVariant>>>("echoMaybeVariant", {"value"})
     .method<&H::echo<double>>("echoDouble", {"value"})
     .method<&H::echo<float>>("echoFloat", {"value"})
-    .property<&H::shape, &H::setShape>().notify<&H::shapeChanged>()
+    .property<&H::shape, &H::setShape>()
+    .notify<&H::shapeChanged>()
     .enumeration<H::Level>({{"Low", H::Level::Low}, {"High", H::Level::High}});

@@ -30,16 +30,13 @@ void registerThrowingTypes()
 {
     static const bool registered = [] {
         orvRegisterFutureMetaType<Explosive>();
-        OrvMetaType::registerConverter<double, Explosive>([](const double &) -> Explosive {
-            throw std::runtime_error("explosive");
-        });
-        OrvMetaType::registerConverter<Explosive, OrvJsonValue>([](const Explosive &) -> OrvJsonValue {
-            throw std::runtime_error("explosive");
-        });
+        OrvMetaType::registerConverter<double, Explosive>(
+            [](const double &) -> Explosive { throw std::runtime_error("explosive"); });
+        OrvMetaType::registerConverter<Explosive, OrvJsonValue>(
+            [](const Explosive &) -> OrvJsonValue { throw std::runtime_error("explosive"); });
         const OrvMetaType fake = OrvMetaType::fromType<FakeFuture>();
-        OrvPrivate::registerFutureConversionToVoid(fake.id(), [](const void *, void *) -> bool {
-            throw std::runtime_error("fake");
-        });
+        OrvPrivate::registerFutureConversionToVoid(
+            fake.id(), [](const void *, void *) -> bool { throw std::runtime_error("fake"); });
         return true;
     }();
     (void)registered;

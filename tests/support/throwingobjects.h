@@ -65,8 +65,8 @@ class ThrowingObject : public OrvObject
 public:
     explicit ThrowingObject(OrvObject *parent = nullptr);
 
-    void fragileChanged(int fragile); // signal
-    void sent(ThrowingObject *object); // signal
+    void fragileChanged(int fragile);      // signal
+    void sent(ThrowingObject *object);     // signal
     void exploded(const Explosive &value); // signal
 
     int add(int a, int b) { return int(unsigned(a) + unsigned(b)); } // wraps: any client input is defined

@@ -70,14 +70,17 @@ TEST_F(AuthenticationTest, TokenIsAcceptedFromTheQueryABearerHeaderOrTheCookie)
     std::size_t refused = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string upgrade = "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                    "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" + c.headers + "\r\n";
+        const std::string upgrade = "GET " + c.target
+                                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                      "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    + c.headers + "\r\n";
         const std::string answer = answerTo(server->serverPort(), upgrade);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << answer;
         // The same check guards the files.
         const std::string file = answerTo(server->serverPort(), "GET /orvparlon.js" + c.target.substr(1)
-                                                                     + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers + "\r\n");
+                                                                    + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.headers
+                                                                    + "\r\n");
         EXPECT_TRUE(file.starts_with(c.status == 101 ? "HTTP/1.1 200 " : "HTTP/1.1 401 ")) << file;
         if (c.status == 401) {
             EXPECT_NE(answer.find("WWW-Authenticate: Bearer\r\n"), std::string::npos) << answer;

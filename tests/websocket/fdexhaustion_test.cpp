@@ -65,8 +65,8 @@ int highestOpenDescriptor()
     server.setSessionHandler([&](std::shared_ptr<OrvWebSocketSession> session) {
         OrvWebSocketSession *raw = session.get();
         sessions.push_back(session);
-        session->start({.onMessage = [raw](const OrvJsonObject &message) { raw->sendMessage(message); },
-                        .onClosed = [] {}});
+        session->start(
+            {.onMessage = [raw](const OrvJsonObject &message) { raw->sendMessage(message); }, .onClosed = [] {}});
     });
     if (!server.listen())
         _exit(2);
@@ -137,8 +137,7 @@ TEST(WebSocketFdExhaustion, OpenConnectionsAreServedAndAcceptingResumesOnceDescr
     auto echoes = [&](WebSocketTestClient *client, const std::string &text) {
         const std::size_t before = client->texts().size();
         client->sendText(text);
-        return orvProcessEventsUntil([&] { return client->texts().size() > before; })
-               && client->texts().back() == text;
+        return orvProcessEventsUntil([&] { return client->texts().size() > before; }) && client->texts().back() == text;
     };
 
     // The descriptors the child has left, one per connection.
@@ -157,9 +156,9 @@ TEST(WebSocketFdExhaustion, OpenConnectionsAreServedAndAcceptingResumesOnceDescr
     // Two connections end: the two waiting ones get their descriptors.
     served[0]->close();
     served[1]->close();
-    ASSERT_TRUE(orvProcessEventsUntil([&] {
-        return std::all_of(waiting.begin(), waiting.end(), [](WebSocketTestClient *c) { return c->isOpen(); });
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(orvProcessEventsUntil(
+        [&] { return std::all_of(waiting.begin(), waiting.end(), [](WebSocketTestClient *c) { return c->isOpen(); }); },
+        std::chrono::seconds(10)));
     for (WebSocketTestClient *client : waiting)
         EXPECT_TRUE(echoes(client, R"({"accepted":"again"})"));
     EXPECT_TRUE(echoes(served[2], R"({"still":"served"})"));
@@ -171,7 +170,8 @@ TEST(WebSocketFdExhaustion, OpenConnectionsAreServedAndAcceptingResumesOnceDescr
         warnings.append(chunk, std::size_t(n));
     close(warningFds[0]);
     const std::string address = "127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(warnings, formatted(OrvWebSocketWarnings::outOfDescriptors, address.c_str(), "Too many open files") + "\n");
+    EXPECT_EQ(warnings,
+              formatted(OrvWebSocketWarnings::outOfDescriptors, address.c_str(), "Too many open files") + "\n");
 }
 
 } // namespace

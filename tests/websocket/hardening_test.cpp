@@ -63,14 +63,17 @@ TEST_F(HardeningTest, PingFloodFromClientsThatNeverReadKeepsMemoryBounded)
     for (std::size_t i = 0; i < bursts; ++i) {
         for (WebSocketTestClient *client : flooders)
             client->sendRaw(burst);
-        ASSERT_TRUE(orvProcessEventsUntil([&] {
-            return std::all_of(flooders.begin(), flooders.end(),
-                               [&](WebSocketTestClient *c) { return c->rawWritesDone() == i + 1; });
-        }, 20s)) << "burst " << i;
+        ASSERT_TRUE(orvProcessEventsUntil(
+            [&] {
+                return std::all_of(flooders.begin(), flooders.end(),
+                                   [&](WebSocketTestClient *c) { return c->rawWritesDone() == i + 1; });
+            },
+            20s))
+            << "burst " << i;
     }
     const std::size_t grown = residentBytes() - std::min(residentBytes(), baseline);
-    std::printf("resident: %zu KiB before, %zu KiB after %zu MiB of pings from each of 2 clients\n",
-                baseline / 1024, (baseline + grown) / 1024, bursts);
+    std::printf("resident: %zu KiB before, %zu KiB after %zu MiB of pings from each of 2 clients\n", baseline / 1024,
+                (baseline + grown) / 1024, bursts);
 #if !defined(__SANITIZE_ADDRESS__)
     // The address sanitizer keeps freed memory resident, so only a plain build's figure means anything.
     EXPECT_LT(grown, 8 * MiB) << "pongs piled up for clients that never read them";
@@ -91,8 +94,9 @@ TEST_F(HardeningTest, TotalPendingOutputClosesTheConnectionsWithTheMostWaiting)
     WebSocketTestClient &big = connect({}, false, 4096);
     WebSocketTestClient &small = connect({}, false, 4096);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return big.isOpen() && small.isOpen() && sessions.size() == 2; }));
-    const std::shared_ptr<OrvWebSocketSession> bigSession =
-        sessions[0]->peerName().toStdString() == big.localName() ? sessions[0] : sessions[1];
+    const std::shared_ptr<OrvWebSocketSession> bigSession = sessions[0]->peerName().toStdString() == big.localName()
+                                                                ? sessions[0]
+                                                                : sessions[1];
     const std::shared_ptr<OrvWebSocketSession> smallSession = bigSession == sessions[0] ? sessions[1] : sessions[0];
     const OrvByteArray chunk(objectOfSize(64 * 1024));
     // The big one first holds 3 MiB past what its socket takes.
@@ -108,8 +112,8 @@ TEST_F(HardeningTest, TotalPendingOutputClosesTheConnectionsWithTheMostWaiting)
         OrvThread::currentThread()->processEvents();
     }
     ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(bigSession); }));
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::outputBacklog,
-                                                                 big.localName().c_str(), 4 * MiB)});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                  formatted(OrvWebSocketWarnings::outputBacklog, big.localName().c_str(), 4 * MiB)});
     EXPECT_TRUE(smallSession->isOpen());
     EXPECT_LT(smallSession->pendingOutputBytes(), 4 * MiB);
 }
@@ -162,8 +166,8 @@ TEST_F(HardeningTest, OnePeerCannotHoldEveryHandshakeAndIsToldWhyItIsRefused)
     auto [client, session] = connectOpen();
     EXPECT_TRUE(client->isOpen());
     const std::string address = "127.0.0.1:" + std::to_string(server->serverPort());
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::tooManyFromPeer,
-                                                                 address.c_str(), std::size_t(2), "127.0.0.2")});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::tooManyFromPeer, address.c_str(),
+                                                                 std::size_t(2), "127.0.0.2")});
 }
 
 TEST_F(HardeningTest, ConnectionsPastTheLimitAreAnswered503NotReset)
@@ -190,12 +194,9 @@ TEST(WebSocketIdle, PingAtHalfTheTimeoutAndDropAtAllOfIt)
         Step::Action action;
         std::chrono::milliseconds wait;
     } cases[] = {
-        {0ms, false, Step::Wait, 30000ms},
-        {29999ms, false, Step::Wait, 1ms},
-        {30000ms, false, Step::Ping, 30000ms},
-        {45000ms, false, Step::Ping, 15000ms},
-        {45000ms, true, Step::Wait, 15000ms},
-        {60000ms, true, Step::Drop, 0ms},
+        {0ms, false, Step::Wait, 30000ms},     {29999ms, false, Step::Wait, 1ms},
+        {30000ms, false, Step::Ping, 30000ms}, {45000ms, false, Step::Ping, 15000ms},
+        {45000ms, true, Step::Wait, 15000ms},  {60000ms, true, Step::Drop, 0ms},
         {60000ms, false, Step::Drop, 0ms},
     };
     for (const Case &c : cases) {

@@ -33,8 +33,7 @@ public:
         auto *client = orvobject_cast<OrvParlonWebSocketTransport *>(channel->currentTransport());
         if (!client)
             return OrvString("nobody");
-        return OrvString::fromUtf8(client->peerAddress().toStdString() + " "
-                                   + std::to_string(client->peerPort()));
+        return OrvString::fromUtf8(client->peerAddress().toStdString() + " " + std::to_string(client->peerPort()));
     }
     // Who the server's authentication hook said the caller is.
     OrvString whoIsIt()
@@ -52,10 +51,7 @@ ORV_REFLECT(Greeter).slot<&Greeter::whoCalls>().slot<&Greeter::whoIsIt>();
 
 namespace {
 
-boost::asio::io_context &loop()
-{
-    return OrvThread::currentThread()->ioContext();
-}
+boost::asio::io_context &loop() { return OrvThread::currentThread()->ioContext(); }
 
 class HostLifecycleTest : public ::testing::Test
 {

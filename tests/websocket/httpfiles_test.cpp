@@ -42,10 +42,7 @@ namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 using tcp = boost::asio::ip::tcp;
 
-boost::asio::io_context &loop()
-{
-    return OrvThread::currentThread()->ioContext();
-}
+boost::asio::io_context &loop() { return OrvThread::currentThread()->ioContext(); }
 
 struct Reply
 {
@@ -164,10 +161,7 @@ std::string get(const std::string &target, const std::string &extraHeaders = {})
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n";
 }
 
-std::string resourceText(const char *path)
-{
-    return OrvResource(OrvString(path)).data().toStdString();
-}
+std::string resourceText(const char *path) { return OrvResource(OrvString(path)).data().toStdString(); }
 
 void writeFile(const fs::path &path, const std::string &text)
 {
@@ -530,13 +524,20 @@ TEST(HttpFilesContentType, ByExtensionWithoutRegardToCase)
         const char *type;
     };
     const Case cases[] = {
-        {"index.html", "text/html; charset=utf-8"},  {"INDEX.HTM", "text/html; charset=utf-8"},
-        {"app.js", "text/javascript; charset=utf-8"}, {"orvparlon.mjs", "text/javascript; charset=utf-8"},
-        {"site.css", "text/css; charset=utf-8"},      {"data.json", "application/json"},
-        {"orvparlon.d.ts", "text/plain; charset=utf-8"}, {"logo.svg", "image/svg+xml"},
-        {"photo.JPG", "image/jpeg"},                  {"icon.png", "image/png"},
-        {"module.wasm", "application/wasm"},          {"font.woff2", "font/woff2"},
-        {"README", "application/octet-stream"},       {"archive.tar.gz", "application/octet-stream"},
+        {"index.html", "text/html; charset=utf-8"},
+        {"INDEX.HTM", "text/html; charset=utf-8"},
+        {"app.js", "text/javascript; charset=utf-8"},
+        {"orvparlon.mjs", "text/javascript; charset=utf-8"},
+        {"site.css", "text/css; charset=utf-8"},
+        {"data.json", "application/json"},
+        {"orvparlon.d.ts", "text/plain; charset=utf-8"},
+        {"logo.svg", "image/svg+xml"},
+        {"photo.JPG", "image/jpeg"},
+        {"icon.png", "image/png"},
+        {"module.wasm", "application/wasm"},
+        {"font.woff2", "font/woff2"},
+        {"README", "application/octet-stream"},
+        {"archive.tar.gz", "application/octet-stream"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -711,7 +712,8 @@ TEST_F(HttpFilesTest, EncodedSlashesAndUnknownTransferCodingsAreRefused)
     for (const char *coding : {"xchunked", "chunked, identity", "identity", "gzip"}) {
         SCOPED_TRACE(coding);
         HttpConnection connection(port);
-        const Reply reply = connection.send(get("/docs/index.html", std::string("Transfer-Encoding: ") + coding + "\r\n"));
+        const Reply reply = connection.send(
+            get("/docs/index.html", std::string("Transfer-Encoding: ") + coding + "\r\n"));
         EXPECT_EQ(reply.status, 400u);
         EXPECT_FALSE(reply.keepAlive);
         EXPECT_TRUE(connection.closedByServer());
@@ -736,7 +738,9 @@ TEST_F(HttpFilesTest, LargeFilesStreamWithoutHoldingMemoryOrOtherClients)
 {
     TempSite site;
     const fs::path big = site.root / "big.bin";
-    { std::ofstream(big, std::ios::binary); }
+    {
+        std::ofstream(big, std::ios::binary);
+    }
     fs::resize_file(big, GiB); // sparse: costs no disk
     std::string medium(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < medium.size(); ++i)
@@ -801,38 +805,41 @@ TEST(HttpFilesMemory, AFileTooLargeForMemoryIsStillServedWholeOrNotAt200)
 #endif
     TempSite site;
     const fs::path big = site.root / "big.bin";
-    { std::ofstream(big, std::ios::binary); }
+    {
+        std::ofstream(big, std::ios::binary);
+    }
     constexpr std::uint64_t size = GiB;
     fs::resize_file(big, size);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) try {
-        close(fds[0]);
-        boost::asio::io_context io;
-        OrvWebSocketSettings settings;
-        settings.http.documentRoot = OrvString::fromUtf8(site.root.string());
-        OrvWebSocketServer server(io, settings);
-        if (!server.listen())
-            _exit(2);
-        const std::uint16_t childPort = server.serverPort();
-        if (write(fds[1], &childPort, sizeof childPort) != ssize_t(sizeof childPort))
-            _exit(3);
-        close(fds[1]);
-        // Room for the server's work, not for the file.
-        std::ifstream statm("/proc/self/statm");
-        std::size_t pages = 0;
-        statm >> pages;
-        const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(384) << 20);
-        const rlimit limit{room, room};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(4);
-        io.run_for(std::chrono::seconds(60));
-        _exit(0);
-    } catch (...) {
-        _exit(5); // never back into the test runner
-    }
+    if (child == 0)
+        try {
+            close(fds[0]);
+            boost::asio::io_context io;
+            OrvWebSocketSettings settings;
+            settings.http.documentRoot = OrvString::fromUtf8(site.root.string());
+            OrvWebSocketServer server(io, settings);
+            if (!server.listen())
+                _exit(2);
+            const std::uint16_t childPort = server.serverPort();
+            if (write(fds[1], &childPort, sizeof childPort) != ssize_t(sizeof childPort))
+                _exit(3);
+            close(fds[1]);
+            // Room for the server's work, not for the file.
+            std::ifstream statm("/proc/self/statm");
+            std::size_t pages = 0;
+            statm >> pages;
+            const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(384) << 20);
+            const rlimit limit{room, room};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(4);
+            io.run_for(std::chrono::seconds(60));
+            _exit(0);
+        } catch (...) {
+            _exit(5); // never back into the test runner
+        }
     close(fds[1]);
     std::uint16_t childPort = 0;
     const bool gotPort = read(fds[0], &childPort, sizeof childPort) == ssize_t(sizeof childPort);
@@ -856,22 +863,23 @@ TEST(HttpFilesMemory, AFileTooLargeForMemoryIsStillServedWholeOrNotAt200)
     bool ended = false;
     std::vector<char> chunk(1 << 16);
     std::function<void()> next = [&] {
-        connection.socket().async_read_some(boost::asio::buffer(chunk), [&](boost::system::error_code ec, std::size_t n) {
-            if (header.find("\r\n\r\n") == std::string::npos) {
-                header.append(chunk.data(), n);
-                const std::size_t end = header.find("\r\n\r\n");
-                if (end != std::string::npos) {
-                    bodyBytes = header.size() - end - 4;
-                    header.resize(end + 4);
-                }
-            } else {
-                bodyBytes += n;
-            }
-            if (ec)
-                ended = true;
-            else
-                next();
-        });
+        connection.socket().async_read_some(boost::asio::buffer(chunk),
+                                            [&](boost::system::error_code ec, std::size_t n) {
+                                                if (header.find("\r\n\r\n") == std::string::npos) {
+                                                    header.append(chunk.data(), n);
+                                                    const std::size_t end = header.find("\r\n\r\n");
+                                                    if (end != std::string::npos) {
+                                                        bodyBytes = header.size() - end - 4;
+                                                        header.resize(end + 4);
+                                                    }
+                                                } else {
+                                                    bodyBytes += n;
+                                                }
+                                                if (ec)
+                                                    ended = true;
+                                                else
+                                                    next();
+                                            });
     };
     next();
     ASSERT_TRUE(orvProcessEventsUntil([&] { return ended; }, std::chrono::seconds(60)));

@@ -22,10 +22,7 @@
 #include <utility>
 #include <vector>
 
-inline boost::asio::io_context &loop()
-{
-    return OrvThread::currentThread()->ioContext();
-}
+inline boost::asio::io_context &loop() { return OrvThread::currentThread()->ioContext(); }
 
 // A compact JSON object of exactly `size` bytes: {"pad":"xxx..."}.
 inline std::string objectOfSize(std::size_t size, char fill = 'x')
@@ -92,9 +89,8 @@ protected:
         }
         sessions.clear();
         // Leave nothing of this test on the shared loop for the next one.
-        EXPECT_TRUE(orvProcessEventsUntil([&] {
-            return std::all_of(gone.begin(), gone.end(), [](const auto &weak) { return weak.expired(); });
-        }));
+        EXPECT_TRUE(orvProcessEventsUntil(
+            [&] { return std::all_of(gone.begin(), gone.end(), [](const auto &weak) { return weak.expired(); }); }));
     }
 
     LogCapture log;

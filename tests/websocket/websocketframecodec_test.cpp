@@ -289,8 +289,8 @@ TEST(WebSocketFrameCodec, Utf8IsJudgedAlikeHowEverThePiecesCutIt)
 
 TEST(WebSocketFrameCodec, CloseCodesAClientMaySend)
 {
-    for (const std::uint16_t code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 3000, 4000, 4999,
-                                     65535})
+    for (const std::uint16_t code :
+         {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 3000, 4000, 4999, 65535})
         EXPECT_TRUE(Frames::isValidCloseCode(code)) << code;
     for (const std::uint16_t code : {0, 999, 1004, 1005, 1006, 1014, 1015, 1016, 2000, 2999})
         EXPECT_FALSE(Frames::isValidCloseCode(code)) << code;
@@ -309,7 +309,8 @@ TEST(WebSocketFrameCodec, LengthsAtTheLimitsOfEachForm)
          std::string("\x81\xff\x80\x00\x00\x00\x00\x00\x00\x00", 10) + std::string(4, '\0'),
          {failWith(1002)}},
         {"an unmasked frame", frame(fin | text, "{}", false), {failWith(1002)}},
-        {"frames back to back", frame(fin | text, "a") + frame(fin | text, "b") + frame(fin | text, "c"),
+        {"frames back to back",
+         frame(fin | text, "a") + frame(fin | text, "b") + frame(fin | text, "c"),
          {textOf("a"), textOf("b"), textOf("c")}},
     });
 }
@@ -317,7 +318,8 @@ TEST(WebSocketFrameCodec, LengthsAtTheLimitsOfEachForm)
 TEST(WebSocketFrameCodec, ControlFrames)
 {
     checkReader({
-        {"a ping of 125 bytes is answered with its payload", frame(fin | ping, filled(125, 'p')),
+        {"a ping of 125 bytes is answered with its payload",
+         frame(fin | ping, filled(125, 'p')),
          {{Event::Ping, filled(125, 'p')}}},
         {"a pong", frame(fin | pong, "unasked"), {{Event::Pong, "unasked"}}},
         {"a ping over 125 bytes", frame(fin | ping, filled(126, 'p')), {failWith(1002)}},
@@ -329,7 +331,8 @@ TEST(WebSocketFrameCodec, ControlFrames)
          frame(text, "{\"a\"") + frame(fin | ping, "between") + frame(continuation, ":") + frame(fin | pong, "")
              + frame(fin | continuation, "1}"),
          {{Event::Ping, "between"}, {Event::Pong, ""}, textOf("{\"a\":1}")}},
-        {"control frames are not held to the message size limit", frame(fin | ping, filled(50, 'p')),
+        {"control frames are not held to the message size limit",
+         frame(fin | ping, filled(50, 'p')),
          {{Event::Ping, filled(50, 'p')}},
          10},
     });
@@ -341,14 +344,15 @@ TEST(WebSocketFrameCodec, ReservedBitsOpcodesAndFragmentOrder)
         {"RSV1", frame(fin | 0x40 | text, "{}"), {failWith(1002)}},
         {"RSV2", frame(fin | 0x20 | text, "{}"), {failWith(1002)}},
         {"RSV3", frame(fin | 0x10 | text, "{}"), {failWith(1002)}},
-        {"a reserved bit on a continuation", frame(text, "{") + frame(fin | 0x40 | continuation, "}"),
+        {"a reserved bit on a continuation",
+         frame(text, "{") + frame(fin | 0x40 | continuation, "}"),
          {failWith(1002)}},
         {"a continuation without a start", frame(fin | continuation, "{}"), {failWith(1002)}},
         {"a text inside a fragmented text", frame(text, "{") + frame(fin | text, "{}"), {failWith(1002)}},
         {"a binary inside a fragmented text", frame(text, "{") + frame(fin | binary, "{}"), {failWith(1002)}},
         {"a text inside a fragmented binary", frame(binary, "{") + frame(fin | text, "{}"), {failWith(1002)}},
-        {"fragments of nothing", frame(text, "") + frame(continuation, "{") + frame(continuation, "")
-                                     + frame(fin | continuation, "}"),
+        {"fragments of nothing",
+         frame(text, "") + frame(continuation, "{") + frame(continuation, "") + frame(fin | continuation, "}"),
          {textOf("{}")}},
     };
     static const char *const opcodes[] = {"opcode 3", "opcode 4", "opcode 5", "opcode 6", "opcode 7",
@@ -362,18 +366,19 @@ TEST(WebSocketFrameCodec, ReservedBitsOpcodesAndFragmentOrder)
 TEST(WebSocketFrameCodec, TextMustBeUtf8AcrossFragments)
 {
     checkReader({
-        {"a two-byte sequence cut by fragments", frame(text, "\"\xc3") + frame(fin | continuation, "\xa9\""),
+        {"a two-byte sequence cut by fragments",
+         frame(text, "\"\xc3") + frame(fin | continuation, "\xa9\""),
          {textOf("\"\xc3\xa9\"")}},
         {"a four-byte sequence over three fragments",
          frame(text, "\xf0") + frame(continuation, "\x9f\x98") + frame(fin | continuation, "\x80"),
          {textOf("\xf0\x9f\x98\x80")}},
         {"invalid in a whole frame", frame(fin | text, "{\"a\":\"\xc3\x28\"}"), {failWith(1007, utf8Warning)}},
-        {"invalid in a first fragment, before the rest comes", frame(text, "\xc3\x28"),
-         {failWith(1007, utf8Warning)}},
+        {"invalid in a first fragment, before the rest comes", frame(text, "\xc3\x28"), {failWith(1007, utf8Warning)}},
         {"a sequence cut by fragments and broken in the next",
          frame(text, "\xe2\x82") + frame(fin | continuation, "z"),
          {failWith(1007, utf8Warning)}},
-        {"text that ends inside a sequence", frame(text, "a\xe2\x82") + frame(fin | continuation, ""),
+        {"text that ends inside a sequence",
+         frame(text, "a\xe2\x82") + frame(fin | continuation, ""),
          {failWith(1007, utf8Warning)}},
         {"a surrogate", frame(fin | text, "\xed\xa0\x80"), {failWith(1007, utf8Warning)}},
         {"an overlong form", frame(fin | text, "\xc0\xaf"), {failWith(1007, utf8Warning)}},
@@ -402,18 +407,32 @@ TEST(WebSocketFrameCodec, CompressedMessagesOnceDeflateIsAgreed)
     const std::string bomb = deflated(filled(40 * 1024, 'b'));
     checkReader({
         {"one frame", frame(fin | rsv1 | text, packed), {textOf(message)}, 0, true},
-        {"every window", frame(fin | rsv1 | text, deflated(message, 9)) + frame(fin | rsv1 | text, deflated(message, 12)),
-         {textOf(message), textOf(message)}, 0, true},
+        {"every window",
+         frame(fin | rsv1 | text, deflated(message, 9)) + frame(fin | rsv1 | text, deflated(message, 12)),
+         {textOf(message), textOf(message)},
+         0,
+         true},
         {"in fragments, a ping between",
          frame(rsv1 | text, half) + frame(fin | ping, "p") + frame(fin | continuation, rest),
-         {{Event::Ping, "p"}, textOf(message)}, 0, true},
-        {"beside uncompressed ones", frame(fin | text, "{}") + frame(fin | rsv1 | text, packed) + frame(fin | text, "[]"),
-         {textOf("{}"), textOf(message), textOf("[]")}, 0, true},
+         {{Event::Ping, "p"}, textOf(message)},
+         0,
+         true},
+        {"beside uncompressed ones",
+         frame(fin | text, "{}") + frame(fin | rsv1 | text, packed) + frame(fin | text, "[]"),
+         {textOf("{}"), textOf(message), textOf("[]")},
+         0,
+         true},
         {"the limit holds inflated", frame(fin | rsv1 | text, bomb), {failWith(1009, tooBigWarning)}, 1000, true},
         {"not deflate data", frame(fin | rsv1 | text, "\xff\xff\xff\xff"), {failWith(1007)}, 0, true},
-        {"inflated text must be UTF-8", frame(fin | rsv1 | text, deflated("\xc3(")), {failWith(1007, utf8Warning)}, 0,
+        {"inflated text must be UTF-8",
+         frame(fin | rsv1 | text, deflated("\xc3(")),
+         {failWith(1007, utf8Warning)},
+         0,
          true},
-        {"RSV1 on a continuation", frame(rsv1 | text, half) + frame(fin | rsv1 | continuation, rest), {failWith(1002)}, 0,
+        {"RSV1 on a continuation",
+         frame(rsv1 | text, half) + frame(fin | rsv1 | continuation, rest),
+         {failWith(1002)},
+         0,
          true},
         {"RSV1 on a control frame", frame(fin | rsv1 | ping, "p"), {failWith(1002)}, 0, true},
         {"RSV1 when deflate was not agreed", frame(fin | rsv1 | text, packed), {failWith(1002)}, 0, false},
@@ -425,7 +444,8 @@ TEST(WebSocketFrameCodec, MessageSizeLimitOverAllFragments)
     checkReader({
         {"one frame at the limit", frame(fin | text, filled(100)), {textOf(filled(100))}, 100},
         {"one frame over the limit", frame(fin | text, filled(101)), {failWith(1009, tooBigWarning)}, 100},
-        {"judged by the header, before the payload", frame(fin | text, filled(1000)).substr(0, 8),
+        {"judged by the header, before the payload",
+         frame(fin | text, filled(1000)).substr(0, 8),
          {failWith(1009, tooBigWarning)},
          100},
         {"fragments at the limit",

@@ -74,11 +74,13 @@ TEST_F(WebSocketFramesTest, FramesArriveWholeHowEverTheReadsCutThem)
     ASSERT_TRUE(session);
 
     // Three messages in one write, so in one read.
-    client->sendRaw(frame(fin | text, R"({"n":1})") + frame(fin | text, R"({"n":2})") + frame(fin | text, R"({"n":3})"));
+    client->sendRaw(frame(fin | text, R"({"n":1})") + frame(fin | text, R"({"n":2})")
+                    + frame(fin | text, R"({"n":3})"));
     // One message written a few bytes at a time, the loop turning between
     // the writes: the header and the payload each cut.
     const std::string cut = frame(fin | text, R"({"n":4})");
-    for (const auto &[begin, size] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 3}, {4, 5}, {9, 100}}) {
+    for (const auto &[begin, size] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {1, 3}, {4, 5}, {9, 100}}) {
         const std::size_t before = client->rawWritesDone();
         client->sendRaw(cut.substr(begin, size));
         ASSERT_TRUE(orvProcessEventsUntil([&] { return client->rawWritesDone() > before; }));
@@ -142,7 +144,9 @@ TEST_F(WebSocketFramesTest, AnnouncedFramesDoNotHoldMemoryBeforeTheirBytesArrive
     for (WebSocketTestClient *peer : peersOpen)
         peer->sendRaw(announced.substr(0, 1000));
     ASSERT_TRUE(orvProcessEventsUntil(
-        [&] { return std::all_of(peersOpen.begin(), peersOpen.end(), [](auto *p) { return p->rawWritesDone() == 1; }); },
+        [&] {
+            return std::all_of(peersOpen.begin(), peersOpen.end(), [](auto *p) { return p->rawWritesDone() == 1; });
+        },
         std::chrono::seconds(60)));
     // The server reads on the same loop: one more peer's whole message,
     // echoed, comes after the reads of what was written before it.

@@ -313,30 +313,29 @@ public:
             if (kind == websocket::frame_type::pong)
                 pongs.emplace_back(payload.data(), payload.size());
         });
-        m_ws.next_layer().async_connect(
-            tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
-            [this, port, alive = m_alive](boost::system::error_code ec) {
-                if (ec || !*alive)
-                    return;
-                m_ws.async_handshake("127.0.0.1:" + std::to_string(port), "/",
-                                     [this, alive](boost::system::error_code e) {
-                    if (!*alive)
-                        return;
-                    open = !e;
-                    if (open)
-                        read();
-                });
-            });
+        m_ws.next_layer().async_connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port),
+                                        [this, port, alive = m_alive](boost::system::error_code ec) {
+                                            if (ec || !*alive)
+                                                return;
+                                            m_ws.async_handshake("127.0.0.1:" + std::to_string(port), "/",
+                                                                 [this, alive](boost::system::error_code e) {
+                                                                     if (!*alive)
+                                                                         return;
+                                                                     open = !e;
+                                                                     if (open)
+                                                                         read();
+                                                                 });
+                                        });
     }
 
     void writeThen(std::string text, std::function<void()> next)
     {
         m_out = std::move(text);
-        m_ws.async_write(boost::asio::buffer(m_out), [next = std::move(next), alive = m_alive](boost::system::error_code ec,
-                                                                                                std::size_t) {
-            if (!ec && *alive && next)
-                next();
-        });
+        m_ws.async_write(boost::asio::buffer(m_out),
+                         [next = std::move(next), alive = m_alive](boost::system::error_code ec, std::size_t) {
+                             if (!ec && *alive && next)
+                                 next();
+                         });
     }
     void ping(std::string payload, std::function<void()> next)
     {
@@ -400,7 +399,8 @@ TEST_F(GatheredSessionTest, PingsAreAnsweredInOrderBetweenGatheredFrames)
             client.writeThen(R"({"burst":200,"size":100})", [&] { client.ping("two", [&] { step = 1; }); });
         });
     });
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return step == 1 && client.pongs.size() == 2 && client.texts.size() == 400; }));
+    ASSERT_TRUE(
+        orvProcessEventsUntil([&] { return step == 1 && client.pongs.size() == 2 && client.texts.size() == 400; }));
     EXPECT_EQ(client.pongs, (std::vector<std::string>{"one", "two"}));
     expectBurst({client.texts.begin(), client.texts.begin() + 200}, 200, 100);
     expectBurst({client.texts.begin() + 200, client.texts.end()}, 200, 100);
@@ -414,7 +414,8 @@ TEST_F(GatheredSessionTest, ClientCloseDuringAGatheredBurstEndsCleanlyOnBothSide
     // The request and the close frame arrive together: the host's answer to
     // the close goes out behind part of the burst.
     client.writeThen(R"({"burst":300,"size":2000})", [&] { client.close(); });
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return client.closeDone && closed.size() == 1; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        orvProcessEventsUntil([&] { return client.closeDone && closed.size() == 1; }, std::chrono::seconds(20)));
     EXPECT_FALSE(client.closeError) << client.closeError.message();
     EXPECT_EQ(closed.size(), 1u);
 }

@@ -34,17 +34,11 @@ public:
 
 ORV_REFLECT(Adder).slot<&Adder::add>("add", {"a", "b"}).signal<&Adder::ping>("ping", {"n"});
 
-void Adder::ping(int n)
-{
-    orvEmit(this, &Adder::ping, n);
-}
+void Adder::ping(int n) { orvEmit(this, &Adder::ping, n); }
 
 namespace {
 
-boost::asio::io_context &loop()
-{
-    return OrvThread::currentThread()->ioContext();
-}
+boost::asio::io_context &loop() { return OrvThread::currentThread()->ioContext(); }
 
 std::string addRequest(int id)
 {
@@ -134,7 +128,8 @@ TEST_P(WebSocketIoThreadsTest, BroadcastsReachEveryConnectionInOrder)
     }));
     for (const auto &client : clients) {
         for (int n = 0; n < pings; ++n)
-            ASSERT_EQ(client->texts()[std::size_t(2 + n)], R"({"args":[)" + std::to_string(n) + R"(],"object":"adder","signal":)"
+            ASSERT_EQ(client->texts()[std::size_t(2 + n)], R"({"args":[)" + std::to_string(n)
+                                                               + R"(],"object":"adder","signal":)"
                                                                + std::to_string(pingIndex) + R"(,"type":1})");
     }
 }

@@ -109,8 +109,8 @@ TEST_F(WebSocketSessionTest, IncomingSizeLimitAllowsTheLimitAndClosesWith1009Abo
     ASSERT_TRUE(orvProcessEventsUntil([&] { return overLimit->isClosed() && wasClosed(overLimitSession); }));
     EXPECT_EQ(overLimit->closeCode(), 1009);
     EXPECT_EQ(received.size(), 1u);
-    EXPECT_EQ(log.warnings(),
-              std::vector<std::string>{formatted(OrvWebSocketWarnings::messageTooBig, peer.c_str(), std::size_t(1024))});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                  formatted(OrvWebSocketWarnings::messageTooBig, peer.c_str(), std::size_t(1024))});
     // The other connection is unaffected.
     EXPECT_TRUE(atLimit->isOpen());
     EXPECT_FALSE(wasClosed(atLimitSession));
@@ -163,9 +163,9 @@ TEST_F(WebSocketSessionTest, HandshakeOriginIsCheckedAgainstOwnAddressAndAllowLi
             EXPECT_EQ(client.state(), WebSocketTestClient::Refused);
             EXPECT_EQ(client.httpStatus(), 403u);
             EXPECT_EQ(sessions.size(), sessionsBefore);
-            EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::originRefused,
-                                                                         client.localName().c_str(),
-                                                                         c.origin.c_str())});
+            EXPECT_EQ(log.warnings(),
+                      std::vector<std::string>{formatted(OrvWebSocketWarnings::originRefused,
+                                                         client.localName().c_str(), c.origin.c_str())});
         }
     }
 }
@@ -225,8 +225,8 @@ TEST_F(WebSocketSessionTest, OutputLimitCountsQueuedBytesAndLetsOneLargeMessageT
     EXPECT_TRUE(log.warnings().empty());
     session->sendText(OrvByteArray("{}")); // just over
     EXPECT_FALSE(session->isOpen());
-    EXPECT_EQ(log.warnings(),
-              std::vector<std::string>{formatted(OrvWebSocketWarnings::outputBacklog, peer.c_str(), std::size_t(1000))});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                  formatted(OrvWebSocketWarnings::outputBacklog, peer.c_str(), std::size_t(1000))});
     ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(session) && client->isClosed(); }));
 }
 
@@ -265,9 +265,9 @@ TEST_F(WebSocketSessionTest, ClientThatStopsReadingIsDisconnectedWhileAReadingOn
             OrvThread::currentThread()->processEvents();
         }
         EXPECT_LT(sent, maximumChunks);
-        EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::outputBacklog,
-                                                                     client.localName().c_str(),
-                                                                     settings.maximumPendingOutput)});
+        EXPECT_EQ(log.warnings(),
+                  std::vector<std::string>{formatted(OrvWebSocketWarnings::outputBacklog, client.localName().c_str(),
+                                                     settings.maximumPendingOutput)});
         EXPECT_TRUE(orvProcessEventsUntil([&] { return wasClosed(session); }));
     }
 }
@@ -434,9 +434,14 @@ TEST_F(WebSocketSessionTest, RefusedOriginsAreNamedAsReceivedAndEscaped)
         std::string warning; // after the peer
     };
     const Case cases[] = {
-        {own, {"http://evil.example"}, R"(refused: it sent more than one origin: "http://127.0.0.1:)"
-                                           + std::to_string(server->serverPort()) + R"(", "http://evil.example")"},
-        {"http://evil.example\xC2\x9B" "2J", {}, R"(refused: origin http://evil.example\u009b2J is not allowed)"},
+        {own,
+         {"http://evil.example"},
+         R"(refused: it sent more than one origin: "http://127.0.0.1:)" + std::to_string(server->serverPort())
+             + R"(", "http://evil.example")"},
+        {"http://evil.example\xC2\x9B"
+         "2J",
+         {},
+         R"(refused: origin http://evil.example\u009b2J is not allowed)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.origin);
@@ -504,8 +509,8 @@ TEST_F(WebSocketSessionTest, SilentConnectionsPastTheHandshakeLimitGiveWayToANew
                                [&](boost::system::error_code ec, std::size_t) { ended = bool(ec); });
     EXPECT_TRUE(orvProcessEventsUntil([&] { return ended; })) << "the oldest silent connection was closed";
     const std::string address = "127.0.0.1:" + std::to_string(server->serverPort());
-    EXPECT_EQ(log.warnings(), std::vector<std::string>{formatted(OrvWebSocketWarnings::tooManyHandshakes,
-                                                                 address.c_str(), std::size_t(2))});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                  formatted(OrvWebSocketWarnings::tooManyHandshakes, address.c_str(), std::size_t(2))});
     silent.clear();
 }
 

@@ -50,8 +50,7 @@ public:
     // Connects to 127.0.0.1:port; an empty `origin` sends no Origin header.
     // With `reading` false the client reads nothing until startReading(), so
     // the host's output backs up.
-    void connect(std::uint16_t port, std::string origin = {}, bool reading = true,
-                 int receiveBufferSize = 0)
+    void connect(std::uint16_t port, std::string origin = {}, bool reading = true, int receiveBufferSize = 0)
     {
         namespace websocket = boost::beast::websocket;
         m_state = Connecting;

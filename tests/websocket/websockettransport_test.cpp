@@ -36,15 +36,9 @@ ORV_REFLECT(Calculator).slot<&Calculator::add>("add", {"a", "b"});
 
 namespace {
 
-boost::asio::io_context &loop()
-{
-    return OrvThread::currentThread()->ioContext();
-}
+boost::asio::io_context &loop() { return OrvThread::currentThread()->ioContext(); }
 
-OrvJsonObject parsed(const std::string &text)
-{
-    return OrvJsonDocument::fromJson(text).object();
-}
+OrvJsonObject parsed(const std::string &text) { return OrvJsonDocument::fromJson(text).object(); }
 
 class WebSocketTransportTest : public ::testing::Test
 {
@@ -126,8 +120,8 @@ TEST_F(WebSocketTransportTest, InvokeMethodIsAnsweredWithTheResult)
     WebSocketTestClient &client = connectOpen();
     request(client, R"({"type":3,"id":1})", 1);
 
-    const OrvJsonObject response =
-        request(client, R"({"type":6,"object":"calc","method":"add","args":[20,22],"id":2})", 2);
+    const OrvJsonObject response = request(client, R"({"type":6,"object":"calc","method":"add","args":[20,22],"id":2})",
+                                           2);
     ASSERT_FALSE(response.isEmpty()) << "no response to invokeMethod";
     EXPECT_EQ(response["data"], OrvJsonValue(42));
 }
@@ -145,10 +139,9 @@ TEST_F(WebSocketTransportTest, BadFramesAreWarnedAboutAndTheNextRequestIsStillAn
 
     OrvJsonParseError error;
     OrvJsonDocument::fromJson("not json", &error);
-    EXPECT_EQ(log.warnings(),
-              (std::vector<std::string>{
-                  formatted(OrvWebSocketWarnings::notJson, peer.c_str(), error.errorString().toStdString().c_str()),
-                  formatted(OrvWebSocketWarnings::binaryMessage, peer.c_str())}));
+    EXPECT_EQ(log.warnings(), (std::vector<std::string>{formatted(OrvWebSocketWarnings::notJson, peer.c_str(),
+                                                                  error.errorString().toStdString().c_str()),
+                                                        formatted(OrvWebSocketWarnings::binaryMessage, peer.c_str())}));
     // The binary frame's init was not handled: only one response came.
     EXPECT_EQ(client.texts().size(), 1u);
     EXPECT_EQ(connectedTransports().size(), 1u);
@@ -229,8 +222,8 @@ TEST_F(WebSocketTransportTest, ShutdownStopsListeningAndClosesEveryConnectionAsG
     WebSocketTestClient &second = connectOpen();
     server->close();
     server->closeConnections();
-    ASSERT_TRUE(orvProcessEventsUntil(
-        [&] { return first.isClosed() && second.isClosed() && server->transports().empty(); }));
+    ASSERT_TRUE(
+        orvProcessEventsUntil([&] { return first.isClosed() && second.isClosed() && server->transports().empty(); }));
     EXPECT_EQ(first.closeCode(), 1001);
     EXPECT_EQ(second.closeCode(), 1001);
     EXPECT_TRUE(connectedTransports().empty());

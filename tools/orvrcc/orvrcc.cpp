@@ -62,7 +62,11 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view in)
     std::u16string out;
     for (std::size_t i = 0; i < in.size();) {
         const unsigned char lead = static_cast<unsigned char>(in[i]);
-        const int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xe ? 2 : (lead >> 3) == 0x1e ? 3 : -1;
+        const int extra = lead < 0x80           ? 0
+                          : (lead >> 5) == 0x6  ? 1
+                          : (lead >> 4) == 0xe  ? 2
+                          : (lead >> 3) == 0x1e ? 3
+                                                : -1;
         if (extra < 0 || in.size() - i <= std::size_t(extra))
             return std::nullopt;
         char32_t cp = extra == 0 ? lead : lead & (0x3f >> extra);
@@ -355,7 +359,8 @@ bool isIdentifier(const std::string &s)
 {
     if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0])))
         return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 std::string identifierFrom(const std::string &s)

@@ -306,8 +306,8 @@ private:
                 "}", Expected{false, OrvJsonValue(OrvString("resize(double)"))});
 
         if (random(0, 9) < 3)
-            send(R"({"type":9,"object":"counter","property":)" + std::to_string(countPropertyIndex)
-                 + R"(,"value":)" + std::to_string(random(0, 1000)) + "}");
+            send(R"({"type":9,"object":"counter","property":)" + std::to_string(countPropertyIndex) + R"(,"value":)"
+                 + std::to_string(random(0, 1000)) + "}");
     }
 
     void callsAnswered()
@@ -449,7 +449,8 @@ int main(int argc, char **argv)
     std::vector<std::shared_ptr<SoakClient>> clients;
     // Started over two seconds, as clients of a restarted host would come back.
     for (int i = 0; i < options.clients; ++i) {
-        clients.push_back(std::make_shared<SoakClient>(*loops[std::size_t(i % options.threads)], host, unsigned(i) + 1));
+        clients.push_back(
+            std::make_shared<SoakClient>(*loops[std::size_t(i % options.threads)], host, unsigned(i) + 1));
         clients.back()->start(std::chrono::milliseconds(2000LL * i / options.clients));
     }
     std::vector<std::thread> threads;

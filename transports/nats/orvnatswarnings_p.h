@@ -27,8 +27,7 @@ inline constexpr char messageTooBig[] = "NATS session %s sent a message larger t
 // %lld: the timeout in milliseconds.
 inline constexpr char silent[] = "NATS session %s sent nothing for %lld ms; the session was ended";
 // %zu: the limit.
-inline constexpr char notAcknowledged[] =
-    "NATS session %s left %zu messages unacknowledged; the session was ended";
+inline constexpr char notAcknowledged[] = "NATS session %s left %zu messages unacknowledged; the session was ended";
 
 } // namespace OrvNatsWarnings
 

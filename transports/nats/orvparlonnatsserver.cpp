@@ -17,8 +17,7 @@
 #include <algorithm>
 #include <csignal>
 
-ORV_REFLECT(OrvParlonNatsServer)
-    .signal<&OrvParlonNatsServer::newConnection>("newConnection", {"transport"});
+ORV_REFLECT(OrvParlonNatsServer).signal<&OrvParlonNatsServer::newConnection>("newConnection", {"transport"});
 
 namespace {
 
@@ -85,10 +84,7 @@ void onSessionFrame(natsConnection *, natsSubscription *, natsMsg *message, void
     onMessage(message, closure, OrvNatsEvent::SessionFrame);
 }
 
-void onSubscriptionComplete(void *closure)
-{
-    delete static_cast<LinkRef *>(closure);
-}
+void onSubscriptionComplete(void *closure) { delete static_cast<LinkRef *>(closure); }
 
 void onConnectionEvent(natsConnection *, void *closure, OrvNatsEvent::Kind kind)
 {
@@ -216,10 +212,7 @@ std::string OrvParlonNatsServer::subject(const char *kind) const
     return subject;
 }
 
-OrvString OrvParlonNatsServer::helloSubject() const
-{
-    return OrvString::fromUtf8(subject("hello"));
-}
+OrvString OrvParlonNatsServer::helloSubject() const { return OrvString::fromUtf8(subject("hello")); }
 
 OrvString OrvParlonNatsServer::serverList() const
 {
@@ -232,10 +225,7 @@ OrvString OrvParlonNatsServer::serverList() const
     return list.isEmpty() ? OrvString("nats://127.0.0.1:4222") : list;
 }
 
-bool OrvParlonNatsServer::isStarted() const
-{
-    return m_link != nullptr;
-}
+bool OrvParlonNatsServer::isStarted() const { return m_link != nullptr; }
 
 bool OrvParlonNatsServer::start()
 {
@@ -313,8 +303,8 @@ bool OrvParlonNatsServer::start()
         auto *ref = new LinkRef{link};
         natsStatus result = queue ? natsConnection_QueueSubscribe(&subscription, link->connection, subject.c_str(),
                                                                   queue, handler, ref)
-                                  : natsConnection_Subscribe(&subscription, link->connection, subject.c_str(),
-                                                             handler, ref);
+                                  : natsConnection_Subscribe(&subscription, link->connection, subject.c_str(), handler,
+                                                             ref);
         if (result != NATS_OK) {
             orvWarning(OrvNatsWarnings::cannotSubscribe, subject.c_str(), lastError(result).c_str());
             delete ref;
@@ -491,10 +481,7 @@ void OrvParlonNatsServer::sessionFrame(const OrvNatsEvent &event)
     transport->receiveFrame(event.data, std::chrono::steady_clock::now());
 }
 
-void OrvParlonNatsServer::owesAcknowledgement(OrvParlonNatsTransport *transport)
-{
-    m_ackOwed.emplace_back(transport);
-}
+void OrvParlonNatsServer::owesAcknowledgement(OrvParlonNatsTransport *transport) { m_ackOwed.emplace_back(transport); }
 
 void OrvParlonNatsServer::tick()
 {

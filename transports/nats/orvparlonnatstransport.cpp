@@ -17,24 +17,17 @@ OrvParlonNatsTransport::OrvParlonNatsTransport(std::shared_ptr<OrvNatsLink> link
                                                std::string id, std::string space, std::string inSubject,
                                                std::string outSubject, OrvParlonNatsServer *server)
     : OrvParlonAbstractTransport(server), m_link(std::move(link)), m_id(std::move(id)), m_space(std::move(space)),
-      m_inSubject(std::move(inSubject)), m_outSubject(std::move(outSubject)),
-      m_bufferLimit(settings.resendBufferSize), m_bufferBytesLimit(settings.resendBufferBytes),
-      m_maximumMessageSize(settings.maximumIncomingMessageSize),
+      m_inSubject(std::move(inSubject)), m_outSubject(std::move(outSubject)), m_bufferLimit(settings.resendBufferSize),
+      m_bufferBytesLimit(settings.resendBufferBytes), m_maximumMessageSize(settings.maximumIncomingMessageSize),
       m_timeout(settings.sessionTimeout), m_resendInterval(settings.resendInterval), m_server(server),
       m_lastResend(Clock::now()), m_lastHeard(Clock::now())
 {
     setObjectName(OrvString::fromUtf8(name()));
 }
 
-OrvParlonNatsTransport::~OrvParlonNatsTransport()
-{
-    end(true);
-}
+OrvParlonNatsTransport::~OrvParlonNatsTransport() { end(true); }
 
-std::string OrvParlonNatsTransport::name() const
-{
-    return m_space + '/' + m_id;
-}
+std::string OrvParlonNatsTransport::name() const { return m_space + '/' + m_id; }
 
 void OrvParlonNatsTransport::sendMessage(const OrvJsonObject &message)
 {

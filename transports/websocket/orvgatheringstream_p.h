@@ -107,8 +107,8 @@ public:
     }
     // As write_some of `header` then `payload`, but the payload is referred
     // to, not copied: `owner` keeps it alive and unchanged until written.
-    void writeKept(boost::asio::const_buffer header, std::shared_ptr<const void> owner, boost::asio::const_buffer payload,
-                   boost::system::error_code &ec)
+    void writeKept(boost::asio::const_buffer header, std::shared_ptr<const void> owner,
+                   boost::asio::const_buffer payload, boost::system::error_code &ec)
     {
         State &s = *m_state;
         ec = s.error;
@@ -158,16 +158,15 @@ public:
         const std::size_t size = boost::asio::buffer_size(buffers);
         if (s.error) {
             boost::asio::post(get_executor(), boost::beast::bind_front_handler(std::forward<WriteHandler>(handler),
-                                                                                s.error, std::size_t(0)));
+                                                                               s.error, std::size_t(0)));
             return;
         }
         s.append(buffers);
         if (!s.deferring || s.gathered.size() >= flushThreshold)
             s.startWrite(m_state);
         if (s.unsent() <= maximumUnsent) {
-            boost::asio::post(get_executor(),
-                              boost::beast::bind_front_handler(std::forward<WriteHandler>(handler),
-                                                               boost::system::error_code(), size));
+            boost::asio::post(get_executor(), boost::beast::bind_front_handler(std::forward<WriteHandler>(handler),
+                                                                               boost::system::error_code(), size));
             return;
         }
         // Backed up: the acknowledgement waits for the socket.

@@ -63,10 +63,7 @@ constexpr ContentType contentTypes[] = {
 };
 constexpr std::string_view defaultContentType = "application/octet-stream";
 
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix)
 {
@@ -230,10 +227,7 @@ struct Found
     std::optional<OrvHttpFiles::DiskFile> file;
 };
 
-Found foundFile(std::string body, std::string name)
-{
-    return {200, std::move(body), std::move(name), {}};
-}
+Found foundFile(std::string body, std::string name) { return {200, std::move(body), std::move(name), {}}; }
 
 // `base` is a resource directory path ending in '/'.
 Found lookUpResource(const std::string &base, const RequestPath &path, std::size_t from)
@@ -323,7 +317,8 @@ OrvHttpFiles::Response statusResponse(unsigned status, unsigned version)
     OrvHttpFiles::Response response{http::int_to_status(status), version};
     response.set(http::field::server, serverName);
     response.set(http::field::content_type, "text/plain; charset=utf-8");
-    response.body() = std::to_string(status) + " " + std::string(http::obsolete_reason(http::int_to_status(status))) + "\n";
+    response.body() = std::to_string(status) + " " + std::string(http::obsolete_reason(http::int_to_status(status)))
+                      + "\n";
     return response;
 }
 
@@ -384,8 +379,8 @@ OrvHttpFiles::Answer OrvHttpFiles::respond(const Request &request, bool hasBody,
                 clientFile = true;
             }
         }
-        const bool inspector =
-            m_settings.inspectorEnabled && !path.segments.empty() && path.segments[0] == inspectorSegment;
+        const bool inspector = m_settings.inspectorEnabled && !path.segments.empty()
+                               && path.segments[0] == inspectorSegment;
         if (inspector && !clientFile) {
             found = lookUpResource(inspectorPrefix, path, 1);
         } else if (!clientFile && !m_settings.documentRoot.isEmpty()) {

@@ -14,8 +14,7 @@
 #include <csignal>
 #include <vector>
 
-ORV_REFLECT(OrvParlonWebSocketServer)
-    .signal<&OrvParlonWebSocketServer::newConnection>("newConnection", {"transport"});
+ORV_REFLECT(OrvParlonWebSocketServer).signal<&OrvParlonWebSocketServer::newConnection>("newConnection", {"transport"});
 
 namespace {
 // The servers of each thread, for execUntilTerminated().
@@ -27,12 +26,12 @@ void OrvParlonWebSocketServer::newConnection(OrvParlonWebSocketTransport *transp
     orvEmit(this, &OrvParlonWebSocketServer::newConnection, transport);
 }
 
-OrvParlonWebSocketServer::OrvParlonWebSocketServer(OrvParlon *channel, OrvWebSocketSettings settings,
-                                                   OrvObject *parent)
+OrvParlonWebSocketServer::OrvParlonWebSocketServer(OrvParlon *channel, OrvWebSocketSettings settings, OrvObject *parent)
     : OrvObject(parent), m_channel(channel),
       m_server(std::make_unique<OrvWebSocketServer>(OrvThread::currentThread()->ioContext(), std::move(settings)))
 {
-    m_server->setSessionHandler([this](std::shared_ptr<OrvWebSocketSession> session) { addSession(std::move(session)); });
+    m_server->setSessionHandler(
+        [this](std::shared_ptr<OrvWebSocketSession> session) { addSession(std::move(session)); });
     serversOfThisThread.push_back(this);
 }
 
@@ -56,10 +55,7 @@ bool OrvParlonWebSocketServer::listen(const OrvString &address, std::uint16_t po
     return m_server->listen(address, port);
 }
 
-void OrvParlonWebSocketServer::close()
-{
-    m_server->close();
-}
+void OrvParlonWebSocketServer::close() { m_server->close(); }
 
 void OrvParlonWebSocketServer::closeConnections()
 {
@@ -100,30 +96,15 @@ int OrvParlonWebSocketServer::execUntilTerminated(std::chrono::milliseconds grac
     return *received;
 }
 
-bool OrvParlonWebSocketServer::isListening() const
-{
-    return m_server->isListening();
-}
+bool OrvParlonWebSocketServer::isListening() const { return m_server->isListening(); }
 
-OrvString OrvParlonWebSocketServer::serverAddress() const
-{
-    return m_server->serverAddress();
-}
+OrvString OrvParlonWebSocketServer::serverAddress() const { return m_server->serverAddress(); }
 
-std::uint16_t OrvParlonWebSocketServer::serverPort() const
-{
-    return m_server->serverPort();
-}
+std::uint16_t OrvParlonWebSocketServer::serverPort() const { return m_server->serverPort(); }
 
-OrvString OrvParlonWebSocketServer::url() const
-{
-    return m_server->url();
-}
+OrvString OrvParlonWebSocketServer::url() const { return m_server->url(); }
 
-bool OrvParlonWebSocketServer::reloadTls()
-{
-    return m_server->reloadTls();
-}
+bool OrvParlonWebSocketServer::reloadTls() { return m_server->reloadTls(); }
 
 OrvList<OrvParlonWebSocketTransport *> OrvParlonWebSocketServer::transports() const
 {

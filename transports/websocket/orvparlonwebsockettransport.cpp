@@ -86,40 +86,19 @@ OrvParlonWebSocketTransport::~OrvParlonWebSocketTransport()
     m_session->close(OrvWebSocketSession::GoingAway);
 }
 
-void OrvParlonWebSocketTransport::sendMessage(const OrvJsonObject &message)
-{
-    m_session->sendMessage(message);
-}
+void OrvParlonWebSocketTransport::sendMessage(const OrvJsonObject &message) { m_session->sendMessage(message); }
 
-void OrvParlonWebSocketTransport::sendCompactText(OrvByteArray text)
-{
-    m_session->sendText(std::move(text));
-}
+void OrvParlonWebSocketTransport::sendCompactText(OrvByteArray text) { m_session->sendText(std::move(text)); }
 
-void OrvParlonWebSocketTransport::close(OrvWebSocketSession::CloseCode code)
-{
-    m_session->close(code);
-}
+void OrvParlonWebSocketTransport::close(OrvWebSocketSession::CloseCode code) { m_session->close(code); }
 
-bool OrvParlonWebSocketTransport::isOpen() const
-{
-    return m_session->isOpen();
-}
+bool OrvParlonWebSocketTransport::isOpen() const { return m_session->isOpen(); }
 
-OrvString OrvParlonWebSocketTransport::peerName() const
-{
-    return m_session->peerName();
-}
+OrvString OrvParlonWebSocketTransport::peerName() const { return m_session->peerName(); }
 
-OrvString OrvParlonWebSocketTransport::peerAddress() const
-{
-    return m_session->peerAddress();
-}
+OrvString OrvParlonWebSocketTransport::peerAddress() const { return m_session->peerAddress(); }
 
-std::uint16_t OrvParlonWebSocketTransport::peerPort() const
-{
-    return m_session->peerPort();
-}
+std::uint16_t OrvParlonWebSocketTransport::peerPort() const { return m_session->peerPort(); }
 
 void OrvParlonWebSocketTransport::onClosed()
 {

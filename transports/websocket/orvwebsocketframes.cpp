@@ -236,7 +236,8 @@ bool inflateMessage(const char *data, std::size_t size, std::size_t limit, std::
     // inflates to gigabytes stops at the limit.
     std::size_t capacity = std::max<std::size_t>(4 * size, 256);
     for (int part = 0; part < 2; ++part) {
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(part == 0 ? data : reinterpret_cast<const char *>(flushTail)));
+        z.next_in = reinterpret_cast<Bytef *>(
+            const_cast<char *>(part == 0 ? data : reinterpret_cast<const char *>(flushTail)));
         z.avail_in = uInt(part == 0 ? size : sizeof flushTail);
         while (z.avail_in > 0) {
             if (out.size() == capacity || capacity == 0)
@@ -268,9 +269,7 @@ bool inflateMessage(const char *data, std::size_t size, std::size_t limit, std::
 
 using namespace OrvWebSocketFrames;
 
-OrvWebSocketFrameReader::OrvWebSocketFrameReader(std::size_t maximumMessageSize) : limit(maximumMessageSize)
-{
-}
+OrvWebSocketFrameReader::OrvWebSocketFrameReader(std::size_t maximumMessageSize) : limit(maximumMessageSize) {}
 
 void OrvWebSocketFrameReader::reserve(std::size_t extra)
 {
@@ -431,9 +430,9 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
         // the extension was agreed.
         const bool compressed = header.reserved == compressedBit && compressedAllowed
                                 && (opcode == Text || opcode == Binary);
-        if ((header.reserved != 0 && !compressed) || !header.masked || !known || (control && (!header.final || size > 125))
-            || (opcode == Continuation && !inMessage) || ((opcode == Text || opcode == Binary) && inMessage)
-            || (size >> 63) != 0) {
+        if ((header.reserved != 0 && !compressed) || !header.masked || !known
+            || (control && (!header.final || size > 125)) || (opcode == Continuation && !inMessage)
+            || ((opcode == Text || opcode == Binary) && inMessage) || (size >> 63) != 0) {
             event.kind = Event::Fail;
             event.closeCode = protocolError;
             return event;

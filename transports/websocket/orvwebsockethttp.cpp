@@ -33,19 +33,14 @@ constexpr std::uint32_t maximumRequestHeaderSize = 8192;
 // in between.
 constexpr std::size_t fileChunkSize = 64 * 1024;
 
-std::string_view view(beast::string_view text)
-{
-    return std::string_view(text.data(), text.size());
-}
+std::string_view view(beast::string_view text) { return std::string_view(text.data(), text.size()); }
 
 } // namespace
 
-std::shared_ptr<OrvWebSocketSession>
-orvStartWebSocketHandshake(boost::asio::io_context &ioContext, tcp::socket socket,
-                           std::shared_ptr<const OrvWebSocketSettings> settings,
-                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
-                           std::shared_ptr<void> ioThreadKeeper, std::shared_ptr<OrvWebSocketOutputBudget> budget,
-                           std::shared_ptr<boost::asio::ssl::context> tls)
+std::shared_ptr<OrvWebSocketSession> orvStartWebSocketHandshake(
+    boost::asio::io_context &ioContext, tcp::socket socket, std::shared_ptr<const OrvWebSocketSettings> settings,
+    std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen, std::shared_ptr<void> ioThreadKeeper,
+    std::shared_ptr<OrvWebSocketOutputBudget> budget, std::shared_ptr<boost::asio::ssl::context> tls)
 {
     auto d = std::make_unique<OrvWebSocketSessionPrivate>(ioContext, std::move(socket), std::move(settings));
     d->ioThreadKeeper = std::move(ioThreadKeeper);
@@ -198,9 +193,10 @@ void OrvWebSocketSessionPrivate::refuse(unsigned status, const char *text)
 // reading requests, under a shorter timeout.
 void OrvWebSocketSessionPrivate::answerHttp(bool hasBody)
 {
-    OrvHttpFiles::Answer answer = OrvHttpFiles(settings->http)
-                                      .respond(request->get(), hasBody,
-                                               [this](std::string_view origin) { return originAllowed(origin); });
+    OrvHttpFiles::Answer answer =
+        OrvHttpFiles(settings->http).respond(request->get(), hasBody, [this](std::string_view origin) {
+            return originAllowed(origin);
+        });
     httpResponse.emplace(std::move(answer.response));
     httpFile = std::move(answer.file);
     httpFileSent = 0;
@@ -228,7 +224,8 @@ void OrvWebSocketSessionPrivate::sendFileChunk()
         return;
     }
     httpChunk.resize(fileChunkSize);
-    const long long n = httpFile->read(httpFileSent, httpChunk.data(), std::size_t(std::min<std::uint64_t>(left, fileChunkSize)));
+    const long long n = httpFile->read(httpFileSent, httpChunk.data(),
+                                       std::size_t(std::min<std::uint64_t>(left, fileChunkSize)));
     if (n <= 0) {
         // Unreadable, or shorter than when it was opened: ending the
         // connection short of its Content-Length is how an answer whose

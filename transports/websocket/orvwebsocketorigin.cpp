@@ -56,8 +56,7 @@ bool splitOrigin(std::string_view origin, std::string_view &scheme, std::string_
 } // namespace
 
 OrvWebSocketOriginPolicy::OrvWebSocketOriginPolicy(const boost::asio::ip::address &localAddress,
-                                                   std::uint16_t localPort,
-                                                   const OrvList<OrvString> &allowedOrigins)
+                                                   std::uint16_t localPort, const OrvList<OrvString> &allowedOrigins)
 {
     OrvList<std::string> hosts{lowerAscii(originHost(localAddress))};
     if (isLoopback(localAddress)) {

@@ -113,10 +113,7 @@ public:
     void opened(const std::shared_ptr<OrvWebSocketSession> &session);
     void refuse(tcp::socket socket);
     bool evictOldestHandshake();
-    std::string address() const
-    {
-        return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-    }
+    std::string address() const { return endpoint.address().to_string() + ":" + std::to_string(endpoint.port()); }
     void close();
     void sweepOpenSessions();
 
@@ -147,8 +144,8 @@ public:
     std::chrono::steady_clock::time_point lastDescriptorWarning;
     // Refused connections still being told so.
     std::shared_ptr<std::atomic<int>> lingering = std::make_shared<std::atomic<int>>(0);
-    const std::shared_ptr<OrvWebSocketOutputBudget> budget =
-        std::make_shared<OrvWebSocketOutputBudget>(settings->maximumTotalPendingOutput);
+    const std::shared_ptr<OrvWebSocketOutputBudget> budget = std::make_shared<OrvWebSocketOutputBudget>(
+        settings->maximumTotalPendingOutput);
     tcp::endpoint endpoint;
     bool listening = false;
 };
@@ -158,10 +155,10 @@ void OrvWebSocketServerPrivate::accept()
     if (ioThreads) {
         // The socket is made on the loop of the thread that will run it.
         OrvThread *ioThread = &ioThreads->next();
-        acceptor.async_accept(ioThread->ioContext(), [self = shared_from_this(), ioThread](boost::system::error_code ec,
-                                                                                         tcp::socket socket) {
-            self->onAccept(ec, std::move(socket), ioThread);
-        });
+        acceptor.async_accept(ioThread->ioContext(),
+                              [self = shared_from_this(), ioThread](boost::system::error_code ec, tcp::socket socket) {
+                                  self->onAccept(ec, std::move(socket), ioThread);
+                              });
         return;
     }
     acceptor.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
@@ -207,14 +204,15 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
     // One peer may not hold every handshake.
     if (settings->maximumHandshakesPerPeer > 0) {
         const std::string peer = socket.remote_endpoint(ignored).address().to_string();
-        const std::size_t fromPeer = std::size_t(std::count_if(handshakes.begin(), handshakes.end(), [&](const auto &weak) {
-            const auto session = weak.lock();
-            return session && session->peerAddress().utf8View() == peer;
-        }));
+        const std::size_t fromPeer = std::size_t(
+            std::count_if(handshakes.begin(), handshakes.end(), [&](const auto &weak) {
+                const auto session = weak.lock();
+                return session && session->peerAddress().utf8View() == peer;
+            }));
         if (fromPeer >= settings->maximumHandshakesPerPeer) {
             if (!std::exchange(peerFull, true))
-                orvWarning(OrvWebSocketWarnings::tooManyFromPeer, address().c_str(),
-                           settings->maximumHandshakesPerPeer, peer.c_str());
+                orvWarning(OrvWebSocketWarnings::tooManyFromPeer, address().c_str(), settings->maximumHandshakesPerPeer,
+                           peer.c_str());
             refuse(std::move(socket));
             accept();
             return;
@@ -246,7 +244,8 @@ void OrvWebSocketServerPrivate::onAccept(boost::system::error_code ec, tcp::sock
     }
     std::weak_ptr<OrvWebSocketServerPrivate> weakSelf = shared_from_this();
     handshakes.push_back(orvStartWebSocketHandshake(
-        ioContext, std::move(socket), settings, [weakSelf](std::shared_ptr<OrvWebSocketSession> session) {
+        ioContext, std::move(socket), settings,
+        [weakSelf](std::shared_ptr<OrvWebSocketSession> session) {
             if (auto self = weakSelf.lock())
                 self->opened(session);
         },
@@ -352,7 +351,10 @@ void OrvWebSocketServerPrivate::refuse(tcp::socket socket)
     ++*lingering;
     struct Counted : RefusedConnection
     {
-        Counted(tcp::socket s, std::shared_ptr<std::atomic<int>> c) : RefusedConnection(std::move(s)), count(std::move(c)) {}
+        Counted(tcp::socket s, std::shared_ptr<std::atomic<int>> c)
+            : RefusedConnection(std::move(s)), count(std::move(c))
+        {
+        }
         ~Counted() { --*count; }
         std::shared_ptr<std::atomic<int>> count;
     };
@@ -395,10 +397,7 @@ OrvWebSocketServer::~OrvWebSocketServer()
     d->handler = nullptr;
 }
 
-void OrvWebSocketServer::setSessionHandler(SessionHandler handler)
-{
-    d->handler = std::move(handler);
-}
+void OrvWebSocketServer::setSessionHandler(SessionHandler handler) { d->handler = std::move(handler); }
 
 bool OrvWebSocketServer::listen(const OrvString &address, std::uint16_t port)
 {
@@ -431,49 +430,29 @@ bool OrvWebSocketServer::listen(const OrvString &address, std::uint16_t port)
     return true;
 }
 
-void OrvWebSocketServer::close()
-{
-    d->close();
-}
+void OrvWebSocketServer::close() { d->close(); }
 
-bool OrvWebSocketServer::isListening() const
-{
-    return d->listening;
-}
+bool OrvWebSocketServer::isListening() const { return d->listening; }
 
-OrvString OrvWebSocketServer::serverAddress() const
-{
-    return OrvString::fromUtf8(d->endpoint.address().to_string());
-}
+OrvString OrvWebSocketServer::serverAddress() const { return OrvString::fromUtf8(d->endpoint.address().to_string()); }
 
-std::uint16_t OrvWebSocketServer::serverPort() const
-{
-    return d->endpoint.port();
-}
+std::uint16_t OrvWebSocketServer::serverPort() const { return d->endpoint.port(); }
 
 OrvString OrvWebSocketServer::url() const
 {
     const boost::asio::ip::address address = d->endpoint.address();
     const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    return OrvString::fromUtf8((usesTls() ? "wss://" : "ws://") + host + ":" + std::to_string(d->endpoint.port()) + "/");
+    return OrvString::fromUtf8((usesTls() ? "wss://" : "ws://") + host + ":" + std::to_string(d->endpoint.port())
+                               + "/");
 }
 
-bool OrvWebSocketServer::reloadTls()
-{
-    return usesTls() && d->loadTls();
-}
+bool OrvWebSocketServer::reloadTls() { return usesTls() && d->loadTls(); }
 
 bool OrvWebSocketServer::usesTls() const
 {
     return !d->settings->tlsCertificateChainFile.isEmpty() && !d->settings->tlsPrivateKeyFile.isEmpty();
 }
 
-const OrvWebSocketSettings &OrvWebSocketServer::settings() const
-{
-    return *d->settings;
-}
+const OrvWebSocketSettings &OrvWebSocketServer::settings() const { return *d->settings; }
 
-boost::asio::io_context &OrvWebSocketServer::ioContext() const
-{
-    return d->ioContext;
-}
+boost::asio::io_context &OrvWebSocketServer::ioContext() const { return d->ioContext; }

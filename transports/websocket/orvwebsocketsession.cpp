@@ -55,9 +55,7 @@ SharedReadBuffer &sharedReadBuffer()
 
 OrvWebSocketSessionPrivate::OrvWebSocketSessionPrivate(boost::asio::io_context &context, tcp::socket socket,
                                                        std::shared_ptr<const OrvWebSocketSettings> sessionSettings)
-    : ioContext(context),
-      ownerThread(std::this_thread::get_id()),
-      settings(std::move(sessionSettings)),
+    : ioContext(context), ownerThread(std::this_thread::get_id()), settings(std::move(sessionSettings)),
       frames(settings->maximumIncomingMessageSize)
 {
     boost::system::error_code ec;
@@ -110,10 +108,9 @@ void OrvWebSocketSessionPrivate::doRead()
         // own buffer (given back between frames all the same).
         std::size_t room = 0;
         char *const at = frames.space(room);
-        ws->next_layer().async_read_some(boost::asio::buffer(at, room),
-                                         [self = self()](boost::system::error_code ec, std::size_t bytes) {
-                                             self->d->onRead(ec, nullptr, bytes);
-                                         });
+        ws->next_layer().async_read_some(
+            boost::asio::buffer(at, room),
+            [self = self()](boost::system::error_code ec, std::size_t bytes) { self->d->onRead(ec, nullptr, bytes); });
         return;
     }
     SharedReadBuffer &shared = sharedReadBuffer();
@@ -380,10 +377,7 @@ void OrvWebSocketSession::detach()
         boost::asio::post(d->ioContext, [self = shared_from_this()] { self->d->callbacks = {}; });
 }
 
-void OrvWebSocketSession::sendMessage(const OrvJsonObject &message)
-{
-    d->send(orvWebSocketMessageText(message));
-}
+void OrvWebSocketSession::sendMessage(const OrvJsonObject &message) { d->send(orvWebSocketMessageText(message)); }
 
 void OrvWebSocketSession::sendText(OrvByteArray text)
 {
@@ -406,37 +400,16 @@ void OrvWebSocketSession::abort()
         boost::asio::post(d->ioContext, [self = shared_from_this()] { self->d->doAbort(); });
 }
 
-bool OrvWebSocketSession::isOpen() const
-{
-    return d->openForOthers.load(std::memory_order_relaxed);
-}
+bool OrvWebSocketSession::isOpen() const { return d->openForOthers.load(std::memory_order_relaxed); }
 
-std::size_t OrvWebSocketSession::pendingOutputBytes() const
-{
-    return d->ws->next_layer().unsentPayload();
-}
+std::size_t OrvWebSocketSession::pendingOutputBytes() const { return d->ws->next_layer().unsentPayload(); }
 
-const OrvString &OrvWebSocketSession::peerName() const
-{
-    return d->peerName;
-}
+const OrvString &OrvWebSocketSession::peerName() const { return d->peerName; }
 
-const OrvString &OrvWebSocketSession::peerAddress() const
-{
-    return d->peerAddress;
-}
+const OrvString &OrvWebSocketSession::peerAddress() const { return d->peerAddress; }
 
-const std::any &OrvWebSocketSession::identity() const
-{
-    return d->identity;
-}
+const std::any &OrvWebSocketSession::identity() const { return d->identity; }
 
-std::uint16_t OrvWebSocketSession::peerPort() const
-{
-    return d->peerPort;
-}
+std::uint16_t OrvWebSocketSession::peerPort() const { return d->peerPort; }
 
-boost::asio::io_context &OrvWebSocketSession::ioContext() const
-{
-    return d->ioContext;
-}
+boost::asio::io_context &OrvWebSocketSession::ioContext() const { return d->ioContext; }

@@ -20,10 +20,8 @@
 // (whatever keeps that thread running) until its last socket is gone, and
 // counts its pending output against `budget`, shared by the server's sessions.
 // With `tls`, the connection speaks TLS with that context from its first byte.
-std::shared_ptr<OrvWebSocketSession>
-orvStartWebSocketHandshake(boost::asio::io_context &ioContext, boost::asio::ip::tcp::socket socket,
-                           std::shared_ptr<const OrvWebSocketSettings> settings,
-                           std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen,
-                           std::shared_ptr<void> ioThreadKeeper = {},
-                           std::shared_ptr<OrvWebSocketOutputBudget> budget = {},
-                           std::shared_ptr<boost::asio::ssl::context> tls = {});
+std::shared_ptr<OrvWebSocketSession> orvStartWebSocketHandshake(
+    boost::asio::io_context &ioContext, boost::asio::ip::tcp::socket socket,
+    std::shared_ptr<const OrvWebSocketSettings> settings,
+    std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen, std::shared_ptr<void> ioThreadKeeper = {},
+    std::shared_ptr<OrvWebSocketOutputBudget> budget = {}, std::shared_ptr<boost::asio::ssl::context> tls = {});

@@ -22,10 +22,7 @@ namespace {
 
 constexpr char originRefusal[] = "Origin not allowed\n";
 
-std::string_view view(beast::string_view text)
-{
-    return std::string_view(text.data(), text.size());
-}
+std::string_view view(beast::string_view text) { return std::string_view(text.data(), text.size()); }
 
 // The permessage-deflate answer to the client's offers, and the window of
 // the messages we compress: the first offer whose parameters we can meet,
@@ -42,7 +39,8 @@ std::string deflateAnswer(beast::string_view offers, int &windowBits)
             const std::string_view value = view(param.second);
             if (beast::iequals(name, "server_max_window_bits")) {
                 // zlib's raw deflate has no window of 8 bits.
-                if (value.size() < 1 || value.size() > 2 || value.find_first_not_of("0123456789") != std::string_view::npos) {
+                if (value.size() < 1 || value.size() > 2
+                    || value.find_first_not_of("0123456789") != std::string_view::npos) {
                     acceptable = false;
                 } else {
                     window = std::stoi(std::string(value));
@@ -76,7 +74,8 @@ void OrvWebSocketSessionPrivate::upgrade()
         if (req.count(http::field::origin) > 1) {
             std::string origins;
             for (auto [it, end] = req.equal_range(http::field::origin); it != end; ++it)
-                origins += (origins.empty() ? "\"" : ", \"") + orvEscapedText(view(it->value()), orvClientInputLimit) + "\"";
+                origins += (origins.empty() ? "\"" : ", \"") + orvEscapedText(view(it->value()), orvClientInputLimit)
+                           + "\"";
             orvWarning(OrvWebSocketWarnings::originsRefused, peerName.toStdString().c_str(),
                        orvEscapedText(origins, 4 * orvClientInputLimit).c_str());
             refuse(403, originRefusal);

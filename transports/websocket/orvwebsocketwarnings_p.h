@@ -22,8 +22,7 @@ inline constexpr char originsRefused[] = "WebSocket connection from %s refused: 
 inline constexpr char invalidUtf8[] =
     "WebSocket client %s sent text that is not valid UTF-8; the connection was closed";
 // %lld: the idle timeout in milliseconds.
-inline constexpr char idleTimeout[] =
-    "WebSocket client %s did not answer for %lld ms; the connection was closed";
+inline constexpr char idleTimeout[] = "WebSocket client %s did not answer for %lld ms; the connection was closed";
 // %s: the listen address; %zu: the limit.
 inline constexpr char tooManyConnections[] =
     "WebSocket server %s has %zu connections open, its limit; new connections are refused until one closes";
