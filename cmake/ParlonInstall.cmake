@@ -40,6 +40,8 @@ if(ORV_LIBRARY_TYPE STREQUAL "STATIC")
   set(ORV_PC_CORE_LIBS " -lz")
   set(ORV_PC_PARLON_LIBS " -Wl,--undefined=orv_resources_anchor_orvparlon")
   set(ORV_PC_WEBSOCKET_LIBS " -Wl,--undefined=orv_resources_anchor_inspector")
+  # OpenSSL's libraries follow ours on the link line only as a public requirement.
+  set(ORV_PC_WEBSOCKET_REQUIRES ", libssl, libcrypto")
 endif()
 set(_orv_pc_files parlon-core parlon parlon-websocket)
 if(TARGET orvparlon_nats)
