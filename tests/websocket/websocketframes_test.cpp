@@ -150,7 +150,9 @@ TEST_F(WebSocketFramesTest, AnnouncedFramesDoNotHoldMemoryBeforeTheirBytesArrive
         std::chrono::seconds(60)));
     // The server reads on the same loop: one more peer's whole message,
     // echoed, comes after the reads of what was written before it.
-    auto [probe, session] = connectOpen();
+    WebSocketTestClient *probe = nullptr;
+    std::shared_ptr<OrvWebSocketSession> session;
+    std::tie(probe, session) = connectOpen();
     ASSERT_TRUE(session);
     probe->sendText(R"({"probe":1})");
     ASSERT_TRUE(orvProcessEventsUntil([&] { return probe->texts().size() == 1; }, std::chrono::seconds(60)));
