@@ -102,11 +102,13 @@ struct OrvWebSocketSettings
     /// with a message (a channel invoking a method, say) stays where it was.
     int ioThreads = 0;
 
-    // permessage-deflate, agreed with a client that offers it (browsers and
-    // most libraries do): a message of at least `compressFrom` bytes leaves
-    // compressed, and the client's may come compressed. Each message is
-    // compressed on its own (no context takeover either way), so an idle
-    // connection holds no compression state. False: never agreed.
+    /// permessage-deflate, agreed with a client that offers it (browsers and
+    /// most libraries do): a message of at least `compressFrom` bytes leaves
+    /// compressed, and the client's may come compressed. Each message is
+    /// compressed on its own (no context takeover either way), so an idle
+    /// connection holds no compression state. False: never agreed.
     bool permessageDeflate = true;
+    /// The size in bytes from which a message to a client that agreed to
+    /// permessage-deflate is compressed; smaller ones gain too little.
     std::size_t compressFrom = 1024;
 };
