@@ -19,7 +19,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/hostobjects.h"
 #include "tests/support/testobjects.h"
@@ -225,7 +225,7 @@ struct Host
         const OrvHash<OrvString, OrvObject *> registered = channel->registeredObjects();
         if (auto it = registered.find(key); it != registered.end() && it->second)
             return it->second;
-        return OrvPublisherInspector(*channel).wrappedObject(key);
+        return OrvPublisherTableView(*channel).wrappedObject(key);
     }
     // Known to the publisher now: registered or wrapped.
     bool known(const std::string &id) { return resolve(id) != nullptr; }

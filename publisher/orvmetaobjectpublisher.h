@@ -18,7 +18,7 @@
 // method, a property read or write, an emission, a transport's sendMessage,
 // a log handler. Its destruction waits for the emissions being forwarded on
 // other threads; those stop at their next step once it began. Tests read
-// the tables through OrvPublisherInspector.
+// the tables through OrvPublisherTableView.
 //
 // What a host must make thread-safe: a transport to which objects of other
 // threads are published receives sendMessage from those threads. The
@@ -309,7 +309,7 @@ protected:
     void timerEvent(OrvTimerEvent *event) override;
 
 private:
-    friend class OrvPublisherInspector;
+    friend class OrvPublisherTableView;
     template<class>
     friend class SignalHandler; // shares the gate
     using Gate = SignalReceiverGate<OrvMetaObjectPublisher>;

@@ -6,7 +6,7 @@
 #include "platform/object/orvreflect.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -44,7 +44,7 @@ class ChannelTest : public ::testing::Test
 {
 protected:
     OrvMetaObjectPublisher *publisher() { return OrvParlonPrivate::get(&channel)->publisher; }
-    OrvList<OrvParlonAbstractTransport *> transports() { return OrvPublisherInspector(channel).listedTransports(); }
+    OrvList<OrvParlonAbstractTransport *> transports() { return OrvPublisherTableView(channel).listedTransports(); }
 
     // Publishes a new wrapped object to `transport` through a client's call.
     void wrapChildFor(RecordingTransport &transport)
@@ -110,7 +110,7 @@ TEST_F(ChannelTest, DeletedTransportIsForgottenOnce)
     channel.connectTo(&survivor);
     wrapChildFor(*transport);
     transport->deliver(R"({"type":4})");
-    ASSERT_EQ(OrvPublisherInspector(*publisher()).wrappedIds().size(), 1u);
+    ASSERT_EQ(OrvPublisherTableView(*publisher()).wrappedIds().size(), 1u);
     ASSERT_TRUE(publisher()->isClientIdle(transport.get()));
 
     OrvParlonAbstractTransport *const gone = transport.get();
@@ -118,8 +118,8 @@ TEST_F(ChannelTest, DeletedTransportIsForgottenOnce)
 
     ASSERT_EQ(transports().size(), 1u);
     EXPECT_EQ(transports().front(), &survivor);
-    EXPECT_TRUE(OrvPublisherInspector(*publisher()).wrappedIds().empty()) << "the client's wrapped object is forgotten";
-    EXPECT_EQ(OrvPublisherInspector(*publisher()).wrappedIdCount(gone), 0u);
+    EXPECT_TRUE(OrvPublisherTableView(*publisher()).wrappedIds().empty()) << "the client's wrapped object is forgotten";
+    EXPECT_EQ(OrvPublisherTableView(*publisher()).wrappedIdCount(gone), 0u);
     EXPECT_FALSE(publisher()->isClientIdle(gone));
 
     // The address serves only as a key from now on; a second removal would forget this again.
@@ -158,7 +158,7 @@ TEST_F(ChannelTest, TransportEmittingBeforeItIsConnectedReachesNobody)
     EXPECT_EQ(early.messageCount(), 0u);
     EXPECT_TRUE(object.calls().empty());
     EXPECT_FALSE(publisher()->isClientIdle(&early));
-    EXPECT_FALSE(OrvPublisherInspector(*publisher()).updatesInitialized());
+    EXPECT_FALSE(OrvPublisherTableView(*publisher()).updatesInitialized());
     EXPECT_TRUE(log.messages().empty());
 
     channel.connectTo(&early);
@@ -205,7 +205,7 @@ TEST_F(ChannelTest, DeregisteringWithoutTransportSendsNothingAndForgets)
     channel.deregisterObject(doomed.get());
 
     EXPECT_TRUE(channel.registeredObjects().empty());
-    EXPECT_FALSE(OrvPublisherInspector(*publisher()).hasId(doomed.get()));
+    EXPECT_FALSE(OrvPublisherTableView(*publisher()).hasId(doomed.get()));
 
     // Nothing of it is left to tell a client later.
     RecordingTransport transport;

@@ -6,7 +6,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/hostobjects.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -72,12 +72,12 @@ TEST(DanglingRecordTest, AnswerToADisconnectedClientIsForgottenWithIt)
     EXPECT_EQ(reference.value(keys.objectMarker), OrvJsonValue(true));
     EXPECT_TRUE(reference.value(keys.data).isObject());
     const OrvString id = reference.value(keys.id).toString();
-    ASSERT_TRUE(OrvPublisherInspector(publisher).isWrapped(id));
+    ASSERT_TRUE(OrvPublisherTableView(publisher).isWrapped(id));
 
     const OrvParlonAbstractTransport *const callerAddress = caller.get();
     caller.reset();
-    EXPECT_FALSE(OrvPublisherInspector(publisher).isWrapped(id)) << "the record still names the destroyed client";
-    EXPECT_EQ(OrvPublisherInspector(publisher).wrappedIdCount(const_cast<OrvParlonAbstractTransport *>(callerAddress)),
+    EXPECT_FALSE(OrvPublisherTableView(publisher).isWrapped(id)) << "the record still names the destroyed client";
+    EXPECT_EQ(OrvPublisherTableView(publisher).wrappedIdCount(const_cast<OrvParlonAbstractTransport *>(callerAddress)),
               0u);
 
     other.clear();
@@ -104,7 +104,7 @@ TEST(DanglingRecordTest, ObjectWrappedThenRegisteredIsForgottenUnderBothIds)
         client.deliver(R"({"type":6,"id":2,"object":"factory","method":"createNode","args":[]})");
         const std::string wrappedId =
             client.lastResponse().value(keys.data).toObject().value(keys.id).toString().toStdString();
-        auto *node = static_cast<WrapNode *>(OrvPublisherInspector(publisher).wrappedObject(OrvString(wrappedId)));
+        auto *node = static_cast<WrapNode *>(OrvPublisherTableView(publisher).wrappedObject(OrvString(wrappedId)));
 
         channel.registerObject("node", node);
         EXPECT_EQ(log.warnings(),
@@ -127,7 +127,7 @@ TEST(DanglingRecordTest, ObjectWrappedThenRegisteredIsForgottenUnderBothIds)
                       R"({"args":[{"__OrvObject*__":true,"id":"node"}],"object":"node","signal":0,"type":1})",
                       "{\"args\":[{\"__OrvObject*__\":true,\"id\":\"" + wrappedId + "\"}],\"object\":\"" + wrappedId
                           + "\",\"signal\":0,\"type\":1}"}));
-        EXPECT_FALSE(OrvPublisherInspector(publisher).isWrapped(OrvString(wrappedId)));
+        EXPECT_FALSE(OrvPublisherTableView(publisher).isWrapped(OrvString(wrappedId)));
         client.deliver(
             ("{\"type\":6,\"id\":4,\"object\":\"" + wrappedId + "\",\"method\":\"ping\",\"args\":[]}").c_str());
         EXPECT_EQ(log.warnings(), std::vector<std::string>{"Unknown object encountered \"" + wrappedId + "\""});

@@ -6,7 +6,7 @@
 #include "platform/object/orvpointer.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/hostobjects.h"
 #include "tests/support/logcapture.h"
@@ -69,7 +69,7 @@ TEST(DeletionModeTest, ClientDeletesOnlyWhatTheSettingAllows)
             client.deliver(c.kind == Parentless ? R"({"type":6,"id":2,"object":"source","method":"orphan","args":[]})"
                                                 : R"({"type":6,"id":2,"object":"source","method":"child","args":[]})");
             id = client.lastResponse().value(keys.data).toObject().value(keys.id).toString();
-            target = OrvPublisherInspector(publisher).wrappedObject(id);
+            target = OrvPublisherTableView(publisher).wrappedObject(id);
         } else if (c.kind == Member) {
             // Met by the client as the value of the source's property 1.
             const OrvJsonObject description =
@@ -77,7 +77,7 @@ TEST(DeletionModeTest, ClientDeletesOnlyWhatTheSettingAllows)
             id =
                 description.value(keys.properties).toArray().at(1).toArray().at(3).toObject().value(keys.id).toString();
             target = source.member();
-            EXPECT_EQ(OrvPublisherInspector(publisher).wrappedObject(id), target);
+            EXPECT_EQ(OrvPublisherTableView(publisher).wrappedObject(id), target);
         }
         const OrvPointer<OrvObject> watched(target);
         const std::string refusal = "Not deleting non-wrapped object " + printed(target);

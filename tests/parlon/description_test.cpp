@@ -3,7 +3,7 @@
 #include "channel/orvparlon.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -335,19 +335,19 @@ TEST_F(DescriptionTest, InitTracksNotifySignalsAndBindablesOfRegisteredObjects)
     OrvMetaObjectPublisher &publisher = harness.publisher();
 
     const auto expected = OrvHash<int, OrvSet<int>>{{2, {0}}, {4, {1}}, {8, {2}}, {12, {3}}, {21, {7}}};
-    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object), expected);
+    EXPECT_EQ(OrvPublisherTableView(publisher).notifySignalProperties(&object), expected);
     SignalHandler<OrvMetaObjectPublisher> &handler = publisher.signalHandlerFor(&object);
     for (const auto &[signal, properties] : expected) {
         SCOPED_TRACE(signal);
         EXPECT_TRUE(handler.isConnected(&object, signal));
     }
     EXPECT_TRUE(handler.isConnected(&object, OrvParlonInternal::destroyedSignalIndex));
-    EXPECT_EQ(OrvPublisherInspector(publisher).observedBindables(&object), OrvList<int>{9});
+    EXPECT_EQ(OrvPublisherTableView(publisher).observedBindables(&object), OrvList<int>{9});
 
     // Describing and tracking again adds no second connection or observer.
     publisher.initializePropertyUpdates(&object, publisher.classInfoForObject(&object, nullptr));
-    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object), expected);
-    EXPECT_EQ(OrvPublisherInspector(publisher).observedBindables(&object).size(), 1u);
+    EXPECT_EQ(OrvPublisherTableView(publisher).notifySignalProperties(&object), expected);
+    EXPECT_EQ(OrvPublisherTableView(publisher).observedBindables(&object).size(), 1u);
 }
 
 TEST_F(DescriptionTest, PropertiesSharingANotifySignalAreConnectedOnce)
@@ -357,7 +357,7 @@ TEST_F(DescriptionTest, PropertiesSharingANotifySignalAreConnectedOnce)
     harness.transport.deliver(R"({"type":3,"id":1})");
     OrvMetaObjectPublisher &publisher = harness.publisher();
 
-    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object),
+    EXPECT_EQ(OrvPublisherTableView(publisher).notifySignalProperties(&object),
               (OrvHash<int, OrvSet<int>>{{2, {0}}, {4, {1, 2}}}));
     SignalHandler<OrvMetaObjectPublisher> &handler = publisher.signalHandlerFor(&object);
     EXPECT_TRUE(handler.isConnected(&object, 4));
@@ -371,8 +371,8 @@ TEST_F(DescriptionTest, PropertiesSharingANotifySignalAreConnectedOnce)
 
     // The one emission reaches the pending updates for both properties.
     object.valuesChanged();
-    ASSERT_TRUE(OrvPublisherInspector(publisher).hasPendingUpdate(&object));
-    EXPECT_EQ(OrvPublisherInspector(publisher).pendingPropertyIndices(&object), (OrvSet<int>{1, 2}));
+    ASSERT_TRUE(OrvPublisherTableView(publisher).hasPendingUpdate(&object));
+    EXPECT_EQ(OrvPublisherTableView(publisher).pendingPropertyIndices(&object), (OrvSet<int>{1, 2}));
 }
 
 TEST_F(DescriptionTest, MalformedPropertyEntryIsSkippedWithWarning)
@@ -389,7 +389,7 @@ TEST_F(DescriptionTest, MalformedPropertyEntryIsSkippedWithWarning)
     EXPECT_EQ(log.warnings(), expected);
     EXPECT_EQ(expected[0], "Invalid property info encountered: OrvJsonValue(array, [3])");
     // The good entries are tracked; [2,"text"] has no notify entry and text is not bindable.
-    EXPECT_EQ(OrvPublisherInspector(publisher).notifySignalProperties(&object), (OrvHash<int, OrvSet<int>>{{4, {1}}}));
+    EXPECT_EQ(OrvPublisherTableView(publisher).notifySignalProperties(&object), (OrvHash<int, OrvSet<int>>{{4, {1}}}));
     EXPECT_TRUE(publisher.signalHandlerFor(&object).isConnected(&object, OrvParlonInternal::destroyedSignalIndex));
 }
 
@@ -400,7 +400,7 @@ TEST_F(DescriptionTest, DescriptionWithoutPropertiesStillWatchesDestruction)
     for (const char *json : {R"({})", R"({"properties": 5})"}) {
         SCOPED_TRACE(json);
         publisher.initializePropertyUpdates(&counter, jsonObject(json));
-        EXPECT_FALSE(OrvPublisherInspector(publisher).isTracked(&counter));
+        EXPECT_FALSE(OrvPublisherTableView(publisher).isTracked(&counter));
         EXPECT_TRUE(
             publisher.signalHandlerFor(&counter).isConnected(&counter, OrvParlonInternal::destroyedSignalIndex));
     }

@@ -7,7 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/hostobjects.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -204,8 +204,8 @@ TEST(DestructionRaceTest, TransportDestroyedInItsThreadIsNotSentToBeforeItsNotic
         ASSERT_EQ(stays.messageCount(), 1u);
         EXPECT_EQ(stays.lastMessage().value(keys.type), OrvJsonValue(c.expectedType));
         ASSERT_TRUE(
-            orvProcessEventsUntil([&] { return OrvPublisherInspector(channel).listedTransports().size() == 1; }));
-        EXPECT_EQ(OrvPublisherInspector(channel).listedTransports().front(), &stays);
+            orvProcessEventsUntil([&] { return OrvPublisherTableView(channel).listedTransports().size() == 1; }));
+        EXPECT_EQ(OrvPublisherTableView(channel).listedTransports().front(), &stays);
         EXPECT_TRUE(log.warnings().empty());
         channel.disconnectFrom(&stays);
         thread.quit();

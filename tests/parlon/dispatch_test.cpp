@@ -8,7 +8,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
 #include "tests/support/testobjects.h"
@@ -158,7 +158,7 @@ TEST_F(DispatchTest, TransportLivingOnAnotherThreadIsServed)
 
     // Its destruction on its own thread reaches the channel through the loop.
     worker.post([remote] { delete remote; });
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return OrvPublisherInspector(channel).listedTransports().empty(); }));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return OrvPublisherTableView(channel).listedTransports().empty(); }));
     worker.quit();
     worker.wait();
     EXPECT_EQ(log.messages(), std::vector<std::string>{});
@@ -258,7 +258,7 @@ TEST_F(DispatchTest, MethodDestroyingItsOwnTransportGetsNoResponse)
         EXPECT_TRUE(sent.empty());
         EXPECT_EQ(bystander.messageCount(), 0u);
         const OrvList<OrvParlonAbstractTransport *> expected{&bystander};
-        EXPECT_EQ(OrvPublisherInspector(channel).listedTransports(), expected);
+        EXPECT_EQ(OrvPublisherTableView(channel).listedTransports(), expected);
         EXPECT_TRUE(log.messages().empty());
     }
 }
@@ -275,7 +275,7 @@ TEST_F(DispatchTest, MethodDisconnectingItsOwnTransportIsStillAnswered)
 
     // The transport still exists, so the answer reaches it.
     EXPECT_EQ(client.lastResponse().value(keys.data), OrvJsonValue(2));
-    EXPECT_TRUE(OrvPublisherInspector(channel).listedTransports().empty());
+    EXPECT_TRUE(OrvPublisherTableView(channel).listedTransports().empty());
 }
 
 TEST_F(DispatchTest, MethodDestroyingAnotherTransportAnswersTheRequester)
@@ -292,7 +292,7 @@ TEST_F(DispatchTest, MethodDestroyingAnotherTransportAnswersTheRequester)
     EXPECT_EQ(client.lastResponse().value(keys.id), OrvJsonValue(7));
     EXPECT_EQ(client.lastResponse().value(keys.data), OrvJsonValue(1));
     const OrvList<OrvParlonAbstractTransport *> expected{&client};
-    EXPECT_EQ(OrvPublisherInspector(channel).listedTransports(), expected);
+    EXPECT_EQ(OrvPublisherTableView(channel).listedTransports(), expected);
 }
 
 TEST_F(DispatchTest, MethodDestroyingTheChannelGetsNoResponse)

@@ -7,7 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
@@ -155,7 +155,7 @@ TEST_F(ReadAfterCallTest, AnswerOfAnIdleClientFollowsTheUpdateTheCallCaused)
     client.deliver(R"({"type":7,"object":"counter","signal":5})"); // stepped
     call("increment", 1);
     EXPECT_EQ(orderOf(client), (Order{"signal", kUpdateTo1, "response 1"}));
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).pendingUpdateCount() == 0);
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).pendingUpdateCount() == 0);
 }
 
 TEST_F(ReadAfterCallTest, PlainClientGetsTheAnswerAtOnceAndTheUpdateWithTheBatch)
@@ -245,7 +245,7 @@ protected:
         channel.setPropertyUpdateInterval(kByHand);
     }
     OrvMetaObjectPublisher &publisher() { return *OrvParlonPrivate::get(&channel)->publisher; }
-    OrvList<OrvParlonAbstractTransport *> served() { return OrvPublisherInspector(publisher()).listedTransports(); }
+    OrvList<OrvParlonAbstractTransport *> served() { return OrvPublisherTableView(publisher()).listedTransports(); }
 
     // A connection as a server would make it: connected to the channel.
     std::unique_ptr<RecordingTransport> connection()

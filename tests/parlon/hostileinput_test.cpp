@@ -9,7 +9,7 @@
 #include "platform/values/orvmetatype.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
 #include "tests/support/testobjects.h"
@@ -228,13 +228,13 @@ TEST_F(HostileInputTest, ClientThatNeverSendsIdleHasItsQueueMergedPastTheLimit)
     for (int i = 1; i <= 3; ++i)
         object.setCount(i);
     EXPECT_TRUE(log.warnings().empty());
-    EXPECT_EQ(OrvPublisherInspector(*publisher()).queuedMessages(&client), 3u);
+    EXPECT_EQ(OrvPublisherTableView(*publisher()).queuedMessages(&client), 3u);
 
     for (int i = 4; i <= 20; ++i) {
         object.setCount(i);
         object.setText(OrvString::number(i));
     }
-    EXPECT_LE(OrvPublisherInspector(*publisher()).queuedMessages(&client), 3u);
+    EXPECT_LE(OrvPublisherTableView(*publisher()).queuedMessages(&client), 3u);
     ASSERT_EQ(log.warnings().size(), 1u) << "one warning per client";
     EXPECT_EQ(log.warnings()[0].rfind(std::string(W::mergedUpdates) + " RecordingTransport(", 0), 0u);
     EXPECT_EQ(reader.messagesOfType(2).size(), 37u) << "a reading client loses nothing";

@@ -7,7 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/logcapture.h"
@@ -118,7 +118,7 @@ protected:
 TEST_F(InitializationTest, InitWithoutObjectsAnswersAnEmptyObjectAndInitializes)
 {
     channel.connectTo(&client);
-    ASSERT_FALSE(OrvPublisherInspector(*publisher()).updatesInitialized());
+    ASSERT_FALSE(OrvPublisherTableView(*publisher()).updatesInitialized());
     client.deliver(R"({"type":3,"id":9})");
 
     ASSERT_EQ(client.messageCount(), 1u);
@@ -126,7 +126,7 @@ TEST_F(InitializationTest, InitWithoutObjectsAnswersAnEmptyObjectAndInitializes)
     EXPECT_EQ(response.value(keys.type), OrvJsonValue(int(OrvParlonProtocol::TypeResponse)));
     EXPECT_EQ(response.value(keys.id), OrvJsonValue(9));
     EXPECT_EQ(response.value(keys.data), OrvJsonValue(OrvJsonObject()));
-    EXPECT_TRUE(OrvPublisherInspector(*publisher()).updatesInitialized());
+    EXPECT_TRUE(OrvPublisherTableView(*publisher()).updatesInitialized());
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -140,9 +140,9 @@ TEST_F(InitializationTest, TwoClientsAreDescribedUnderTheSameIds)
     channel.connectTo(&second);
 
     const OrvJsonObject first = initialize(client);
-    EXPECT_TRUE(OrvPublisherInspector(*publisher()).updatesInitialized());
-    EXPECT_TRUE(OrvPublisherInspector(*publisher()).isTracked(&other));
-    EXPECT_TRUE(OrvPublisherInspector(*publisher()).isTracked(&counter));
+    EXPECT_TRUE(OrvPublisherTableView(*publisher()).updatesInitialized());
+    EXPECT_TRUE(OrvPublisherTableView(*publisher()).isTracked(&other));
+    EXPECT_TRUE(OrvPublisherTableView(*publisher()).isTracked(&counter));
     const OrvJsonObject again = initialize(second, 2);
 
     EXPECT_EQ(memberNames(first), (std::set<std::string>{"counter", "other"}));
@@ -344,7 +344,7 @@ TEST_F(InitializationTest, RegistrationAfterInitWarnsOnlyWithAConnectedTransport
         later.deliver(R"({"type":4})");
         late.setCount(3);
         EXPECT_TRUE(receivesPropertyUpdateOf(later, "late"));
-        EXPECT_TRUE(OrvPublisherInspector(*p).isTracked(&late));
+        EXPECT_TRUE(OrvPublisherTableView(*p).isTracked(&late));
     }
 }
 
@@ -357,8 +357,8 @@ TEST_F(InitializationTest, RegisteringUnderAnExistingIdNamesTheNewObject)
 
     const OrvHash<OrvString, OrvObject *> expected{{"shared", &object}};
     EXPECT_EQ(channel.registeredObjects(), expected);
-    ASSERT_TRUE(OrvPublisherInspector(*publisher()).hasId(first.get())) << "the first object keeps its id";
-    EXPECT_EQ(OrvPublisherInspector(*publisher()).idOf(first.get()), OrvString("shared"));
+    ASSERT_TRUE(OrvPublisherTableView(*publisher()).hasId(first.get())) << "the first object keeps its id";
+    EXPECT_EQ(OrvPublisherTableView(*publisher()).idOf(first.get()), OrvString("shared"));
 
     const OrvJsonObject data = initialize(client);
     EXPECT_EQ(memberNames(data), std::set<std::string>{"shared"});
@@ -408,7 +408,7 @@ TEST_F(InitializationTest, RegisteredObjectDestroyedBeforeInitLeavesNothingBehin
         doomed.reset();
 
         EXPECT_TRUE(host.registeredObjects().empty());
-        EXPECT_FALSE(OrvPublisherInspector(*p).hasId(address));
+        EXPECT_FALSE(OrvPublisherTableView(*p).hasId(address));
         EXPECT_FALSE(p->signalHandlerFor(&host).isConnected(address, destroyedSignalIndex));
 
         host.connectTo(&transport);

@@ -6,7 +6,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -53,26 +53,26 @@ protected:
         return reference.value(keys.id).toString();
     }
 
-    Transports transportsOf(const OrvString &id) { return OrvPublisherInspector(publisher()).wrappedTransports(id); }
+    Transports transportsOf(const OrvString &id) { return OrvPublisherTableView(publisher()).wrappedTransports(id); }
 
     // True when the publisher keeps nothing keyed by the object or its id
     // (stale ids in wrappedIdsByTransport excepted).
     ::testing::AssertionResult forgotten(const OrvObject *object, const OrvString &id)
     {
         OrvMetaObjectPublisher &p = publisher();
-        if (OrvPublisherInspector(p).hasId(object))
+        if (OrvPublisherTableView(p).hasId(object))
             return ::testing::AssertionFailure() << "still in idsByObject";
         if (p.registeredObjects().count(id))
             return ::testing::AssertionFailure() << "still in objectsById";
-        if (OrvPublisherInspector(p).isWrapped(id))
+        if (OrvPublisherTableView(p).isWrapped(id))
             return ::testing::AssertionFailure() << "still in wrappedById";
-        if (OrvPublisherInspector(p).isTracked(object))
+        if (OrvPublisherTableView(p).isTracked(object))
             return ::testing::AssertionFailure() << "still in notifySignalProperties";
-        if (OrvPublisherInspector(p).hasPendingUpdate(object))
+        if (OrvPublisherTableView(p).hasPendingUpdate(object))
             return ::testing::AssertionFailure() << "still in pendingUpdates";
-        if (OrvPublisherInspector(p).observedBindables(object).size())
+        if (OrvPublisherTableView(p).observedBindables(object).size())
             return ::testing::AssertionFailure() << "still in bindableObservers";
-        if (OrvPublisherInspector(p).watchesDestruction(object))
+        if (OrvPublisherTableView(p).watchesDestruction(object))
             return ::testing::AssertionFailure() << "its destruction is still watched";
         return ::testing::AssertionSuccess();
     }
@@ -136,10 +136,10 @@ TEST_F(LifetimeTest, RegisteredObjectThatGoesIsAnnouncedAndForgotten)
                 EXPECT_EQ(t->messageCount(), 0u);
             }
         }
-        EXPECT_FALSE(OrvPublisherInspector(p).hasId(address));
+        EXPECT_FALSE(OrvPublisherTableView(p).hasId(address));
         EXPECT_EQ(p.registeredObjects().count("doomed"), 0u);
-        EXPECT_FALSE(OrvPublisherInspector(p).isTracked(address));
-        EXPECT_EQ(OrvPublisherInspector(p).observedBindables(address).size(), 0u);
+        EXPECT_FALSE(OrvPublisherTableView(p).isTracked(address));
+        EXPECT_EQ(OrvPublisherTableView(p).observedBindables(address).size(), 0u);
         EXPECT_TRUE(log.messages().empty());
 
         // Messages naming it are refused from now on.
@@ -175,11 +175,11 @@ TEST_F(LifetimeTest, WrappedObjectIsForgottenWhenItsLastClientGoes)
 
     channel.disconnectFrom(&a);
     EXPECT_EQ(transportsOf(id), Transports{secondAddress});
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdCount(&a), 0u);
-    EXPECT_EQ(OrvPublisherInspector(publisher()).idOf(factory.keptNode()), id);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedIdCount(&a), 0u);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).idOf(factory.keptNode()), id);
 
     second.reset(); // a destroyed transport is removed too
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdCount(secondAddress), 0u);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedIdCount(secondAddress), 0u);
     EXPECT_TRUE(forgotten(factory.keptNode(), id));
     EXPECT_EQ(a.messagesOfType(TypeSignal).size(), 0u) << "a forgotten object is not announced";
 
@@ -197,21 +197,21 @@ TEST_F(LifetimeTest, ObjectDestroyedBeforeItsClientGoesIsSkipped)
     channel.connectTo(&b);
     a.deliver(R"({"type":6,"id":1,"object":"factory","method":"createNode","args":[]})");
     const OrvString goneId = a.lastResponse().value(keys.data).toObject().value(keys.id).toString();
-    WrapNode *gone = static_cast<WrapNode *>(OrvPublisherInspector(publisher()).wrappedObject(goneId));
+    WrapNode *gone = static_cast<WrapNode *>(OrvPublisherTableView(publisher()).wrappedObject(goneId));
     const OrvString keptId = keptNodeFor(a);
     keptNodeFor(b);
 
     delete gone;
-    ASSERT_FALSE(OrvPublisherInspector(publisher()).isWrapped(goneId));
+    ASSERT_FALSE(OrvPublisherTableView(publisher()).isWrapped(goneId));
     ASSERT_EQ(a.messagesOfType(TypeSignal).size(), 1u);
     // The destroyed object's pair goes with it; only the kept node's stays.
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdCount(&a), 1u);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedIdCount(&a), 1u);
 
     channel.disconnectFrom(&a);
 
     EXPECT_EQ(transportsOf(keptId), Transports{&b});
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIds().size(), 1u);
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdCount(&a), 0u);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedIds().size(), 1u);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedIdCount(&a), 0u);
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -220,16 +220,16 @@ TEST_F(LifetimeTest, RemovingAClientThatKnowsNoWrappedObjectChangesNothing)
     channel.connectTo(&a);
     channel.connectTo(&b);
     const OrvString id = keptNodeFor(a);
-    const auto recorded = OrvPublisherInspector(publisher()).wrappedIdsByTransport();
+    const auto recorded = OrvPublisherTableView(publisher()).wrappedIdsByTransport();
 
     channel.disconnectFrom(&b);
     publisher().transportRemoved(&b); // a second time
     publisher().transportRemoved(nullptr);
 
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIds().size(), 1u);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedIds().size(), 1u);
     EXPECT_EQ(transportsOf(id), Transports{&a});
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIdsByTransport(), recorded);
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).hasId(factory.keptNode()));
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedIdsByTransport(), recorded);
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).hasId(factory.keptNode()));
 }
 
 TEST_F(LifetimeTest, SignalsOfWrappedObjectsGoOnlyToTheClientsThatRemain)
@@ -242,7 +242,7 @@ TEST_F(LifetimeTest, SignalsOfWrappedObjectsGoOnlyToTheClientsThatRemain)
     keptNodeFor(c);
     b.deliver(R"({"type":6,"id":1,"object":"factory","method":"createNode","args":[]})");
     const OrvString onlyBsId = b.lastResponse().value(keys.data).toObject().value(keys.id).toString();
-    WrapNode *onlyBs = static_cast<WrapNode *>(OrvPublisherInspector(publisher()).wrappedObject(onlyBsId));
+    WrapNode *onlyBs = static_cast<WrapNode *>(OrvPublisherTableView(publisher()).wrappedObject(onlyBsId));
     a.deliver(("{\"type\":7,\"object\":\"" + sharedId.toStdString() + "\",\"signal\":4}").c_str());
     b.deliver(("{\"type\":7,\"object\":\"" + onlyBsId.toStdString() + "\",\"signal\":4}").c_str());
 
@@ -307,7 +307,7 @@ TEST_F(LifetimeTest, ChangesOfAnObjectDestroyedBeforeTheBatchAreNotSent)
         const OrvJsonArray entries = updates.front().value(keys.data).toArray();
         ASSERT_EQ(entries.size(), 1);
         EXPECT_EQ(entries.at(0).toObject().value(keys.object), OrvJsonValue("marker"));
-        EXPECT_TRUE(OrvPublisherInspector(*OrvParlonPrivate::get(&host)->publisher).pendingUpdateCount() == 0);
+        EXPECT_TRUE(OrvPublisherTableView(*OrvParlonPrivate::get(&host)->publisher).pendingUpdateCount() == 0);
         host.disconnectFrom(&client);
     }
 }

@@ -7,7 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/asyncobjects.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
@@ -70,7 +70,7 @@ protected:
     OrvMetaObjectPublisher &publisher() { return publisherOf(channel); }
     size_t queued(RecordingTransport &transport)
     {
-        return OrvPublisherInspector(publisher()).queuedMessages(&transport);
+        return OrvPublisherTableView(publisher()).queuedMessages(&transport);
     }
     // Tracking starts with the first init; the client is then made idle and its record cleared.
     void startIdleClient()
@@ -103,7 +103,7 @@ TEST_F(PropertyUpdatesTest, ManyChangesOfOnePropertyMakeOneEntryWithTheValueAtBa
     publisher().sendPendingPropertyUpdates();
 
     EXPECT_EQ(updatesOf(client), (Updates{{R"({"object":"object","properties":{"1":10},"signals":{"4":[-1]}})"}}));
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).pendingUpdateCount() == 0);
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).pendingUpdateCount() == 0);
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -170,7 +170,7 @@ TEST_F(PropertyUpdatesTest, ObjectInASignalArgumentIsNotPublishedButAnObjectProp
     channel.registerObject("holder", &holder);
     channel.setPropertyUpdateInterval(kByHand);
     startIdleClient();
-    ASSERT_TRUE(OrvPublisherInspector(publisher()).wrappedIds().empty());
+    ASSERT_TRUE(OrvPublisherTableView(publisher()).wrappedIds().empty());
 
     holder.setCounterSilently(&inProperty);
 
@@ -190,11 +190,11 @@ TEST_F(PropertyUpdatesTest, ObjectInASignalArgumentIsNotPublishedButAnObjectProp
     EXPECT_EQ(id.size(), 38);
     EXPECT_TRUE(reference.value(keys.data).isObject()) << "a first publication carries the description";
 
-    ASSERT_EQ(OrvPublisherInspector(publisher()).wrappedIds().size(), 1u);
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedObject(id), &inProperty);
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedTransports(id), OrvList<OrvParlonAbstractTransport *>{&client})
+    ASSERT_EQ(OrvPublisherTableView(publisher()).wrappedIds().size(), 1u);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedObject(id), &inProperty);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedTransports(id), OrvList<OrvParlonAbstractTransport *>{&client})
         << "known where its holder is known";
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).hasId(&inArgument));
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).hasId(&inArgument));
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -238,7 +238,7 @@ TEST_F(PropertyUpdatesTest, ClientThatNeverSentIdleKeepsEveryBatchAndGetsThemOld
     channel.connectTo(&silent);
     channel.setPropertyUpdateInterval(kByHand);
     EXPECT_FALSE(publisher().isClientIdle(&silent)) << "never seen";
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).hasClientState(&silent));
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).hasClientState(&silent));
     init(client);
 
     for (int value = 1; value <= 3; ++value) {
@@ -323,7 +323,7 @@ TEST_F(PropertyUpdatesTest, WrappedObjectUpdatesGoOnlyToTheTransportsThatKnowIt)
                                   .toObject()
                                   .value(keys.id)
                                   .toString();
-    ASSERT_TRUE(OrvPublisherInspector(publisher()).isWrapped(childId));
+    ASSERT_TRUE(OrvPublisherTableView(publisher()).isWrapped(childId));
     log.clear();
 
     child.setCount(5);
@@ -361,7 +361,7 @@ TEST(PropertyUpdates, WrappedObjectKnownToNoTransportIsSentToNobody)
     // Published while no client was connected: its record lists nobody.
     const OrvString orphanId =
         publisher.wrapResult(OrvVariant::fromValue(&orphan), nullptr, OrvString()).toObject().value(keys.id).toString();
-    ASSERT_TRUE(OrvPublisherInspector(publisher).wrappedTransports(orphanId).empty());
+    ASSERT_TRUE(OrvPublisherTableView(publisher).wrappedTransports(orphanId).empty());
 
     RecordingTransport client;
     channel.connectTo(&client);
@@ -374,7 +374,7 @@ TEST(PropertyUpdates, WrappedObjectKnownToNoTransportIsSentToNobody)
     publisher.sendPendingPropertyUpdates();
 
     EXPECT_EQ(updatesOf(client), Updates{{R"({"object":"object","properties":{"1":4},"signals":{"4":[4]}})"}});
-    EXPECT_TRUE(OrvPublisherInspector(publisher).pendingUpdateCount() == 0) << "dropped with its batch";
+    EXPECT_TRUE(OrvPublisherTableView(publisher).pendingUpdateCount() == 0) << "dropped with its batch";
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -398,7 +398,7 @@ TEST(PropertyUpdates, ChangeOfAnObjectNoLongerTrackedIsIgnored)
     delete gone;
     publisher.propertyValueChanged(gone, bindableIndex);
     publisher.propertyValueChanged(&stranger, bindableIndex);
-    EXPECT_TRUE(OrvPublisherInspector(publisher).pendingUpdateCount() == 0);
+    EXPECT_TRUE(OrvPublisherTableView(publisher).pendingUpdateCount() == 0);
 
     publisher.sendPendingPropertyUpdates();
     EXPECT_EQ(client.messagesOfType(OrvParlonProtocol::TypePropertyUpdate).size(), 0u);
@@ -415,19 +415,19 @@ TEST_F(PropertyUpdatesTest, BlockedChangesAreKeptAndLeaveInOneBatchWhenUnblocked
                        [&announced](bool block) { announced.push_back(block); });
     startIdleClient();
     object.setCount(1);
-    ASSERT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
+    ASSERT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive());
 
     channel.setBlockUpdates(true);
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).updateTimerActive());
     EXPECT_EQ(announced, std::vector<bool>{true});
     object.setCount(2);
     object.setText("blocked");
     object.setBindableValue(11);
     publisher().sendPendingPropertyUpdates();
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive()) << "changes do not start it while blocked";
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).updateTimerActive()) << "changes do not start it while blocked";
     EXPECT_EQ(client.messageCount(), 0u);
     EXPECT_EQ(queued(client), 0u);
-    EXPECT_EQ(OrvPublisherInspector(publisher()).pendingUpdateCount(), 1u) << "still collected";
+    EXPECT_EQ(OrvPublisherTableView(publisher()).pendingUpdateCount(), 1u) << "still collected";
 
     channel.setBlockUpdates(false);
     EXPECT_EQ(announced, (std::vector<bool>{true, false}));
@@ -435,7 +435,7 @@ TEST_F(PropertyUpdatesTest, BlockedChangesAreKeptAndLeaveInOneBatchWhenUnblocked
         updatesOf(client),
         (Updates{
             {R"({"object":"object","properties":{"1":2,"2":"blocked","9":11},"signals":{"4":[2],"8":["blocked"]}})"}}));
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive());
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -471,17 +471,17 @@ TEST_F(PropertyUpdatesTest, IntervalZeroSendsOneBatchPerPassOfTheEventLoop)
     channel.setPropertyUpdateInterval(0);
     startIdleClient();
     // Setting the interval started a zero timer; let it run out.
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return !OrvPublisherInspector(publisher()).updateTimerActive(); }));
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return !OrvPublisherTableView(publisher()).updateTimerActive(); }));
 
     object.setCount(1);
     object.setCount(2);
     object.setText("zero");
     object.setBindableValue(3);
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive());
     EXPECT_EQ(client.messageCount(), 0u) << "never inside the change";
 
     ASSERT_TRUE(orvProcessEventsUntil([&] { return client.messageCount() > 0; }));
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive()) << "a zero timer stops after its batch";
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).updateTimerActive()) << "a zero timer stops after its batch";
     OrvThread::currentThread()->processEvents();
     EXPECT_EQ(
         updatesOf(client),
@@ -490,7 +490,7 @@ TEST_F(PropertyUpdatesTest, IntervalZeroSendsOneBatchPerPassOfTheEventLoop)
     idle(client);
     object.setCount(4);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return updatesOf(client).size() == 2; }));
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).updateTimerActive());
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -505,7 +505,7 @@ TEST_F(PropertyUpdatesTest, NegativeIntervalSendsABatchForEveryChange)
     object.setCount(2);
     object.setBindableValue(4);
     EXPECT_EQ(queued(client), 2u) << "two more batches, waiting for the busy client";
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).updateTimerActive());
 
     idle(client);
     EXPECT_EQ(updatesOf(client), (Updates{{R"({"object":"object","properties":{"1":1},"signals":{"4":[1]}})"},
@@ -517,41 +517,41 @@ TEST_F(PropertyUpdatesTest, NegativeIntervalSendsABatchForEveryChange)
 TEST_F(PropertyUpdatesTest, ChangingTheIntervalRestartsTheTimer)
 {
     startIdleClient();
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).updateTimerActive());
 
     channel.setPropertyUpdateInterval(kByHand);
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive()) << "started even with nothing pending";
-    const int first = OrvPublisherInspector(publisher()).updateTimerId();
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive()) << "started even with nothing pending";
+    const int first = OrvPublisherTableView(publisher()).updateTimerId();
     object.setCount(1);
-    EXPECT_EQ(OrvPublisherInspector(publisher()).updateTimerId(), first) << "a change does not restart a running timer";
+    EXPECT_EQ(OrvPublisherTableView(publisher()).updateTimerId(), first) << "a change does not restart a running timer";
 
     channel.setPropertyUpdateInterval(kByHand * 2);
-    const int second = OrvPublisherInspector(publisher()).updateTimerId();
+    const int second = OrvPublisherTableView(publisher()).updateTimerId();
     EXPECT_NE(second, first);
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive());
     channel.setPropertyUpdateInterval(kByHand * 2);
-    EXPECT_EQ(OrvPublisherInspector(publisher()).updateTimerId(), second) << "the same value is no change";
+    EXPECT_EQ(OrvPublisherTableView(publisher()).updateTimerId(), second) << "the same value is no change";
 
     // The restart takes the new period: with the old one nothing would come.
     channel.setPropertyUpdateInterval(1);
     ASSERT_TRUE(orvProcessEventsUntil([&] { return client.messageCount() > 0; }));
     EXPECT_EQ(updatesOf(client), Updates{{R"({"object":"object","properties":{"1":1},"signals":{"4":[1]}})"}});
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive()) << "a positive interval keeps it running";
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive()) << "a positive interval keeps it running";
 
     // A negative interval leaves a running timer alone; it expires once more and stops.
     channel.setPropertyUpdateInterval(-1);
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
-    ASSERT_TRUE(orvProcessEventsUntil([&] { return !OrvPublisherInspector(publisher()).updateTimerActive(); }));
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive());
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return !OrvPublisherTableView(publisher()).updateTimerActive(); }));
 
     // Blocking stops it; unblocking starts it again.
     channel.setPropertyUpdateInterval(kByHand);
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive());
     channel.setBlockUpdates(true);
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).updateTimerActive());
     channel.setPropertyUpdateInterval(kByHand * 3);
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).updateTimerActive()) << "not while blocked";
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).updateTimerActive()) << "not while blocked";
     channel.setBlockUpdates(false);
-    EXPECT_TRUE(OrvPublisherInspector(publisher()).updateTimerActive());
+    EXPECT_TRUE(OrvPublisherTableView(publisher()).updateTimerActive());
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -628,7 +628,7 @@ TEST(PropertyUpdatesThreads, ChangeOnAnotherThreadIsSentFromThePublishersThread)
         EXPECT_EQ(updatesOf(client), Updates{{c.entry}});
         {
             OrvMetaObjectPublisher &publisher = publisherOf(channel);
-            EXPECT_TRUE(OrvPublisherInspector(publisher).queuedMessages(&client) == 0)
+            EXPECT_TRUE(OrvPublisherTableView(publisher).queuedMessages(&client) == 0)
                 << "one batch for all five changes";
         }
 

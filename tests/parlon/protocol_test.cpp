@@ -5,7 +5,7 @@
 #include "platform/base/orvlogging.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
 #include "tests/support/testobjects.h"
@@ -146,7 +146,7 @@ TEST(ProtocolTest, MessagesAndTheirOutcomes)
         EXPECT_TRUE(host.object.calls().empty());
         EXPECT_EQ(host.object.plain(), 0);
         EXPECT_FALSE(host.publisher()->isClientIdle(&host.client));
-        EXPECT_FALSE(OrvPublisherInspector(*host.publisher()).updatesInitialized());
+        EXPECT_FALSE(OrvPublisherTableView(*host.publisher()).updatesInitialized());
     }
 }
 
@@ -157,14 +157,14 @@ TEST(ProtocolTest, InvokeWithoutIdInvokesNothingAndInitWithoutIdStartsNoTracking
     host.client.deliver(R"({"type":6,"object":"object","method":"touch","args":[]})");
     EXPECT_EQ(host.client.messageCount(), 0u);
     EXPECT_TRUE(host.object.calls().empty());
-    EXPECT_FALSE(OrvPublisherInspector(*host.publisher()).updatesInitialized());
-    EXPECT_TRUE(OrvPublisherInspector(*host.publisher()).trackedObjects() == 0);
+    EXPECT_FALSE(OrvPublisherTableView(*host.publisher()).updatesInitialized());
+    EXPECT_TRUE(OrvPublisherTableView(*host.publisher()).trackedObjects() == 0);
 
     // The same requests with an id are served.
     host.client.deliver(R"({"type":6,"object":"object","method":"touch","args":[],"id":1})");
     EXPECT_EQ(host.object.calls(), std::vector<std::string>{"touch()"});
     host.client.deliver(R"({"type":3,"id":2})");
-    EXPECT_TRUE(OrvPublisherInspector(*host.publisher()).updatesInitialized());
+    EXPECT_TRUE(OrvPublisherTableView(*host.publisher()).updatesInitialized());
     EXPECT_EQ(host.client.messageCount(), 2u);
 }
 
@@ -197,7 +197,7 @@ TEST(ProtocolTest, MessageOfAnUnknownTransportIsRefused)
         host.log.warnings(),
         (std::vector<std::string>{warning, warning, std::string(W::unknownTransport) + " " + orvDebugForm(nullptr)}));
     EXPECT_EQ(host.client.messageCount() + stranger.messageCount(), 0u);
-    EXPECT_FALSE(OrvPublisherInspector(*host.publisher()).updatesInitialized());
+    EXPECT_FALSE(OrvPublisherTableView(*host.publisher()).updatesInitialized());
 }
 
 TEST(ProtocolTest, UnknownTransportIsCheckedBeforeEverythingElse)

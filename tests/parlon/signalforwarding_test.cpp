@@ -7,7 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
@@ -227,8 +227,8 @@ TEST_F(SignalForwardingTest, NotifySignalOfATrackedPropertyIsHeldForTheNextUpdat
     object.setCount(6);
 
     EXPECT_TRUE(a.messagesOfType(TypeSignal).empty());
-    ASSERT_TRUE(OrvPublisherInspector(publisher()).hasPendingUpdate(&object));
-    const auto &stored = OrvPublisherInspector(publisher()).pendingSignalArguments(&object);
+    ASSERT_TRUE(OrvPublisherTableView(publisher()).hasPendingUpdate(&object));
+    const auto &stored = OrvPublisherTableView(publisher()).pendingSignalArguments(&object);
     ASSERT_EQ(stored.count(countChangedIndex), 1u);
     EXPECT_EQ(stored.at(countChangedIndex), OrvVariantList{OrvVariant(6)})
         << "the latest emission replaces the earlier";
@@ -254,13 +254,13 @@ TEST_F(SignalForwardingTest, WithoutTransportsEmissionsAreDroppedButDestructionI
 
     doomed->valuesChanged(1, "dropped");
     doomed->setCount(4); // a notify signal: not even kept for later
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).hasPendingUpdate(address));
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).hasPendingUpdate(address));
 
     doomed.reset();
     EXPECT_EQ(a.messageCount(), 0u);
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).hasId(address));
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).hasId(address));
     EXPECT_EQ(publisher().registeredObjects().count("doomed"), 0u);
-    EXPECT_FALSE(OrvPublisherInspector(publisher()).isTracked(address));
+    EXPECT_FALSE(OrvPublisherTableView(publisher()).isTracked(address));
     EXPECT_FALSE(handler().isConnected(address, valuesChangedIndex));
     EXPECT_FALSE(handler().isConnected(address, destroyedSignalIndex));
 }
@@ -418,7 +418,7 @@ TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
     EXPECT_TRUE(remoteHandler.isConnected(remote, pingedIndex));
     EXPECT_FALSE(localHandler.isConnected(remote, pingedIndex));
     {
-        EXPECT_EQ(OrvPublisherInspector(publisher).signalHandlerCount(), 2u);
+        EXPECT_EQ(OrvPublisherTableView(publisher).signalHandlerCount(), 2u);
     }
 
     local.ping();
@@ -444,7 +444,7 @@ TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
     ASSERT_EQ(childIds.size(), 2u);
     EXPECT_NE(childIds[0], childIds[1]);
     {
-        EXPECT_EQ(OrvPublisherInspector(publisher).wrappedIds().size(), 2u);
+        EXPECT_EQ(OrvPublisherTableView(publisher).wrappedIds().size(), 2u);
     }
 
     // Destroyed there and forgotten from there: the object, then its child.
@@ -453,8 +453,8 @@ TEST(SignalForwardingThreadTest, ObjectsOfAnotherThreadAreServedFromThere)
     EXPECT_TRUE(remoteAlive.isNull());
     EXPECT_FALSE(channel.registeredObjects().count("remote"));
     {
-        EXPECT_EQ(OrvPublisherInspector(publisher).wrappedIds().size(), 1u);
-        EXPECT_EQ(OrvPublisherInspector(publisher).objectsWithIds(), 2u) << "local and its child";
+        EXPECT_EQ(OrvPublisherTableView(publisher).wrappedIds().size(), 1u);
+        EXPECT_EQ(OrvPublisherTableView(publisher).objectsWithIds(), 2u) << "local and its child";
     }
     const std::vector<OrvThread *> threads = sentFrom();
     EXPECT_EQ(threads[4], &worker);
@@ -558,7 +558,7 @@ TEST(SignalForwardingThreadTest, ObjectMovedToAnotherThreadIsStillServedThere)
     EXPECT_EQ(client.lastMessage().value(keys.signal), OrvJsonValue(destroyedSignalIndex));
     EXPECT_FALSE(channel.registeredObjects().count("moving"));
     {
-        EXPECT_TRUE(OrvPublisherInspector(publisher).objectsWithIds() == 0);
+        EXPECT_TRUE(OrvPublisherTableView(publisher).objectsWithIds() == 0);
     }
     client.deliver(R"({"type":6,"id":2,"object":"moving","method":"ping","args":[]})");
     EXPECT_EQ(log.warnings(), std::vector<std::string>{std::string(W::unknownObject) + " \"moving\""});

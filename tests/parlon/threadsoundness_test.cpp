@@ -8,7 +8,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/hostobjects.h"
 #include "tests/support/logcapture.h"
@@ -98,7 +98,7 @@ TEST(ThreadSoundnessTest, ObjectCarriedByAWorkerWhileFirstDescribedIsPublishedWh
     const OrvString id = reference.value(keys.id).toString();
     EXPECT_EQ(caller.lastResponse().value(keys.data).toObject().value(keys.id).toString(), id);
 
-    const OrvList<OrvParlonAbstractTransport *> transports = OrvPublisherInspector(channel).wrappedTransports(id);
+    const OrvList<OrvParlonAbstractTransport *> transports = OrvPublisherTableView(channel).wrappedTransports(id);
     EXPECT_NE(std::find(transports.begin(), transports.end(), &listener), transports.end())
         << "the client the signal went to is not told of the node's end";
     EXPECT_NE(std::find(transports.begin(), transports.end(), &caller), transports.end());
@@ -177,7 +177,7 @@ TEST(ThreadSoundnessTest, TransportDestroyedByAGetterWhileItIsDescribedForIsNotR
         factory.onRead = destroyRequester;
         client->deliver(c.request);
         EXPECT_TRUE(client.isNull());
-        EXPECT_TRUE(OrvPublisherInspector(channel).wrappedIds().empty()) << "a record of the destroyed client";
+        EXPECT_TRUE(OrvPublisherTableView(channel).wrappedIds().empty()) << "a record of the destroyed client";
         // Another client is served afterwards.
         hook.onRead = nullptr;
         factory.onRead = nullptr;

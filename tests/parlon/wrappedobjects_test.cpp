@@ -7,7 +7,7 @@
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "publisher/signalhandler.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -57,13 +57,13 @@ protected:
         return publisher().wrapResult(OrvVariant::fromValue(object), client, OrvString(parentId)).toObject();
     }
 
-    Transports transportsOf(const OrvString &id) { return OrvPublisherInspector(publisher()).wrappedTransports(id); }
+    Transports transportsOf(const OrvString &id) { return OrvPublisherTableView(publisher()).wrappedTransports(id); }
 
     // The ids recorded for a transport; each (transport, id) pair once.
     std::multiset<OrvString> idsKnownTo(OrvParlonAbstractTransport *transport)
     {
         std::multiset<OrvString> ids;
-        const auto pairs = OrvPublisherInspector(publisher()).wrappedIdsByTransport();
+        const auto pairs = OrvPublisherTableView(publisher()).wrappedIdsByTransport();
         const auto range = pairs.equal_range(transport);
         for (auto it = range.first; it != range.second; ++it)
             ids.insert(it->second);
@@ -114,10 +114,10 @@ TEST_F(WrappedObjectsTest, ObjectReturnedTwiceToOneClientKeepsItsIdAndIsDescribe
     EXPECT_EQ(second.value(keys.data), first.value(keys.data));
     EXPECT_EQ(first.size(), 3) << "no members beside the marker, the id and the description";
 
-    EXPECT_EQ(OrvPublisherInspector(publisher()).wrappedIds().size(), 1u);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).wrappedIds().size(), 1u);
     EXPECT_EQ(transportsOf(id), Transports{&a});
     EXPECT_EQ(idsKnownTo(&a), std::multiset<OrvString>{id});
-    EXPECT_EQ(OrvPublisherInspector(publisher()).idOf(factory.keptNode()), id);
+    EXPECT_EQ(OrvPublisherTableView(publisher()).idOf(factory.keptNode()), id);
     EXPECT_TRUE(log.warnings().empty());
 }
 
@@ -169,8 +169,8 @@ TEST_F(WrappedObjectsTest, SelfReferenceCarriesNoDescription)
         const OrvString id = outer.value(keys.id).toString();
         ASSERT_TRUE(outer.value(keys.data).isObject());
         EXPECT_EQ(propertyValue(outer.value(keys.data).toObject(), selfPropertyIndex), OrvJsonValue(reference(id)));
-        ASSERT_TRUE(OrvPublisherInspector(publisher()).isWrapped(id));
-        EXPECT_FALSE(OrvPublisherInspector(publisher()).isBeingWrapped(id));
+        ASSERT_TRUE(OrvPublisherTableView(publisher()).isWrapped(id));
+        EXPECT_FALSE(OrvPublisherTableView(publisher()).isBeingWrapped(id));
         EXPECT_EQ(transportsOf(id), Transports{&a});
     }
 }
@@ -277,7 +277,7 @@ TEST_F(WrappedObjectsTest, ObjectMetInASignalArgumentGoesToTheEmittersClients)
         host.connectTo(&second);
         if (k.emitterKnownToSecond)
             p.wrapResult(OrvVariant::fromValue(&emitter), &second, OrvString());
-        const OrvString emitterId = OrvPublisherInspector(p).idOf(&emitter);
+        const OrvString emitterId = OrvPublisherTableView(p).idOf(&emitter);
         const std::string connect = R"({"type":7,"object":")" + emitterId.toStdString() + R"(","signal":)"
                                     + std::to_string(carriedSignalIndex) + "}";
         first.deliver(connect.c_str());
@@ -285,11 +285,11 @@ TEST_F(WrappedObjectsTest, ObjectMetInASignalArgumentGoesToTheEmittersClients)
         WrapNode *child = emitter.makeChild();
         emitter.carried(child);
 
-        ASSERT_TRUE(OrvPublisherInspector(p).hasId(child));
-        const OrvString childId = OrvPublisherInspector(p).idOf(child);
-        ASSERT_TRUE(OrvPublisherInspector(p).isWrapped(childId));
+        ASSERT_TRUE(OrvPublisherTableView(p).hasId(child));
+        const OrvString childId = OrvPublisherTableView(p).idOf(child);
+        ASSERT_TRUE(OrvPublisherTableView(p).isWrapped(childId));
         const Transports expected = k.emitterKnownToSecond ? Transports{&second} : Transports{&first, &second};
-        EXPECT_EQ(OrvPublisherInspector(p).wrappedTransports(childId), expected);
+        EXPECT_EQ(OrvPublisherTableView(p).wrappedTransports(childId), expected);
 
         const std::vector<RecordingTransport *> told = k.emitterKnownToSecond
                                                            ? std::vector<RecordingTransport *>{&second}
@@ -318,7 +318,7 @@ TEST_F(WrappedObjectsTest, ObjectMetInASignalArgumentOfARegisteredObjectGoesToAl
     WrapNode *node = factory.createNode();
     factory.nodeSent(node);
 
-    const OrvString id = OrvPublisherInspector(publisher()).idOf(node);
+    const OrvString id = OrvPublisherTableView(publisher()).idOf(node);
     EXPECT_EQ(transportsOf(id), (Transports{&a, &b}));
     for (RecordingTransport *t : {&a, &b}) {
         const std::vector<OrvJsonObject> messages = t->messagesOfType(OrvParlonProtocol::TypeSignal);
@@ -350,7 +350,7 @@ TEST_F(WrappedObjectsTest, DeleteLaterDeletesAWrappedObjectAndTellsItsClients)
 
         EXPECT_EQ(a.lastResponse(), jsonObject(R"({"type":10,"id":7,"data":null})"));
         ASSERT_TRUE(watch) << "deleted later, not at once";
-        EXPECT_TRUE(OrvPublisherInspector(publisher()).isWrapped(id));
+        EXPECT_TRUE(OrvPublisherTableView(publisher()).isWrapped(id));
         ASSERT_TRUE(orvProcessEventsUntil([&] { return watch.isNull(); }));
 
         const std::vector<OrvJsonObject> told = a.messagesOfType(OrvParlonProtocol::TypeSignal);
@@ -363,9 +363,9 @@ TEST_F(WrappedObjectsTest, DeleteLaterDeletesAWrappedObjectAndTellsItsClients)
         EXPECT_TRUE(args.at(0).toObject().value(keys.data).isObject()) << "its record still existed";
         EXPECT_EQ(b.messageCount(), 0u) << "b never knew it";
 
-        EXPECT_FALSE(OrvPublisherInspector(publisher()).isWrapped(id));
-        EXPECT_FALSE(OrvPublisherInspector(publisher()).hasId(node));
-        EXPECT_FALSE(OrvPublisherInspector(publisher()).isTracked(node));
+        EXPECT_FALSE(OrvPublisherTableView(publisher()).isWrapped(id));
+        EXPECT_FALSE(OrvPublisherTableView(publisher()).hasId(node));
+        EXPECT_FALSE(OrvPublisherTableView(publisher()).isTracked(node));
         EXPECT_TRUE(log.warnings().empty());
         const std::string again = R"({"type":6,"id":8,"object":")" + id.toStdString()
                                   + R"(","method":"ping","args":[]})";

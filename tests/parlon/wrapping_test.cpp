@@ -2,7 +2,7 @@
 // value, and the exact reference form of a registered object.
 #include "platform/values/orvjsvalue.h"
 #include "publisher/orvmetaobjectpublisher.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "tests/support/describedobjects.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/recordingtransport.h"
@@ -97,22 +97,22 @@ TEST_F(WrappingTest, RegisteredObjectIsReferencedByItsIdAlone)
     }
     // Exactly these two members: no "data" for a registered object.
     EXPECT_EQ(harness.publisher().wrapResult(OrvVariant::fromValue(typed), nullptr, OrvString()).toObject().size(), 2);
-    EXPECT_TRUE(OrvPublisherInspector(harness.publisher()).wrappedIds().empty());
+    EXPECT_TRUE(OrvPublisherTableView(harness.publisher()).wrappedIds().empty());
 }
 
 TEST_F(WrappingTest, NullObjectPointerIsNullAndPublishesNothing)
 {
     OrvMetaObjectPublisher &publisher = harness.publisher();
-    const size_t knownIds = OrvPublisherInspector(publisher).objectsWithIds();
+    const size_t knownIds = OrvPublisherTableView(publisher).objectsWithIds();
     for (const OrvVariant &value : {OrvVariant::fromValue(static_cast<OrvObject *>(nullptr)),
                                     OrvVariant::fromValue(static_cast<TestCounter *>(nullptr))}) {
         SCOPED_TRACE(value.typeName());
         EXPECT_EQ(wrap(value), "null");
         EXPECT_EQ(compact(publisher.wrapResult(value, nullptr, OrvString("object"))), "null");
     }
-    EXPECT_EQ(OrvPublisherInspector(publisher).objectsWithIds(), knownIds);
-    EXPECT_TRUE(OrvPublisherInspector(publisher).wrappedIds().empty());
-    EXPECT_TRUE(OrvPublisherInspector(publisher).wrappedIdsByTransport().empty());
+    EXPECT_EQ(OrvPublisherTableView(publisher).objectsWithIds(), knownIds);
+    EXPECT_TRUE(OrvPublisherTableView(publisher).wrappedIds().empty());
+    EXPECT_TRUE(OrvPublisherTableView(publisher).wrappedIdsByTransport().empty());
 }
 
 // Numbers and text have a short way to their JSON form; a conversion that

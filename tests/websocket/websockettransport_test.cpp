@@ -10,7 +10,7 @@
 
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 #include "platform/json/orvjson.h"
 #include "platform/object/orvpointer.h"
 #include "platform/object/orvreflect.h"
@@ -53,7 +53,7 @@ protected:
 
     OrvList<OrvParlonAbstractTransport *> connectedTransports() const
     {
-        return OrvPublisherInspector(channel).listedTransports();
+        return OrvPublisherTableView(channel).listedTransports();
     }
 
     // A client whose transport the channel has taken in.

@@ -1,106 +1,106 @@
-#include "publisher/orvpublisherinspector_p.h"
+#include "publisher/orvpublishertableview_p.h"
 
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "publisher/orvmetaobjectpublisher.h"
 
 // Every answer below reads the tables under the publisher's lock.
-#define ORV_INSPECT(p) OrvMutexLocker lock((p).gate->mutex)
+#define ORV_LOCK_TABLES(p) OrvMutexLocker lock((p).gate->mutex)
 
-OrvPublisherInspector::OrvPublisherInspector(const OrvParlon &channel)
+OrvPublisherTableView::OrvPublisherTableView(const OrvParlon &channel)
     : m_publisher(*OrvParlonPrivate::get(&channel)->publisher)
 {
 }
 
-OrvString OrvPublisherInspector::idOf(const OrvObject *object) const
+OrvString OrvPublisherTableView::idOf(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.idsByObject.find(object);
     return it == m_publisher.idsByObject.end() ? OrvString() : it->second;
 }
 
-bool OrvPublisherInspector::hasId(const OrvObject *object) const
+bool OrvPublisherTableView::hasId(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.idsByObject.count(object) > 0;
 }
 
-std::size_t OrvPublisherInspector::objectsWithIds() const
+std::size_t OrvPublisherTableView::objectsWithIds() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.idsByObject.size();
 }
 
-OrvList<OrvString> OrvPublisherInspector::wrappedIds() const
+OrvList<OrvString> OrvPublisherTableView::wrappedIds() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     OrvList<OrvString> ids;
     for (const auto &[id, record] : m_publisher.wrappedById)
         ids.push_back(id);
     return ids;
 }
 
-bool OrvPublisherInspector::isWrapped(const OrvString &id) const
+bool OrvPublisherTableView::isWrapped(const OrvString &id) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.wrappedById.count(id) > 0;
 }
 
-OrvObject *OrvPublisherInspector::wrappedObject(const OrvString &id) const
+OrvObject *OrvPublisherTableView::wrappedObject(const OrvString &id) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.wrappedById.find(id);
     return it == m_publisher.wrappedById.end() ? nullptr : it->second.object;
 }
 
-OrvList<OrvParlonAbstractTransport *> OrvPublisherInspector::wrappedTransports(const OrvString &id) const
+OrvList<OrvParlonAbstractTransport *> OrvPublisherTableView::wrappedTransports(const OrvString &id) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.wrappedById.find(id);
     return it == m_publisher.wrappedById.end() ? OrvList<OrvParlonAbstractTransport *>() : it->second.transports;
 }
 
-bool OrvPublisherInspector::isBeingWrapped(const OrvString &id) const
+bool OrvPublisherTableView::isBeingWrapped(const OrvString &id) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.wrappedById.find(id);
     return it != m_publisher.wrappedById.end() && it->second.isBeingWrapped();
 }
 
-OrvMultiHash<OrvParlonAbstractTransport *, OrvString> OrvPublisherInspector::wrappedIdsByTransport() const
+OrvMultiHash<OrvParlonAbstractTransport *, OrvString> OrvPublisherTableView::wrappedIdsByTransport() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.wrappedIdsByTransport;
 }
 
-std::size_t OrvPublisherInspector::wrappedIdCount(OrvParlonAbstractTransport *transport) const
+std::size_t OrvPublisherTableView::wrappedIdCount(OrvParlonAbstractTransport *transport) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.wrappedIdsByTransport.count(transport);
 }
 
-OrvHash<int, OrvSet<int>> OrvPublisherInspector::notifySignalProperties(const OrvObject *object) const
+OrvHash<int, OrvSet<int>> OrvPublisherTableView::notifySignalProperties(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.notifySignalProperties.find(object);
     return it == m_publisher.notifySignalProperties.end() ? OrvHash<int, OrvSet<int>>() : it->second;
 }
 
-bool OrvPublisherInspector::isTracked(const OrvObject *object) const
+bool OrvPublisherTableView::isTracked(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.notifySignalProperties.count(object) > 0;
 }
 
-std::size_t OrvPublisherInspector::trackedObjects() const
+std::size_t OrvPublisherTableView::trackedObjects() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.notifySignalProperties.size();
 }
 
-OrvList<int> OrvPublisherInspector::observedBindables(const OrvObject *object) const
+OrvList<int> OrvPublisherTableView::observedBindables(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     OrvList<int> indices;
     const auto range = m_publisher.bindableObservers.equal_range(object);
     for (auto it = range.first; it != range.second; ++it)
@@ -108,9 +108,9 @@ OrvList<int> OrvPublisherInspector::observedBindables(const OrvObject *object) c
     return indices;
 }
 
-bool OrvPublisherInspector::watchesDestruction(const OrvObject *object) const
+bool OrvPublisherTableView::watchesDestruction(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     // Any handler: the object may have changed threads since it was watched.
     for (const auto &[thread, handler] : m_publisher.signalHandlersByThread) {
         if (handler.isConnected(object, OrvParlonInternal::destroyedSignalIndex))
@@ -119,34 +119,34 @@ bool OrvPublisherInspector::watchesDestruction(const OrvObject *object) const
     return false;
 }
 
-std::size_t OrvPublisherInspector::signalHandlerCount() const
+std::size_t OrvPublisherTableView::signalHandlerCount() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.signalHandlersByThread.size();
 }
 
-bool OrvPublisherInspector::hasPendingUpdate(const OrvObject *object) const
+bool OrvPublisherTableView::hasPendingUpdate(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.pendingUpdates.count(object) > 0;
 }
 
-std::size_t OrvPublisherInspector::pendingUpdateCount() const
+std::size_t OrvPublisherTableView::pendingUpdateCount() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.pendingUpdates.size();
 }
 
-OrvHash<int, OrvVariantList> OrvPublisherInspector::pendingSignalArguments(const OrvObject *object) const
+OrvHash<int, OrvVariantList> OrvPublisherTableView::pendingSignalArguments(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.pendingUpdates.find(object);
     return it == m_publisher.pendingUpdates.end() ? OrvHash<int, OrvVariantList>() : it->second.signalArguments;
 }
 
-OrvSet<int> OrvPublisherInspector::pendingPropertyIndices(const OrvObject *object) const
+OrvSet<int> OrvPublisherTableView::pendingPropertyIndices(const OrvObject *object) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.pendingUpdates.find(object);
     if (it == m_publisher.pendingUpdates.end())
         return {};
@@ -155,39 +155,39 @@ OrvSet<int> OrvPublisherInspector::pendingPropertyIndices(const OrvObject *objec
                                                                                          : notify->second);
 }
 
-bool OrvPublisherInspector::hasClientState(OrvParlonAbstractTransport *transport) const
+bool OrvPublisherTableView::hasClientState(OrvParlonAbstractTransport *transport) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.clientStates.count(transport) > 0;
 }
 
-std::size_t OrvPublisherInspector::queuedMessages(OrvParlonAbstractTransport *transport) const
+std::size_t OrvPublisherTableView::queuedMessages(OrvParlonAbstractTransport *transport) const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.clientStates.find(transport);
     return it == m_publisher.clientStates.end() ? 0 : it->second.queue.size();
 }
 
-bool OrvPublisherInspector::updateTimerActive() const
+bool OrvPublisherTableView::updateTimerActive() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.updateTimer.isActive();
 }
 
-int OrvPublisherInspector::updateTimerId() const
+int OrvPublisherTableView::updateTimerId() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.updateTimer.timerId();
 }
 
-bool OrvPublisherInspector::updatesInitialized() const
+bool OrvPublisherTableView::updatesInitialized() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.updatesInitialized;
 }
 
-OrvList<OrvParlonAbstractTransport *> OrvPublisherInspector::listedTransports() const
+OrvList<OrvParlonAbstractTransport *> OrvPublisherTableView::listedTransports() const
 {
-    ORV_INSPECT(m_publisher);
+    ORV_LOCK_TABLES(m_publisher);
     return m_publisher.listedTransports;
 }

@@ -1,4 +1,4 @@
-// OrvPublisherInspector: a read-only view of a channel's publisher for the
+// OrvPublisherTableView: a read-only view of a channel's publisher for the
 // module's own tests and diagnostics. Each answer is a copy taken under the
 // publisher's lock, so it may be asked from any thread; none of them runs
 // host code.
@@ -13,11 +13,11 @@ class OrvParlon;
 class OrvParlonAbstractTransport;
 class OrvMetaObjectPublisher;
 
-class OrvPublisherInspector
+class OrvPublisherTableView
 {
 public:
-    explicit OrvPublisherInspector(const OrvParlon &channel);
-    explicit OrvPublisherInspector(const OrvMetaObjectPublisher &publisher) : m_publisher(publisher) {}
+    explicit OrvPublisherTableView(const OrvParlon &channel);
+    explicit OrvPublisherTableView(const OrvMetaObjectPublisher &publisher) : m_publisher(publisher) {}
 
     // ---- ids ----------------------------------------------------------------
 
