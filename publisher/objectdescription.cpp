@@ -349,7 +349,8 @@ void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<Trac
     // Connected in one step, with the destroyed signal last.
     OrvList<int> signals;
     signals.reserve((classTable ? classTable->size() : tracked.size()) + 1);
-    const bool notifies = std::any_of(tracked.begin(), tracked.end(), [](const TrackedProperty &t) { return t.notifySignal >= 0; });
+    const bool notifies = std::any_of(tracked.begin(), tracked.end(),
+                                      [](const TrackedProperty &t) { return t.notifySignal >= 0; });
     if (notifies) {
         std::shared_ptr<const NotifyTable> &table = notifySignalProperties[object];
         if (!table && classTable) {
