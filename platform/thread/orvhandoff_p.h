@@ -39,12 +39,14 @@ namespace OrvHandoffDetail {
 struct Returned
 {
     virtual ~Returned() = default;
+    virtual std::size_t size() const = 0;
 };
 
 template<typename Item>
 struct ReturnedItems final : Returned
 {
     explicit ReturnedItems(std::vector<Item> &&taken) : items(std::move(taken)) {}
+    std::size_t size() const override { return items.size(); }
     std::vector<Item> items;
 };
 
@@ -64,11 +66,14 @@ public:
     {
         ForLoop *waiting = find(loop);
         if (!waiting)
-            waiting = &m_waiting.emplace_back(ForLoop{loop, {}});
-        // Nothing is going that way: the oldest go here after all.
-        if (waiting->batches.size() >= maximumWaiting)
-            waiting->batches.erase(waiting->batches.begin());
+            waiting = &m_waiting.emplace_back(ForLoop{loop, {}, 0});
+        waiting->items += items->size();
         waiting->batches.push_back(std::move(items));
+        // Little or nothing is going that way: the oldest go here after all.
+        while (waiting->items > maximumWaiting && !waiting->batches.empty()) {
+            waiting->items -= waiting->batches.front()->size();
+            waiting->batches.erase(waiting->batches.begin());
+        }
     }
 
     Batches take(const boost::asio::io_context *loop)
@@ -83,11 +88,13 @@ public:
     }
 
 private:
-    static constexpr std::size_t maximumWaiting = 8;
+    // Items, per loop: bounds what a one-way stream (a broadcast) keeps.
+    static constexpr std::size_t maximumWaiting = 4096;
     struct ForLoop
     {
         boost::asio::io_context *loop;
         Batches batches;
+        std::size_t items;
     };
     ForLoop *find(const boost::asio::io_context *loop)
     {

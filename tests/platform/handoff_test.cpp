@@ -141,8 +141,8 @@ TEST_F(OrvHandoffTest, TakenItemsAreDestroyedOnTheThreadThatMadeThem)
 
 TEST_F(OrvHandoffTest, TakenItemsWithNothingGoingBackAreDestroyedInTheEnd)
 {
-    // More batches than wait to go back: the oldest are destroyed on the worker.
-    constexpr int batches = 20;
+    // More items than wait to go back: the oldest are destroyed on the worker.
+    constexpr int batches = 5000;
     // Outlives the worker, whose end destroys the items still waiting.
     static std::thread::id destroyedOn[batches];
     std::fill(std::begin(destroyedOn), std::end(destroyedOn), std::thread::id());
