@@ -10,6 +10,8 @@
 // and the server's whole CPU per call: the process's CPU time less that of
 // the client threads, so the I/O threads and their hand-offs count. Near
 // 100 % the publisher's thread is the limit, and more I/O threads cannot help.
+// The threads are named ("host", "client", the server's "orv-websocket"), so
+// that `perf stat --per-thread -p PID` counts each kind's system calls apart.
 #include "bench/benchsupport.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
