@@ -157,7 +157,7 @@ private:
 
     struct PerThread
     {
-        std::vector<Batch> batches; // a few: one per target loop
+        std::vector<Batch> batches;              // a few: one per target loop
         boost::asio::io_context *loop = nullptr; // the thread's own
         bool roundEndPosted = false;
 
