@@ -151,45 +151,66 @@ void OrvMetaObjectPublisher::sendTo(const OrvList<OrvPointer<OrvParlonAbstractTr
 void OrvMetaObjectPublisher::transportDestroyed(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
-    watchedTransports.erase(transport);
+    auto watched = watchedTransports.find(transport);
+    const bool listed = watched != watchedTransports.end() && watched->second.listed;
+    if (watched != watchedTransports.end())
+        watchedTransports.erase(watched);
     // A connected transport is removed by the channel, when its notice
     // arrives; one that was disconnected first may still be named in records.
-    if (std::find(listedTransports.begin(), listedTransports.end(), transport) == listedTransports.end())
+    if (listed)
+        ++listedGone;
+    else if (!isListedLocked(transport))
         transportRemovedLocked(transport);
+}
+
+bool OrvMetaObjectPublisher::isListedLocked(OrvParlonAbstractTransport *transport) const
+{
+    if (auto watched = watchedTransports.find(transport); watched != watchedTransports.end() && watched->second.listed)
+        return true;
+    return listedGone > 0
+           && std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end();
+}
+
+void OrvMetaObjectPublisher::unlistLocked(OrvList<OrvParlonAbstractTransport *>::iterator entry)
+{
+    OrvParlonAbstractTransport *transport = *entry;
+    listedTransports.erase(entry);
+    if (auto watched = watchedTransports.find(transport); watched != watchedTransports.end() && watched->second.listed)
+        watched->second.listed = false;
+    else
+        --listedGone;
+    transportRemovedLocked(transport);
 }
 
 bool OrvMetaObjectPublisher::connectTransport(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
-    auto it = std::find(listedTransports.begin(), listedTransports.end(), transport);
-    if (it != listedTransports.end()) {
+    if (isListedLocked(transport)) {
         if (liveTransportLocked(transport))
             return false;
         // A transport destroyed in another thread whose notice is still
         // queued; this one is new at its address.
-        listedTransports.erase(it);
-        transportRemovedLocked(transport);
+        unlistLocked(std::find(listedTransports.begin(), listedTransports.end(), transport));
     }
     listedTransports.push_back(transport);
     watchTransportLocked(transport);
+    watchedTransports[transport].listed = true;
     return true;
 }
 
 bool OrvMetaObjectPublisher::disconnectTransport(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
-    auto it = std::find(listedTransports.begin(), listedTransports.end(), transport);
-    if (it == listedTransports.end())
+    if (!isListedLocked(transport))
         return false;
-    listedTransports.erase(it);
-    transportRemovedLocked(transport);
+    unlistLocked(std::find(listedTransports.begin(), listedTransports.end(), transport));
     return true;
 }
 
 bool OrvMetaObjectPublisher::isListed(OrvParlonAbstractTransport *transport) const
 {
     OrvMutexLocker lock(gate->mutex);
-    return std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end();
+    return isListedLocked(transport);
 }
 
 void OrvMetaObjectPublisher::listedTransportDestroyed(OrvObject *object)
@@ -202,9 +223,7 @@ void OrvMetaObjectPublisher::listedTransportDestroyed(OrvObject *object)
     // took the address and was connected: that one stays.
     if (liveTransportLocked(*it))
         return;
-    OrvParlonAbstractTransport *transport = *it;
-    listedTransports.erase(it);
-    transportRemovedLocked(transport);
+    unlistLocked(it);
 }
 
 OrvHash<OrvString, OrvObject *> OrvMetaObjectPublisher::registeredObjects() const
@@ -536,8 +555,8 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     {
         // The test of connectedTransports(), without making the list.
         OrvMutexLocker lock(gate->mutex);
-        connected = std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end()
-                    && liveTransportLocked(transport);
+        const auto watched = watchedTransports.find(transport);
+        connected = watched != watchedTransports.end() && watched->second.listed && watched->second.pointer;
     }
     if (!connected) {
         orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);
