@@ -90,6 +90,16 @@ public:
     // Told the counted payload the socket has taken (or that a failed write
     // dropped); not called once the stream is gone.
     void onPayloadWritten(std::function<void(std::size_t)> written) { m_state->payloadWritten = std::move(written); }
+    // The heap the batches hold now, in bytes: for tests of what an idle
+    // connection keeps.
+    std::size_t heldCapacity() const noexcept
+    {
+        const auto held = [](const Batch &b) {
+            return b.bytes.capacity() - std::string().capacity()
+                   + (b.kept ? sizeof(*b.kept) + b.kept->capacity() * sizeof(typename Batch::Kept) : 0);
+        };
+        return held(m_state->gathered) + held(m_state->writing);
+    }
     // Socket writes made so far, for tests and benchmarks.
     std::size_t socketWrites() const noexcept { return m_state->socketWrites; }
 
