@@ -83,7 +83,7 @@ void OrvMetaObjectPublisher::forwardEmission(const OrvObject *object, int signal
             return;
         }
         if (auto it = notifySignalProperties.find(object);
-            it != notifySignalProperties.end() && it->second.count(signalIndex)) {
+            it != notifySignalProperties.end() && it->second->count(signalIndex)) {
             pendingUpdates[object].signalArguments[signalIndex] = arguments;
             pending = true;
         } else if (auto it = idsByObject.find(object); it != idsByObject.end()) {
