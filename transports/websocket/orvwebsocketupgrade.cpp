@@ -5,6 +5,7 @@
 // request. The HTTP stage's state goes with the upgrade.
 #include "transports/websocket/orvwebsocketsessionprivate_p.h"
 
+#include "transports/websocket/orvsha1_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
 #include "platform/base/orvlogging.h"
@@ -14,10 +15,6 @@
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/websocket/error.hpp>
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <cstdint>
 #include <string>
 
 namespace beast = boost::beast;
@@ -68,77 +65,6 @@ std::string deflateAnswer(beast::string_view offers, int &windowBits)
         return answer;
     }
     return {};
-}
-
-// SHA-1 of a short text, for the accept key alone. Made here: OpenSSL's
-// one-shot digest keeps error state per thread, which each I/O thread
-// that answers an upgrade would then hold.
-std::array<unsigned char, 20> sha1(std::string_view text)
-{
-    std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    const auto rotate = [](std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-    std::string padded(text);
-    padded += char(0x80);
-    while (padded.size() % 64 != 56)
-        padded += char(0);
-    const std::uint64_t bits = std::uint64_t(text.size()) * 8;
-    for (int i = 7; i >= 0; --i)
-        padded += char((bits >> (8 * i)) & 0xFF);
-    for (std::size_t block = 0; block < padded.size(); block += 64) {
-        std::uint32_t w[80];
-        for (int i = 0; i < 16; ++i) {
-            const auto *b = reinterpret_cast<const unsigned char *>(padded.data() + block + 4 * i);
-            w[i] = std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-        }
-        for (int i = 16; i < 80; ++i)
-            w[i] = rotate(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-        for (int i = 0; i < 80; ++i) {
-            std::uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const std::uint32_t t = rotate(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = rotate(b, 30);
-            b = a;
-            a = t;
-        }
-        h[0] += a;
-        h[1] += b;
-        h[2] += c;
-        h[3] += d;
-        h[4] += e;
-    }
-    std::array<unsigned char, 20> digest;
-    for (int i = 0; i < 20; ++i)
-        digest[std::size_t(i)] = static_cast<unsigned char>(h[i / 4] >> (24 - 8 * (i % 4)));
-    return digest;
-}
-
-// The Sec-WebSocket-Accept of `key`: the base64 of the SHA-1 of the key and
-// the protocol's GUID.
-std::string acceptKey(std::string_view key)
-{
-    static constexpr std::string_view guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    std::string keyed;
-    keyed.reserve(key.size() + guid.size());
-    keyed.append(key).append(guid);
-    const std::array<unsigned char, 20> digest = sha1(keyed);
-    unsigned char encoded[4 * ((digest.size() + 2) / 3) + 1];
-    const int size = EVP_EncodeBlock(encoded, digest.data(), int(digest.size()));
-    return std::string(reinterpret_cast<const char *>(encoded), std::size_t(size));
 }
 
 // Why a request that asks for an upgrade cannot have one (its answer is 400,
@@ -214,7 +140,7 @@ void OrvWebSocketSessionPrivate::upgrade()
     deflateWindowBits = extensions.empty() ? 0 : windowBits;
     std::string &answer = handshake->upgradeAnswer;
     answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: ";
-    answer += acceptKey(view(req[http::field::sec_websocket_key]));
+    answer += orvWebSocketAcceptKey(view(req[http::field::sec_websocket_key]));
     answer += "\r\nServer: ";
     answer += serverName;
     if (!extensions.empty())
