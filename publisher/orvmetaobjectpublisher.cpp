@@ -190,66 +190,45 @@ void OrvMetaObjectPublisher::sendTo(const OrvList<OrvPointer<OrvParlonAbstractTr
 void OrvMetaObjectPublisher::transportDestroyed(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
-    auto watched = watchedTransports.find(transport);
-    const bool listed = watched != watchedTransports.end() && watched->second.listed;
-    if (watched != watchedTransports.end())
-        watchedTransports.erase(watched);
+    watchedTransports.erase(transport);
     // A connected transport is removed by the channel, when its notice
     // arrives; one that was disconnected first may still be named in records.
-    if (listed)
-        ++listedGone;
-    else if (!isListedLocked(transport))
+    if (std::find(listedTransports.begin(), listedTransports.end(), transport) == listedTransports.end())
         transportRemovedLocked(transport);
-}
-
-bool OrvMetaObjectPublisher::isListedLocked(OrvParlonAbstractTransport *transport) const
-{
-    if (auto watched = watchedTransports.find(transport); watched != watchedTransports.end() && watched->second.listed)
-        return true;
-    return listedGone > 0
-           && std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end();
-}
-
-void OrvMetaObjectPublisher::unlistLocked(OrvList<OrvParlonAbstractTransport *>::iterator entry)
-{
-    OrvParlonAbstractTransport *transport = *entry;
-    listedTransports.erase(entry);
-    if (auto watched = watchedTransports.find(transport); watched != watchedTransports.end() && watched->second.listed)
-        watched->second.listed = false;
-    else
-        --listedGone;
-    transportRemovedLocked(transport);
 }
 
 bool OrvMetaObjectPublisher::connectTransport(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
-    if (isListedLocked(transport)) {
+    auto it = std::find(listedTransports.begin(), listedTransports.end(), transport);
+    if (it != listedTransports.end()) {
         if (liveTransportLocked(transport))
             return false;
         // A transport destroyed in another thread whose notice is still
         // queued; this one is new at its address.
-        unlistLocked(std::find(listedTransports.begin(), listedTransports.end(), transport));
+        listedTransports.erase(it);
+        transportRemovedLocked(transport);
     }
     listedTransports.push_back(transport);
     watchTransportLocked(transport);
-    watchedTransports[transport].listed = true;
     return true;
 }
 
 bool OrvMetaObjectPublisher::disconnectTransport(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
-    if (!isListedLocked(transport))
+    auto it = std::find(listedTransports.begin(), listedTransports.end(), transport);
+    if (it == listedTransports.end())
         return false;
-    unlistLocked(std::find(listedTransports.begin(), listedTransports.end(), transport));
+    listedTransports.erase(it);
+    transportRemovedLocked(transport);
     return true;
 }
 
 bool OrvMetaObjectPublisher::isListed(OrvParlonAbstractTransport *transport) const
 {
     OrvMutexLocker lock(gate->mutex);
-    return isListedLocked(transport);
+    return std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end();
 }
 
 void OrvMetaObjectPublisher::listedTransportDestroyed(OrvObject *object)
@@ -262,7 +241,9 @@ void OrvMetaObjectPublisher::listedTransportDestroyed(OrvObject *object)
     // took the address and was connected: that one stays.
     if (liveTransportLocked(*it))
         return;
-    unlistLocked(it);
+    OrvParlonAbstractTransport *transport = *it;
+    listedTransports.erase(it);
+    transportRemovedLocked(transport);
 }
 
 OrvHash<OrvString, OrvObject *> OrvMetaObjectPublisher::registeredObjects() const
@@ -601,8 +582,8 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     {
         // The test of connectedTransports(), without making the list.
         OrvMutexLocker lock(gate->mutex);
-        const auto watched = watchedTransports.find(transport);
-        connected = watched != watchedTransports.end() && watched->second.listed && watched->second.pointer;
+        connected = std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end()
+                    && liveTransportLocked(transport);
     }
     if (!connected) {
         orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);

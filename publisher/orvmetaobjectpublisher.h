@@ -398,15 +398,8 @@ private:
     {
         OrvPointer<OrvParlonAbstractTransport> pointer;
         OrvMetaObject::Connection watch;
-        bool listed = false; // in listedTransports: told at once, whatever their number
     };
     OrvHash<OrvParlonAbstractTransport *, WatchedTransport> watchedTransports ORV_GUARDED_BY(gate->mutex);
-    // Listed transports whose record went with them (destroyed, the channel's
-    // notice still on its way): only while there are any is the list searched.
-    std::size_t listedGone ORV_GUARDED_BY(gate->mutex) = 0;
-    bool isListedLocked(OrvParlonAbstractTransport *transport) const ORV_REQUIRES(gate->mutex);
-    // Takes `transport` off listedTransports, whose entry it must be.
-    void unlistLocked(OrvList<OrvParlonAbstractTransport *>::iterator entry) ORV_REQUIRES(gate->mutex);
     // Objects registered after they were wrapped keep their wrapped id too:
     // clients that know them by it must still reach them and be told of their end.
     OrvHash<const OrvObject *, OrvString> wrappedIdsOfRegistered ORV_GUARDED_BY(gate->mutex);
