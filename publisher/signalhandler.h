@@ -410,10 +410,15 @@ void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentD
     // A queued emission whose copies failed was reported where it was made.
     if (argumentData[0] == &QueuedVariants::copiesFailed)
         return;
-    OrvVariantList arguments;
-    if (!variants(argumentData, arguments))
-        return;
     const typename Gate::Entry entry(*m_gate);
-    if (Receiver *target = entry.receiver())
+    Receiver *target = entry.receiver();
+    if (!target)
+        return;
+    // Plain arguments are read where they lie; the others are copied first,
+    // since the host code that forwarding them runs may change the originals.
+    if (target->signalEmittedInPlace(m_object, m_signalIndex, argumentData, m_types))
+        return;
+    OrvVariantList arguments;
+    if (variants(argumentData, arguments))
         target->signalEmitted(m_object, m_signalIndex, arguments);
 }

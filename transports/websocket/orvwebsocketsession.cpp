@@ -240,7 +240,7 @@ void OrvWebSocketSessionPrivate::deliver(std::string_view text)
 // ---------------------------------------------------------------------------
 // Writing
 
-void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
+void OrvWebSocketSessionPrivate::enqueue(const OrvWebSocketText &text)
 {
     // Once a close frame is out, no data may follow.
     if (state != State::Open)
@@ -280,7 +280,7 @@ void OrvWebSocketSessionPrivate::enqueue(OrvWebSocketText text)
     const std::size_t headerSize = writeServerHeader(Text, size, header);
     const void *payload = text->constData();
     boost::system::error_code ec;
-    output.writeKept(boost::asio::buffer(header, headerSize), std::move(text), boost::asio::buffer(payload, size), ec);
+    output.writeKept(boost::asio::buffer(header, headerSize), text, boost::asio::buffer(payload, size), ec);
     if (ec)
         doAbort();
 }
@@ -322,15 +322,17 @@ void OrvWebSocketSessionPrivate::joinBudget()
     budget->enroll(budgetAccount);
 }
 
-void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)
+// By reference: a text shared by many connections is referred to (its count
+// changed) only where it is kept, not for each one that copies it out.
+void OrvWebSocketSessionPrivate::send(const OrvWebSocketText &text)
 {
     if (onOwnerThread()) {
-        enqueue(std::move(text));
+        enqueue(text);
         return;
     }
     {
         const std::lock_guard lock(outboxMutex);
-        outbox.push_back(std::move(text));
+        outbox.push_back(text);
         if (std::exchange(drainPosted, true))
             return;
     }
@@ -345,8 +347,8 @@ void OrvWebSocketSessionPrivate::drainOutbox()
         texts.swap(outbox);
         drainPosted = false;
     }
-    for (OrvWebSocketText &text : texts)
-        enqueue(std::move(text));
+    for (const OrvWebSocketText &text : texts)
+        enqueue(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,6 +385,8 @@ void OrvWebSocketSession::sendText(OrvByteArray text)
 {
     d->send(std::make_shared<const OrvByteArray>(std::move(text)));
 }
+
+void OrvWebSocketSession::sendSharedText(const std::shared_ptr<const OrvByteArray> &text) { d->send(text); }
 
 void OrvWebSocketSession::close(CloseCode code)
 {

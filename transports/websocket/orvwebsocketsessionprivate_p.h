@@ -101,9 +101,9 @@ public:
     void onRead(boost::system::error_code ec, char *data, std::size_t bytes);
     bool handleFrames();
     void deliver(std::string_view text);
-    void send(OrvWebSocketText text);
+    void send(const OrvWebSocketText &text);
     void drainOutbox();
-    void enqueue(OrvWebSocketText text);
+    void enqueue(const OrvWebSocketText &text);
     void writeFrame(std::uint8_t opcode, const void *payload, std::size_t size);
     void joinBudget();
 
