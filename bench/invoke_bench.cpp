@@ -369,13 +369,23 @@ BENCHMARK(BM_ClassInfoForObject20Properties);
 // is checked, later ones are dropped once sent.
 struct ManyItems
 {
-    explicit ManyItems(int count)
+    // `initialized`: the first init is made (and checked) here.
+    explicit ManyItems(int count, bool initialized = true) : count(count)
     {
         channel.connectTo(&transport);
         for (int i = 0; i < count; ++i) {
             items.push_back(std::make_unique<Item>());
             channel.registerObject(OrvString("item" + std::to_string(i)), items.back().get());
         }
+        if (initialized)
+            check();
+    }
+    // An init answered as an object, checked; later answers are dropped once sent.
+    void check()
+    {
+        const bool text = transport.writeText;
+        transport.writeText = false;
+        transport.keepMessage = true;
         transport.deliver(init);
         if (transport.lastMessage.value("data").toObject().size() != count)
             Setup::fail("init of many objects");
@@ -383,10 +393,12 @@ struct ManyItems
         // which no text transport does.
         transport.keepMessage = false;
         transport.lastMessage = OrvJsonObject();
+        transport.writeText = text;
     }
     OrvMetaObjectPublisher &publisher() { return *OrvParlonPrivate::get(&channel)->publisher; }
 
     const OrvJsonObject init{{"type", 3}, {"id", 0}};
+    const int count;
     std::vector<std::unique_ptr<Item>> items;
     OrvParlon channel;
     InProcessTransport transport;
@@ -397,14 +409,17 @@ struct ManyItems
 void BM_InitSmallObjects(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    ManyItems many(count);
+    ManyItems many(count, false);
     many.transport.writeText = true;
-    // The first init of these objects apart: it may cost more than the later
-    // ones, and a client's first visit pays it.
+    // The first init of these objects apart, as text: it sets up their
+    // tracking, and a client's first visit pays it. Compare "first ms" with
+    // the time of a later one.
+    many.transport.keepMessage = false;
     const auto firstStart = std::chrono::steady_clock::now();
     many.transport.deliver(many.init);
     const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - firstStart;
     state.counters["first ms"] = first.count();
+    many.check();
     const long long before = g_allocations.load();
     for (auto _ : state) {
         many.transport.deliver(many.init);
@@ -415,7 +430,32 @@ void BM_InitSmallObjects(benchmark::State &state)
                                                      benchmark::Counter::kIsRate);
     state.counters["KiB"] = double(many.transport.textSize) / 1024;
 }
-BENCHMARK(BM_InitSmallObjects)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitSmallObjects)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Registering N small objects, each made, named and registered in turn as a
+// host does (so the heap grows as it does there). Compare the time per
+// object at 10,000 and 200,000: it should not grow with N.
+void BM_RegisterSmallObjects(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        OrvParlon channel;
+        std::vector<std::unique_ptr<Item>> items;
+        items.reserve(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            items.push_back(std::make_unique<Item>());
+            const OrvString id("item" + std::to_string(i));
+            items.back()->setObjectName(id);
+            channel.registerObject(id, items.back().get());
+        }
+        state.PauseTiming();
+        items.clear();
+        state.ResumeTiming();
+    }
+    state.counters["per object"] = benchmark::Counter(double(count) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RegisterSmallObjects)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // The two halves of the above: building the answer (then dropping it), and
 // writing one answer again and again.

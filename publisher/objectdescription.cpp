@@ -9,6 +9,7 @@
 #include "publisher/orvmetaobjectpublisher_p.h"
 #include "publisher/orvparlonprotocol_p.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -43,6 +44,12 @@ struct OrvMetaObjectPublisher::ClassDescription
         std::string entryText;     // the entry's items but the value: index,"name",notify
     };
     OrvList<Property> properties; // by index
+    // How its properties are tracked: by notify signal, or (notifySignal -1,
+    // the bindable read per object) by an observer of the bindable.
+    OrvList<TrackedProperty> tracked;
+    bool tracksBindables = false;
+    // The notify signals of `tracked` and the properties each reports.
+    std::shared_ptr<const OrvMetaObjectPublisher::NotifyTable> notifyTable;
     // Every member but "properties": methods, signals and enums if any.
     OrvJsonObject members;
     // Their text, the members on either side of "properties" in key order.
@@ -89,11 +96,23 @@ std::shared_ptr<const ClassDescription> describeClass(const OrvMetaObject *metaO
                 entry.notify.append(latin1(signalName));
             }
             entry.notify.append(notifyIndex);
+            description->tracked.push_back({i, notifyIndex, OrvUntypedBindable()});
         } else {
             entry.cannotNotify = !property.isConstant() && !property.isBindable();
+            if (property.isBindable()) {
+                description->tracked.push_back({i, -1, OrvUntypedBindable()});
+                description->tracksBindables = true;
+            }
         }
         entry.entryText = itemsText(OrvJsonArray{i, entry.name, entry.notify});
     }
+
+    auto notifyTable = std::make_shared<OrvMetaObjectPublisher::NotifyTable>();
+    for (const OrvMetaObjectPublisher::TrackedProperty &t : description->tracked) {
+        if (t.notifySignal >= 0)
+            (*notifyTable)[t.notifySignal].insert(t.propertyIndex);
+    }
+    description->notifyTable = std::move(notifyTable);
 
     for (int i = 0; i < metaObject->methodCount(); ++i) {
         if (notifySignals.count(i))
@@ -271,14 +290,8 @@ void OrvMetaObjectPublisher::releaseObservers(const OrvObject *object,
 void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const OrvJsonObject &objectInfo)
 {
     const OrvMetaObject *metaObject = object->metaObject();
-    struct Tracked
-    {
-        int propertyIndex;
-        int notifySignal; // -1: a bindable without notify signal
-        OrvUntypedBindable bindable;
-    };
     // The bindables are asked for before the lock is taken: that is host code.
-    OrvList<Tracked> tracked;
+    OrvList<TrackedProperty> tracked;
     for (const OrvJsonValue &value : objectInfo.value(keys.properties).toArray()) {
         const OrvJsonArray entry = value.toArray();
         if (entry.size() < 2) {
@@ -299,18 +312,64 @@ void OrvMetaObjectPublisher::initializePropertyUpdates(OrvObject *object, const 
             }
         }
     }
+    startTracking(object, tracked);
+}
 
+void OrvMetaObjectPublisher::trackProperties(OrvObject *object, const ClassDescription &shared)
+{
+    if (!shared.tracksBindables) {
+        startTracking(object, shared.tracked, shared.notifyTable);
+        return;
+    }
+    const OrvMetaObject *metaObject = object->metaObject();
+    OrvList<TrackedProperty> tracked;
+    tracked.reserve(shared.tracked.size());
+    for (const TrackedProperty &t : shared.tracked) {
+        if (t.notifySignal >= 0) {
+            tracked.push_back(t);
+            continue;
+        }
+        const OrvMetaProperty property = metaObject->property(t.propertyIndex);
+        try {
+            tracked.push_back({t.propertyIndex, -1, property.bindable(object)});
+        } catch (...) {
+            // Not tracked; the other properties are.
+            warnHostThrew(W::readingProperty, property.name(), W::ofObject, HostObjectName::of(object));
+        }
+    }
+    startTracking(object, tracked, shared.notifyTable);
+}
+
+void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<TrackedProperty> &tracked,
+                                           const std::shared_ptr<const NotifyTable> &classTable)
+{
     OrvList<std::pair<std::shared_ptr<OrvPropertyObserver>, OrvUntypedBindable>> attach;
     OrvMutexLocker lock(gate->mutex);
     SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerForLocked(object);
-    for (const Tracked &t : tracked) {
-        if (t.notifySignal >= 0) {
-            OrvSet<int> &properties = notifySignalProperties[object][t.notifySignal];
-            if (properties.empty())
-                handler.connectInternally(object, t.notifySignal);
-            properties.insert(t.propertyIndex);
-            continue;
+    const bool notifies = std::any_of(tracked.begin(), tracked.end(), [](const TrackedProperty &t) { return t.notifySignal >= 0; });
+    if (notifies) {
+        std::shared_ptr<const NotifyTable> &table = notifySignalProperties[object];
+        if (!table && classTable) {
+            // The common case, an object tracked once as its class says: no table of its own.
+            table = classTable;
+            for (const auto &[signal, properties] : *table)
+                handler.connectInternally(object, signal);
+        } else {
+            auto merged = table ? std::make_shared<NotifyTable>(*table) : std::make_shared<NotifyTable>();
+            for (const TrackedProperty &t : tracked) {
+                if (t.notifySignal < 0)
+                    continue;
+                OrvSet<int> &properties = (*merged)[t.notifySignal];
+                if (properties.empty())
+                    handler.connectInternally(object, t.notifySignal);
+                properties.insert(t.propertyIndex);
+            }
+            table = std::move(merged);
         }
+    }
+    for (const TrackedProperty &t : tracked) {
+        if (t.notifySignal >= 0)
+            continue;
         const auto range = bindableObservers.equal_range(object);
         bool known = false;
         for (auto it = range.first; it != range.second; ++it)

@@ -17,9 +17,48 @@
 #include "publisher/orvpublisherasync_p.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
 
 using namespace OrvParlonProtocol;
 namespace W = OrvParlonWarnings;
+
+namespace {
+
+// The registrations sorted by id, byte by byte. Sorted by the first eight
+// bytes of each id as one number, the full ids compared only where those
+// are equal: a sort of the ids themselves would read two of them, somewhere
+// in memory, at every comparison.
+template<class Registry>
+OrvList<std::pair<OrvString, OrvObject *>> sortedById(const Registry &objects)
+{
+    struct Keyed
+    {
+        std::uint64_t prefix; // big-endian, padded with zeros: ordered as the bytes are
+        const std::pair<const OrvString, OrvObject *> *entry;
+    };
+    OrvList<Keyed> keyed;
+    keyed.reserve(objects.size());
+    for (const auto &entry : objects) {
+        const std::string_view id = entry.first.utf8View();
+        std::uint64_t prefix = 0;
+        for (size_t i = 0; i < 8; ++i)
+            prefix = (prefix << 8) | (i < id.size() ? std::uint8_t(id[i]) : 0);
+        keyed.push_back({prefix, &entry});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return a.entry->first.utf8View() < b.entry->first.utf8View();
+    });
+    OrvList<std::pair<OrvString, OrvObject *>> sorted;
+    sorted.reserve(keyed.size());
+    for (const Keyed &k : keyed)
+        sorted.emplace_back(k.entry->first, k.entry->second);
+    return sorted;
+}
+
+} // namespace
 
 ORV_REFLECT(OrvMetaObjectPublisher)
     .signal<&OrvMetaObjectPublisher::blockUpdatesChanged>("blockUpdatesChanged", {"block"})
@@ -233,7 +272,7 @@ void OrvMetaObjectPublisher::listedTransportDestroyed(OrvObject *object)
 OrvHash<OrvString, OrvObject *> OrvMetaObjectPublisher::registeredObjects() const
 {
     OrvMutexLocker lock(gate->mutex);
-    return objectsById;
+    return OrvHash<OrvString, OrvObject *>(objectsById.begin(), objectsById.end());
 }
 
 OrvParlon::ClientDeletion OrvMetaObjectPublisher::clientDeletion() const
@@ -295,12 +334,12 @@ OrvMetaObjectPublisher::InitSnapshot OrvMetaObjectPublisher::initSnapshot()
     if (!sortedRegistry || sortedRegistryAt != changes) {
         // Described in key order: the answer is then filled by appending,
         // and written and freed in the order it was allocated.
-        auto sorted = std::make_shared<Registrations>(objectsById.begin(), objectsById.end());
-        std::sort(sorted->begin(), sorted->end(),
-                  [](const auto &a, const auto &b) { return a.first.utf8View() < b.first.utf8View(); });
-        sortedRegistry = std::move(sorted);
+        sortedRegistry = std::make_shared<Registrations>(sortedById(objectsById));
         sortedRegistryAt = changes;
     }
+    // The first init tracks every registered object: room at once, not a rehash per doubling.
+    if (!updatesInitialized)
+        notifySignalProperties.reserve(notifySignalProperties.size() + sortedRegistry->size());
     return {sortedRegistry, changes, updatesInitialized};
 }
 
@@ -356,7 +395,7 @@ OrvJsonObject OrvMetaObjectPublisher::initializeClient(OrvParlonAbstractTranspor
             reusable = std::move(previous[nextReusable++].second);
         const OrvJsonObject info = describeObject(object, transport, std::move(reusable));
         if (!snapshot.initialized)
-            initializePropertyUpdates(object, info);
+            trackProperties(object, classDescription(metaObject));
         // Appended in key order, the order in which the object keeps them.
         objectInfos.insert(id, info);
         described.emplace_back(metaObject, info);
@@ -393,23 +432,30 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
         // looked up (under its lock) once per run.
         const OrvMetaObject *lastClass = nullptr;
         const ClassDescription *shared = nullptr;
+        // Without a last init to go by, the first description tells how much
+        // room the rest will need, so that the text is not moved while it grows.
+        bool roomMade = lastSize != 0;
+        std::size_t left = snapshot.registered->size();
         // Descriptions read properties: host code, run without the lock.
         for (const auto &[objectId, object] : *snapshot.registered) {
+            --left;
             if (!stillRegistered(snapshot, objectId, object))
                 continue;
+            const std::size_t before = text.size();
             text.key(objectId.utf8View());
-            if (snapshot.initialized) {
-                if (const OrvMetaObject *metaObject = object->metaObject(); metaObject != lastClass) {
-                    shared = &classDescription(metaObject);
-                    lastClass = metaObject;
-                }
-                writeDescription(*shared, object, transport, text);
-                continue;
+            if (const OrvMetaObject *metaObject = object->metaObject(); metaObject != lastClass) {
+                shared = &classDescription(metaObject);
+                lastClass = metaObject;
             }
-            // Tracking is set up from the description, once.
-            const OrvJsonObject info = describeObject(object, transport, OrvJsonObject());
-            initializePropertyUpdates(object, info);
-            text.value(info);
+            writeDescription(*shared, object, transport, text);
+            if (!roomMade) {
+                roomMade = true;
+                const std::size_t each = text.size() - before + 1;
+                text.reserve(text.size() + left * (each + each / 8) + 256);
+            }
+            // Tracking is set up once, after the first description, as its class's description says.
+            if (!snapshot.initialized)
+                trackProperties(object, *shared);
         }
         text.endObject();
     }

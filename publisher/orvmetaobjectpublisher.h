@@ -49,6 +49,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 class OrvJsonCompactWriter;
 struct ConversionSite;
@@ -310,6 +311,16 @@ public:
     // What the descriptions of all objects of one class share (everything but
     // the property values), made on the first description of the class.
     struct ClassDescription;
+    // One property whose changes are reported: by its notify signal, or
+    // (notifySignal -1) by an observer of its bindable.
+    struct TrackedProperty
+    {
+        int propertyIndex;
+        int notifySignal;
+        OrvUntypedBindable bindable;
+    };
+    // Notify signal -> the properties it reports.
+    using NotifyTable = OrvHash<int, OrvSet<int>>;
 
 protected:
     void timerEvent(OrvTimerEvent *event) override;
@@ -346,7 +357,15 @@ private:
     bool updatesInitialized ORV_GUARDED_BY(gate->mutex) = false;
     OrvProperty<int> propertyUpdateIntervalProperty{50};
     OrvPropertyNotifier intervalWatcher;
-    OrvHash<OrvString, OrvObject *> objectsById ORV_GUARDED_BY(gate->mutex);
+    // Ids hashed by a hasher that is not noexcept: the standard library then
+    // keeps each id's hash in its node (as it does for std::string keys), so
+    // that a registration's look-up and a growing table's rehash read no other id.
+    struct IdHash
+    {
+        std::size_t operator()(const OrvString &id) const { return id.hash(); }
+    };
+    using Registry = std::unordered_map<OrvString, OrvObject *, IdHash>;
+    Registry objectsById ORV_GUARDED_BY(gate->mutex);
     // Counts the changes of objectsById, so that an init can tell without a
     // lookup per object that its copy of the table still holds.
     std::atomic<std::uint64_t> registryChanges{0};
@@ -360,7 +379,9 @@ private:
     OrvSet<const OrvObject *> objectsWithSeveralIds ORV_GUARDED_BY(gate->mutex);
     OrvHash<OrvString, WrappedObjectInfo> wrappedById ORV_GUARDED_BY(gate->mutex);
     OrvMultiHash<OrvParlonAbstractTransport *, OrvString> wrappedIdsByTransport ORV_GUARDED_BY(gate->mutex);
-    OrvHash<const OrvObject *, OrvHash<int, OrvSet<int>>> notifySignalProperties ORV_GUARDED_BY(gate->mutex);
+    // Per object, its notify signals and the properties each reports. Never
+    // changed once stored, but replaced: most objects share their class's.
+    OrvHash<const OrvObject *, std::shared_ptr<const NotifyTable>> notifySignalProperties ORV_GUARDED_BY(gate->mutex);
     OrvMultiHash<const OrvObject *, BindableObserver> bindableObservers ORV_GUARDED_BY(gate->mutex);
     OrvHash<const OrvObject *, PropertyUpdate> pendingUpdates ORV_GUARDED_BY(gate->mutex);
     OrvBasicTimer updateTimer ORV_GUARDED_BY(gate->mutex);
@@ -450,6 +471,15 @@ private:
         ORV_EXCLUDES(gate->mutex);
     // After an init: tracking is set up.
     void initDone() ORV_EXCLUDES(gate->mutex);
+    // Sets up the tracking of an object's properties as its class's
+    // description says (initializePropertyUpdates without reading a
+    // description of the object).
+    void trackProperties(OrvObject *object, const ClassDescription &shared) ORV_EXCLUDES(gate->mutex);
+    // The part of either under the lock: the connections and observers of
+    // `tracked`. `classTable`, when given, is the class's notify table,
+    // built from the same entries: an object tracked for the first time shares it.
+    void startTracking(OrvObject *object, const OrvList<TrackedProperty> &tracked,
+                       const std::shared_ptr<const NotifyTable> &classTable = nullptr) ORV_EXCLUDES(gate->mutex);
 
     // ---- the rest -----------------------------------------------------------
 

@@ -83,7 +83,7 @@ OrvHash<int, OrvSet<int>> OrvPublisherTableView::notifySignalProperties(const Or
 {
     ORV_LOCK_TABLES(m_publisher);
     auto it = m_publisher.notifySignalProperties.find(object);
-    return it == m_publisher.notifySignalProperties.end() ? OrvHash<int, OrvSet<int>>() : it->second;
+    return it == m_publisher.notifySignalProperties.end() ? OrvHash<int, OrvSet<int>>() : *it->second;
 }
 
 bool OrvPublisherTableView::isTracked(const OrvObject *object) const
@@ -152,7 +152,7 @@ OrvSet<int> OrvPublisherTableView::pendingPropertyIndices(const OrvObject *objec
         return {};
     auto notify = m_publisher.notifySignalProperties.find(object);
     return it->second.propertyIndices(notify == m_publisher.notifySignalProperties.end() ? OrvHash<int, OrvSet<int>>()
-                                                                                         : notify->second);
+                                                                                         : *notify->second);
 }
 
 bool OrvPublisherTableView::hasClientState(OrvParlonAbstractTransport *transport) const

@@ -119,7 +119,7 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
             id = idIt->second;
             static const OrvHash<int, OrvSet<int>> noSignals;
             auto mapIt = notifySignalProperties.find(object);
-            indices = update.propertyIndices(mapIt == notifySignalProperties.end() ? noSignals : mapIt->second);
+            indices = update.propertyIndices(mapIt == notifySignalProperties.end() ? noSignals : *mapIt->second);
         }
         // Read without the lock: property getters are host code.
         const OrvMetaObject *metaObject = object->metaObject();

@@ -224,7 +224,7 @@ bool OrvMetaObjectPublisher::forwardPlainEmission(const OrvObject *object, int s
             return true;
         // Batched with the property updates, which keep the arguments.
         if (auto it = notifySignalProperties.find(object);
-            it != notifySignalProperties.end() && it->second.count(signalIndex))
+            it != notifySignalProperties.end() && it->second->count(signalIndex))
             return false;
         if (auto it = idsByObject.find(object); it != idsByObject.end())
             id = it->second;
@@ -296,7 +296,7 @@ void OrvMetaObjectPublisher::forwardEmission(const OrvObject *object, int signal
             return;
         }
         if (auto it = notifySignalProperties.find(object);
-            it != notifySignalProperties.end() && it->second.count(signalIndex)) {
+            it != notifySignalProperties.end() && it->second->count(signalIndex)) {
             pendingUpdates[object].signalArguments[signalIndex] = arguments;
             pending = true;
         } else if (auto it = idsByObject.find(object); it != idsByObject.end()) {

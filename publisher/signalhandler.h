@@ -167,14 +167,42 @@ private:
         int count = 0;         // client requests
         int internalCount = 0; // the receiver's own requests
     };
+    // The connections of one object, by signal. An object has a few, so a
+    // list searched in order: a table per object would cost two blocks and
+    // a rehash for each of the thousands of objects registered.
+    struct SignalConnection
+    {
+        int signalIndex;
+        ConnectionPair pair;
+    };
+    using ObjectConnections = OrvList<SignalConnection>;
+    using ArgumentTypes = std::shared_ptr<const OrvList<int>>;
+    static const ConnectionPair *findPair(const ObjectConnections &connections, int signalIndex)
+    {
+        for (const SignalConnection &c : connections) {
+            if (c.signalIndex == signalIndex)
+                return &c.pair;
+        }
+        return nullptr;
+    }
+    // The entry of the signal, added when there is none.
+    static typename ObjectConnections::iterator entryFor(ObjectConnections &connections, int signalIndex)
+    {
+        const auto it = std::find_if(connections.begin(), connections.end(),
+                                     [&](const SignalConnection &c) { return c.signalIndex == signalIndex; });
+        if (it != connections.end())
+            return it;
+        connections.push_back(SignalConnection{signalIndex, ConnectionPair()});
+        return connections.end() - 1;
+    }
 
     // The callable of one connection: turns the emission's arguments into
     // variants and hands them to the receiver, if it is still there.
     class ForwardingSlot final : public OrvPrivate::SlotObject
     {
     public:
-        ForwardingSlot(std::shared_ptr<Gate> gate, const OrvObject *object, int signalIndex, OrvList<int> types)
-            : SlotObject(int(types.size())), m_gate(std::move(gate)), m_object(object), m_signalIndex(signalIndex),
+        ForwardingSlot(std::shared_ptr<Gate> gate, const OrvObject *object, int signalIndex, ArgumentTypes types)
+            : SlotObject(int(types->size())), m_gate(std::move(gate)), m_object(object), m_signalIndex(signalIndex),
               m_types(std::move(types))
         {
         }
@@ -183,7 +211,7 @@ private:
         {
             OrvVariantList values;
             const bool copied = variants(argumentData, values);
-            return new QueuedVariants(std::move(values), m_types, copied);
+            return new QueuedVariants(std::move(values), *m_types, copied);
         }
 
     private:
@@ -216,23 +244,27 @@ private:
         const std::shared_ptr<Gate> m_gate;
         const OrvObject *const m_object;
         const int m_signalIndex;
-        const OrvList<int> m_types;
+        // Shared by the connections of every object of the class.
+        const ArgumentTypes m_types;
     };
 
     void connect(const OrvObject *object, int signalIndex, bool internal);
     void disconnect(const OrvObject *object, int signalIndex, bool internal);
-    // Records the signal's argument types for the class, once; the C++ types
-    // without metatype, as declared, for the caller to warn about.
-    std::vector<std::string> setupSignalArgumentTypes(const OrvMetaObject *metaObject, const OrvMetaMethod &signal)
-        ORV_REQUIRES(m_mutex);
+    // The signal's argument types for the class, made once (then `made` is
+    // set) and shared by the connections of all its objects.
+    ArgumentTypes signalArgumentTypesLocked(const OrvMetaObject *metaObject, const OrvMetaMethod &signal,
+                                            bool *made = nullptr) ORV_REQUIRES(m_mutex);
+    // The C++ types of the signal's arguments that have no metatype, as
+    // declared, for the caller to warn about.
+    static std::vector<std::string> unregisteredTypeNames(const OrvMetaMethod &signal);
 
     Receiver *receiver;
     const std::shared_ptr<Gate> gate;
     // The handler's own tables; never held while host code runs. Taken
     // after the receiver's lock where both are held.
     mutable OrvMutex m_mutex;
-    OrvHash<const OrvMetaObject *, OrvHash<int, OrvList<int>>> signalArgumentTypes ORV_GUARDED_BY(m_mutex);
-    OrvHash<const OrvObject *, OrvHash<int, ConnectionPair>> connectionsCounter ORV_GUARDED_BY(m_mutex);
+    OrvHash<const OrvMetaObject *, OrvHash<int, ArgumentTypes>> signalArgumentTypes ORV_GUARDED_BY(m_mutex);
+    OrvHash<const OrvObject *, ObjectConnections> connectionsCounter ORV_GUARDED_BY(m_mutex);
 };
 
 template<class Receiver>
@@ -243,16 +275,16 @@ SignalHandler<Receiver>::SignalHandler(Receiver *receiver)
     // destroyed signal's types must be known for it from the start.
     const OrvMetaObject &base = OrvObject::staticMetaObject();
     OrvMutexLocker lock(m_mutex);
-    setupSignalArgumentTypes(&base, base.method(OrvParlonInternal::destroyedSignalIndex));
+    signalArgumentTypesLocked(&base, base.method(OrvParlonInternal::destroyedSignalIndex));
 }
 
 template<class Receiver>
 SignalHandler<Receiver>::~SignalHandler()
 {
     OrvMutexLocker lock(m_mutex);
-    for (auto &[object, pairs] : connectionsCounter) {
-        for (auto &[index, pair] : pairs)
-            OrvObject::disconnect(pair.connection);
+    for (auto &[object, connections] : connectionsCounter) {
+        for (SignalConnection &c : connections)
+            OrvObject::disconnect(c.pair.connection);
     }
 }
 
@@ -270,15 +302,13 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, 
     bool failed = false;
     {
         OrvMutexLocker lock(m_mutex);
-        ConnectionPair &pair = connectionsCounter[object][signalIndex];
+        ConnectionPair &pair = entryFor(connectionsCounter[object], signalIndex)->pair;
         if (pair.connection) {
             ++(internal ? pair.internalCount : pair.count);
             return;
         }
-        OrvList<int> types;
-        types.reserve(size_t(signal.parameterCount()));
-        for (int i = 0; i < signal.parameterCount(); ++i)
-            types.push_back(signal.parameterType(i));
+        bool firstOfClass = false;
+        ArgumentTypes types = signalArgumentTypesLocked(metaObject, signal, &firstOfClass);
         // Automatic: an emission on another thread than the handler's is
         // forwarded on the handler's, so a transport is called there. The
         // destroyed signal alone is handled where it is emitted: the object is
@@ -286,13 +316,17 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, 
         // since would be freed before a queued call ran.
         const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
         pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
-                                             new ForwardingSlot(gate, object, signalIndex, std::move(types)),
+                                             new ForwardingSlot(gate, object, signalIndex, types),
                                              destroyed ? Orv::DirectConnection : Orv::AutoConnection);
         if (pair.connection) {
             pair.count = internal ? 0 : 1;
             pair.internalCount = internal ? 1 : 0;
-            unregisteredTypes = setupSignalArgumentTypes(metaObject, signal);
+            // Warned about once per class, with its first connection.
+            if (firstOfClass)
+                unregisteredTypes = unregisteredTypeNames(signal);
         } else {
+            if (firstOfClass)
+                signalArgumentTypes[metaObject].erase(signal.methodIndex());
             failed = true;
         }
     }
@@ -306,8 +340,9 @@ template<class Receiver>
 void SignalHandler<Receiver>::disconnect(const OrvObject *object, int signalIndex, bool internal)
 {
     OrvMutexLocker lock(m_mutex);
-    auto &pairs = connectionsCounter[object];
-    ConnectionPair &pair = pairs[signalIndex];
+    ObjectConnections &connections = connectionsCounter[object];
+    const auto entry = entryFor(connections, signalIndex);
+    ConnectionPair &pair = entry->pair;
     if (internal) {
         if (pair.internalCount > 0)
             --pair.internalCount;
@@ -318,8 +353,8 @@ void SignalHandler<Receiver>::disconnect(const OrvObject *object, int signalInde
     if ((pair.count > 0 || pair.internalCount > 0) && pair.connection)
         return;
     OrvObject::disconnect(pair.connection);
-    pairs.erase(signalIndex);
-    if (pairs.empty())
+    connections.erase(entry);
+    if (connections.empty())
         connectionsCounter.erase(object);
 }
 
@@ -330,10 +365,10 @@ void SignalHandler<Receiver>::remove(const OrvObject *object)
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return;
-    auto pairs = std::move(it->second);
+    ObjectConnections connections = std::move(it->second);
     connectionsCounter.erase(it);
-    for (auto &[index, pair] : pairs)
-        OrvObject::disconnect(pair.connection);
+    for (SignalConnection &c : connections)
+        OrvObject::disconnect(c.pair.connection);
 }
 
 template<class Receiver>
@@ -343,8 +378,8 @@ int SignalHandler<Receiver>::connectionCount(const OrvObject *object, int signal
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return -1;
-    auto pairIt = it->second.find(signalIndex);
-    return pairIt == it->second.end() ? -1 : pairIt->second.count;
+    const ConnectionPair *pair = findPair(it->second, signalIndex);
+    return pair ? pair->count : -1;
 }
 
 template<class Receiver>
@@ -354,33 +389,41 @@ bool SignalHandler<Receiver>::isConnected(const OrvObject *object, int signalInd
     auto it = connectionsCounter.find(object);
     if (it == connectionsCounter.end())
         return false;
-    auto pairIt = it->second.find(signalIndex);
-    return pairIt != it->second.end() && bool(pairIt->second.connection);
+    const ConnectionPair *pair = findPair(it->second, signalIndex);
+    return pair && bool(pair->connection);
 }
 
 template<class Receiver>
-std::vector<std::string> SignalHandler<Receiver>::setupSignalArgumentTypes(const OrvMetaObject *metaObject,
-                                                                           const OrvMetaMethod &signal)
+typename SignalHandler<Receiver>::ArgumentTypes SignalHandler<Receiver>::signalArgumentTypesLocked(
+    const OrvMetaObject *metaObject, const OrvMetaMethod &signal, bool *made)
+{
+    ArgumentTypes &types = signalArgumentTypes[metaObject][signal.methodIndex()];
+    if (!types) {
+        if (made)
+            *made = true;
+        auto made = std::make_shared<OrvList<int>>();
+        made->reserve(size_t(signal.parameterCount()));
+        for (int i = 0; i < signal.parameterCount(); ++i)
+            made->push_back(signal.parameterType(i));
+        types = std::move(made);
+    }
+    return types;
+}
+
+template<class Receiver>
+std::vector<std::string> SignalHandler<Receiver>::unregisteredTypeNames(const OrvMetaMethod &signal)
 {
     std::vector<std::string> unregistered;
-    auto &bySignal = signalArgumentTypes[metaObject];
-    if (bySignal.count(signal.methodIndex()))
-        return unregistered;
-    OrvList<int> types;
-    types.reserve(size_t(signal.parameterCount()));
     const OrvList<OrvByteArray> names = signal.parameterNames();
     for (int i = 0; i < signal.parameterCount(); ++i) {
-        const int type = signal.parameterType(i);
-        if (type == 0) {
-            // The C++ type, as declared, with the parameter's name when it has one.
-            std::string declared = signal.parameterTypeName(i).toStdString();
-            if (i < int(names.size()) && !names[size_t(i)].isEmpty())
-                declared += " " + names[size_t(i)].toStdString();
-            unregistered.push_back(std::move(declared));
-        }
-        types.push_back(type);
+        if (signal.parameterType(i) != 0)
+            continue;
+        // The C++ type, as declared, with the parameter's name when it has one.
+        std::string declared = signal.parameterTypeName(i).toStdString();
+        if (i < int(names.size()) && !names[size_t(i)].isEmpty())
+            declared += " " + names[size_t(i)].toStdString();
+        unregistered.push_back(std::move(declared));
     }
-    bySignal.emplace(signal.methodIndex(), std::move(types));
     return unregistered;
 }
 
@@ -390,12 +433,13 @@ bool SignalHandler<Receiver>::ForwardingSlot::variants(void **argumentData, OrvV
     try {
         // The copies are host code, run inside the host's emission, which
         // must not see what they throw.
-        arguments.reserve(m_types.size());
-        for (size_t i = 0; i < m_types.size(); ++i) {
-            if (m_types[i] == OrvMetaType::Variant)
+        arguments.reserve(m_types->size());
+        const OrvList<int> &types = *m_types;
+        for (size_t i = 0; i < types.size(); ++i) {
+            if (types[i] == OrvMetaType::Variant)
                 arguments.push_back(*static_cast<const OrvVariant *>(argumentData[i + 1]));
             else
-                arguments.push_back(OrvVariant(OrvMetaType(m_types[i]), argumentData[i + 1]));
+                arguments.push_back(OrvVariant(OrvMetaType(types[i]), argumentData[i + 1]));
         }
     } catch (...) {
         Receiver::forwardingThrew(m_object, m_signalIndex);
@@ -416,7 +460,7 @@ void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentD
         return;
     // Plain arguments are read where they lie; the others are copied first,
     // since the host code that forwarding them runs may change the originals.
-    if (target->signalEmittedInPlace(m_object, m_signalIndex, argumentData, m_types))
+    if (target->signalEmittedInPlace(m_object, m_signalIndex, argumentData, *m_types))
         return;
     OrvVariantList arguments;
     if (variants(argumentData, arguments))

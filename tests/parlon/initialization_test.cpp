@@ -251,6 +251,10 @@ TEST_F(InitializationTest, AnswerSentAsTextIsTheAnswerWritten)
                                     "a"};
     for (int i = 0; i < 150; ++i)
         ids.push_back("item" + std::to_string(i));
+    // Ids alike in their first eight bytes, and shorter ones, are in byte order too.
+    for (const char *id : {"longidentifier-b", "longidentifier-a", "longiden", "longide", "longiden\x7f", "longiden\x01",
+                           "longiden\xc3\xa9", "longidentifier"})
+        ids.push_back(id);
     std::vector<std::unique_ptr<TestCounter>> counters;
     for (const std::string &id : ids) {
         counters.push_back(std::make_unique<TestCounter>());
@@ -484,6 +488,52 @@ TEST_F(InitializationTest, ClientCannotStopPropertyTracking)
 
     object.setCount(8);
     EXPECT_TRUE(receivesPropertyUpdateOf(client, "object"));
+}
+
+// The first init tracks each object as its class's description says, on
+// either way of answering; objects of one class may share that, but a change
+// of one of them is still its own, and an object tracked before from a
+// description of its own keeps what that added.
+TEST_F(InitializationTest, FirstInitTracksEachObjectAsItsDescriptionWould)
+{
+    const auto expected = OrvHash<int, OrvSet<int>>{{2, {0}}, {4, {1}}, {8, {2}}, {12, {3}}, {21, {7}}};
+    for (const bool asText : {false, true}) {
+        SCOPED_TRACE(asText ? "answered as text" : "answered as an object");
+        OrvParlon parlon;
+        OrvMetaObjectPublisher *p = OrvParlonPrivate::get(&parlon)->publisher;
+        TestObject first;
+        TestObject second;
+        TestObject tracked;
+        // Tracked before any init from a description naming another notify signal for "text".
+        p->initializePropertyUpdates(&tracked, jsonObject(R"({"properties": [[2,"text",[1,22],""]]})"));
+        parlon.registerObject("first", &first);
+        parlon.registerObject("second", &second);
+        parlon.registerObject("tracked", &tracked);
+        TextTransport text;
+        RecordingTransport plain;
+        RecordingTransport &used = asText ? static_cast<RecordingTransport &>(text) : plain;
+        parlon.connectTo(&used);
+        used.deliver(R"({"type":3,"id":1})");
+        ASSERT_EQ(text.texts.size(), asText ? 1u : 0u);
+
+        const OrvPublisherTableView view(*p);
+        for (const TestObject *o : {&first, &second}) {
+            EXPECT_EQ(view.notifySignalProperties(o), expected);
+            EXPECT_EQ(view.observedBindables(o), OrvList<int>{9});
+            for (const auto &[signal, properties] : expected)
+                EXPECT_TRUE(p->signalHandlerFor(o).isConnected(o, signal)) << signal;
+        }
+        auto merged = expected;
+        merged[22].insert(2);
+        EXPECT_EQ(view.notifySignalProperties(&tracked), merged);
+
+        used.deliver(R"({"type":4})");
+        second.setCount(5);
+        EXPECT_TRUE(view.hasPendingUpdate(&second));
+        EXPECT_FALSE(view.hasPendingUpdate(&first));
+        EXPECT_EQ(view.pendingPropertyIndices(&second), OrvSet<int>{1});
+        EXPECT_TRUE(receivesPropertyUpdateOf(used, "second"));
+    }
 }
 
 } // namespace

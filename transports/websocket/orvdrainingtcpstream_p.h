@@ -7,25 +7,28 @@
 // 1006, not 1009); hence the draining.
 #pragma once
 
-#include <boost/asio/compose.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <utility>
 
 namespace OrvWebSocketDetail {
 
-// Bound to the loop's own executor type: a type-erased executor costs a
-// copy per operation.
-class DrainingTcpStream
-    : public boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::io_context::executor_type>
+// A bare socket bound to the loop's own executor type (a type-erased
+// executor costs a copy per operation, and room in every connection); the
+// timeouts of a connection are the session's.
+class DrainingTcpStream : public boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>
 {
 public:
-    using Base = boost::beast::basic_stream<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-    using Base::Base;
+    using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+    explicit DrainingTcpStream(socket_type socket) : socket_type(std::move(socket)) {}
+
+    socket_type &socket() noexcept { return *this; }
 
     // Takes over an accepted socket of the general type.
     static socket_type adopt(boost::asio::io_context &context, boost::asio::ip::tcp::socket socket)
@@ -44,40 +47,74 @@ inline constexpr std::chrono::milliseconds drainTime{1000};
 inline constexpr std::size_t drainLimit = std::size_t(8) << 20;
 inline constexpr std::size_t drainChunk = 16 * 1024;
 
-struct DrainOperation
+// What is drained is thrown away, into one buffer per thread: the reads of
+// a thread's connections are made one at a time.
+inline char *drainBuffer()
 {
-    DrainingTcpStream &stream;
-    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(drainChunk);
-    std::size_t drained = 0;
-    bool started = false;
+    thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(drainChunk);
+    return buffer.get();
+}
 
-    template<class Self>
-    void operator()(Self &self, boost::system::error_code ec = {}, std::size_t bytes = 0)
+template<class Handler>
+class DrainOperation : public std::enable_shared_from_this<DrainOperation<Handler>>
+{
+public:
+    DrainOperation(DrainingTcpStream &stream, Handler handler)
+        : m_stream(stream), m_timer(stream.get_executor()), m_handler(std::move(handler))
     {
-        if (!started) {
-            started = true;
-            boost::system::error_code ignored;
-            stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-            stream.expires_after(drainTime);
-        } else {
-            drained += bytes;
-            // End of stream, the time is up, or enough was read.
-            if (ec || drained >= drainLimit) {
-                boost::system::error_code ignored;
-                stream.socket().close(ignored);
-                self.complete(boost::system::error_code());
-                return;
-            }
-        }
-        stream.async_read_some(boost::asio::buffer(buffer.get(), drainChunk), std::move(self));
     }
+
+    void start()
+    {
+        boost::system::error_code ignored;
+        m_stream.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        m_timer.expires_after(drainTime);
+        m_timer.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+            if (!ec)
+                self->end();
+        });
+        read();
+    }
+
+private:
+    void read()
+    {
+        m_stream.async_read_some(boost::asio::buffer(drainBuffer(), drainChunk),
+                                 [self = this->shared_from_this()](boost::system::error_code ec, std::size_t bytes) {
+                                     self->m_drained += bytes;
+                                     // End of stream, the time is up, or enough was read.
+                                     if (ec || self->m_drained >= drainLimit)
+                                         self->end();
+                                     else
+                                         self->read();
+                                 });
+    }
+
+    void end()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_timer.cancel();
+        boost::system::error_code ignored;
+        m_stream.close(ignored);
+        Handler handler = std::move(m_handler);
+        handler(boost::system::error_code());
+    }
+
+    DrainingTcpStream &m_stream;
+    boost::asio::steady_timer m_timer;
+    Handler m_handler;
+    std::size_t m_drained = 0;
+    bool m_done = false;
 };
 
-// Drains `stream`, closes it, then calls `handler`.
+// Drains `stream`, closes it, then calls `handler` (which keeps the stream
+// alive meanwhile).
 template<class Handler>
 void drainAndClose(DrainingTcpStream &stream, Handler &&handler)
 {
-    boost::asio::async_compose<Handler, void(boost::system::error_code)>(DrainOperation{stream}, handler, stream);
+    std::make_shared<DrainOperation<std::decay_t<Handler>>>(stream, std::forward<Handler>(handler))->start();
 }
 
 } // namespace OrvWebSocketDetail

@@ -59,7 +59,12 @@ public:
         : m_next(std::forward<Args>(args)...), m_state(std::make_shared<State>(&m_next))
     {
     }
-    ~OrvGatheringStream() { m_state->next = nullptr; }
+    ~OrvGatheringStream()
+    {
+        // Writes still in flight finish on their own, and tell no one.
+        m_state->next = nullptr;
+        m_state->payloadWritten = nullptr;
+    }
     OrvGatheringStream(const OrvGatheringStream &) = delete;
     OrvGatheringStream &operator=(const OrvGatheringStream &) = delete;
 
@@ -82,7 +87,8 @@ public:
     // gathered, and the batch's count goes when the socket has taken it.
     void countPayload(std::size_t n) noexcept { m_state->gatheredPayload += n; }
     std::size_t unsentPayload() const noexcept { return m_state->gatheredPayload + m_state->writingPayload; }
-    // Told the counted payload the socket has taken (or that a failed write dropped).
+    // Told the counted payload the socket has taken (or that a failed write
+    // dropped); not called once the stream is gone.
     void onPayloadWritten(std::function<void(std::size_t)> written) { m_state->payloadWritten = std::move(written); }
     // Socket writes made so far, for tests and benchmarks.
     std::size_t socketWrites() const noexcept { return m_state->socketWrites; }
@@ -267,6 +273,8 @@ private:
         template<typename ConstBufferSequence>
         void append(const ConstBufferSequence &buffers)
         {
+            if (gathered.bytes.capacity() == std::string().capacity())
+                takeSpare(gathered.bytes);
             for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
                  ++it) {
                 const boost::asio::const_buffer b(*it);
@@ -317,10 +325,16 @@ private:
         void onWritten(const std::shared_ptr<State> &self, boost::system::error_code ec)
         {
             writing.clear();
-            // One big message (an init answer) must not leave every
-            // connection holding a buffer its size.
+            // An idle connection holds no buffer: the batch's goes back to
+            // the thread once nothing more waits. One big message (an init
+            // answer) must not leave every connection holding a buffer its
+            // size either.
             if (writing.bytes.capacity() > keptCapacity)
                 std::string().swap(writing.bytes);
+            else if (gathered.empty())
+                giveSpare(writing.bytes);
+            if (gathered.empty())
+                std::vector<typename Batch::Kept>().swap(writing.kept);
             std::size_t donePayload = std::exchange(writingPayload, 0);
             if (ec) {
                 error = ec;
@@ -335,6 +349,32 @@ private:
                 std::exchange(held, nullptr)(error);
             if (drained && (error || unsent() == 0))
                 std::exchange(drained, nullptr)();
+        }
+
+        // Batch buffers let go by the connections of this thread, for the next
+        // ones that gather: a few, since each is taken back as it is written.
+        static std::vector<std::string> &spares()
+        {
+            thread_local std::vector<std::string> kept;
+            return kept;
+        }
+        static void takeSpare(std::string &into)
+        {
+            std::vector<std::string> &s = spares();
+            if (!s.empty()) {
+                into.swap(s.back());
+                s.pop_back();
+            }
+        }
+        static void giveSpare(std::string &from)
+        {
+            constexpr std::size_t maximumSpares = 8;
+            std::vector<std::string> &s = spares();
+            if (from.capacity() > std::string().capacity() && s.size() < maximumSpares) {
+                from.clear();
+                s.push_back(std::move(from));
+            }
+            std::string().swap(from);
         }
 
         NextLayer *next;

@@ -14,7 +14,6 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace OrvWebSocketDetail {
@@ -35,22 +34,21 @@ public:
     // From now on the bytes go through TLS with `context` (kept alive here).
     void useTls(std::shared_ptr<boost::asio::ssl::context> context)
     {
-        m_context = std::move(context);
-        m_tls.emplace(m_tcp, *m_context);
+        m_tls = std::make_unique<Tls>(m_tcp, std::move(context));
     }
-    bool usesTls() const noexcept { return m_tls.has_value(); }
+    bool usesTls() const noexcept { return m_tls != nullptr; }
 
     template<typename Handler>
     void async_handshake(Handler &&handler)
     {
-        m_tls->async_handshake(boost::asio::ssl::stream_base::server, std::forward<Handler>(handler));
+        m_tls->stream.async_handshake(boost::asio::ssl::stream_base::server, std::forward<Handler>(handler));
     }
 
     template<typename MutableBufferSequence, typename ReadHandler>
     void async_read_some(const MutableBufferSequence &buffers, ReadHandler &&handler)
     {
         if (m_tls)
-            m_tls->async_read_some(buffers, std::forward<ReadHandler>(handler));
+            m_tls->stream.async_read_some(buffers, std::forward<ReadHandler>(handler));
         else
             m_tcp.async_read_some(buffers, std::forward<ReadHandler>(handler));
     }
@@ -59,15 +57,25 @@ public:
     void async_write_some(const ConstBufferSequence &buffers, WriteHandler &&handler)
     {
         if (m_tls)
-            m_tls->async_write_some(buffers, std::forward<WriteHandler>(handler));
+            m_tls->stream.async_write_some(buffers, std::forward<WriteHandler>(handler));
         else
             m_tcp.async_write_some(buffers, std::forward<WriteHandler>(handler));
     }
 
 private:
+    // Apart, so that a connection in clear has no room for it.
+    struct Tls
+    {
+        Tls(DrainingTcpStream &tcp, std::shared_ptr<boost::asio::ssl::context> tlsContext)
+            : context(std::move(tlsContext)), stream(tcp, *context)
+        {
+        }
+        std::shared_ptr<boost::asio::ssl::context> context; // kept alive here
+        boost::asio::ssl::stream<DrainingTcpStream &> stream;
+    };
+
     DrainingTcpStream m_tcp;
-    std::shared_ptr<boost::asio::ssl::context> m_context;
-    std::optional<boost::asio::ssl::stream<DrainingTcpStream &>> m_tls;
+    std::unique_ptr<Tls> m_tls;
 };
 
 } // namespace OrvWebSocketDetail

@@ -36,7 +36,7 @@ void OrvWebSocketSessionPrivate::sendClose(std::uint16_t code, bool answering)
     writeFrame(OrvWebSocketFrames::Close, payload, sizeof payload);
     if (!answering && state != State::Finished) {
         // A client that never answers is not waited for forever.
-        closeTimer.emplace(ioContext);
+        closeTimer = std::make_unique<boost::asio::steady_timer>(ioContext);
         closeTimer->expires_after(closeTimeout);
         closeTimer->async_wait([self = self()](boost::system::error_code ec) {
             if (!ec)
@@ -59,12 +59,12 @@ void OrvWebSocketSessionPrivate::tearDown()
     if (state == State::TearingDown || state == State::Finished)
         return;
     state = State::TearingDown;
-    Stream &output = ws->next_layer();
+    Stream &output = stream;
     output.whenDrained([self = self()] {
         OrvWebSocketSessionPrivate &d = *self->d;
         if (d.state == State::Finished)
             return;
-        OrvWebSocketDetail::drainAndClose(beast::get_lowest_layer(*d.ws),
+        OrvWebSocketDetail::drainAndClose(d.tcp(),
                                           [self](boost::system::error_code) { self->d->finish(); });
     });
 }
@@ -74,7 +74,7 @@ void OrvWebSocketSessionPrivate::doAbort()
     if (state == State::Finished)
         return;
     boost::system::error_code ignored;
-    beast::get_lowest_layer(*ws).socket().close(ignored);
+    tcp().socket().close(ignored);
     finish();
 }
 
@@ -85,15 +85,15 @@ void OrvWebSocketSessionPrivate::finish()
     state = State::Finished;
     openForOthers = false;
     boost::system::error_code ignored;
-    beast::get_lowest_layer(*ws).socket().close(ignored);
-    beast::get_lowest_layer(*ws).cancel();
-    if (idleTimer)
-        idleTimer->cancel();
+    tcp().socket().close(ignored);
+    unwatchIdle();
     if (closeTimer)
         closeTimer->cancel();
-    onOpen = nullptr;
-    if (budgetAccount)
-        budget->withdraw(std::exchange(budgetAccount, nullptr));
+    if (handshake) {
+        handshake->deadline.cancel();
+        handshake->onOpen = nullptr;
+    }
+    leaveBudget();
     if (started)
         boost::asio::post(ioContext, [self = self()] { self->d->notifyClosed(); });
 }

@@ -48,7 +48,7 @@ std::shared_ptr<OrvWebSocketSession> orvStartWebSocketHandshake(
     d->tls = std::move(tls);
     OrvWebSocketSessionPrivate *dp = d.get();
     std::shared_ptr<OrvWebSocketSession> session = OrvWebSocketSessionPrivate::create(std::move(d));
-    dp->onOpen = std::move(onOpen);
+    dp->handshake->onOpen = std::move(onOpen);
     if (dp->tls)
         dp->startTls();
     else
@@ -56,14 +56,27 @@ std::shared_ptr<OrvWebSocketSession> orvStartWebSocketHandshake(
     return session;
 }
 
+// What Beast's stream timeouts did, for a bare socket: the connection is
+// let go when the deadline passes first.
+void OrvWebSocketSessionPrivate::armDeadline(std::chrono::steady_clock::duration timeout)
+{
+    handshake->deadline.expires_after(timeout);
+    handshake->deadline.async_wait([weak = std::weak_ptr<OrvWebSocketSession>(self())](boost::system::error_code ec) {
+        if (ec)
+            return;
+        if (const auto session = weak.lock())
+            session->d->doAbort();
+    });
+}
+
 // The TLS handshake comes first, under the same timeout as a request; a
 // client that fails it (plain HTTP on a TLS port, an unknown certificate)
 // is let go without a warning, as a port scanner would be.
 void OrvWebSocketSessionPrivate::startTls()
 {
-    ws->next_layer().next_layer().useTls(tls);
-    beast::get_lowest_layer(*ws).expires_after(settings->handshakeTimeout);
-    ws->next_layer().next_layer().async_handshake([self = self()](boost::system::error_code ec) {
+    stream.next_layer().useTls(tls);
+    armDeadline(settings->handshakeTimeout);
+    stream.next_layer().async_handshake([self = self()](boost::system::error_code ec) {
         OrvWebSocketSessionPrivate &d = *self->d;
         if (ec || d.state == State::Finished) {
             d.doAbort();
@@ -75,10 +88,10 @@ void OrvWebSocketSessionPrivate::startTls()
 
 void OrvWebSocketSessionPrivate::readRequest(bool keptAlive)
 {
-    request.emplace();
-    request->header_limit(maximumRequestHeaderSize);
-    beast::get_lowest_layer(*ws).expires_after(keptAlive ? settings->httpKeepAliveTimeout : settings->handshakeTimeout);
-    http::async_read(ws->next_layer(), readBuffer, *request,
+    handshake->request.emplace();
+    handshake->request->header_limit(maximumRequestHeaderSize);
+    armDeadline(keptAlive ? settings->httpKeepAliveTimeout : settings->handshakeTimeout);
+    http::async_read(stream, handshake->readBuffer, *handshake->request,
                      [self = self()](boost::system::error_code ec, std::size_t) { self->d->onRequest(ec); });
 }
 
@@ -86,7 +99,7 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
 {
     const bool finished = state == State::Finished;
     // A body the parser would not take: the header is there to answer.
-    if (ec == http::error::unexpected_body && !finished && request->is_header_done()) {
+    if (ec == http::error::unexpected_body && !finished && handshake->request->is_header_done()) {
         answerHttp(true);
         return;
     }
@@ -95,7 +108,7 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
         doAbort();
         return;
     }
-    const http::request<http::empty_body> &req = request->get();
+    const http::request<http::empty_body> &req = handshake->request->get();
     // Any transfer coding ("xchunked", "chunked, identity") announces a body,
     // which no request here may have: refused rather than guessed at.
     if (req.count(http::field::transfer_encoding) > 0) {
@@ -115,7 +128,7 @@ void OrvWebSocketSessionPrivate::onRequest(boost::system::error_code ec)
 // of another site (browsers always send it).
 bool OrvWebSocketSessionPrivate::hostAllowed()
 {
-    const http::request<http::empty_body> &req = request->get();
+    const http::request<http::empty_body> &req = handshake->request->get();
     const auto host = req.find(http::field::host);
     if (host == req.end() && req.version() < 11)
         return true;
@@ -123,7 +136,7 @@ bool OrvWebSocketSessionPrivate::hostAllowed()
         refuse(400, "Host missing or repeated\n");
         return false;
     }
-    if (OrvWebSocketHostPolicy(local.address(), settings->allowedHosts).allows(view(host->value())))
+    if (OrvWebSocketHostPolicy(handshake->local.address(), settings->allowedHosts).allows(view(host->value())))
         return true;
     orvWarning(OrvWebSocketWarnings::hostRefused, peerName.toStdString().c_str(),
                orvEscapedText(view(host->value()), orvClientInputLimit).c_str());
@@ -135,7 +148,7 @@ bool OrvWebSocketSessionPrivate::authenticated()
 {
     if (!settings->authenticate)
         return true;
-    const http::request<http::empty_body> &req = request->get();
+    const http::request<http::empty_body> &req = handshake->request->get();
     OrvWebSocketRequest seen;
     seen.method = std::string(view(req.method_string()));
     seen.target = std::string(view(req.target()));
@@ -160,7 +173,7 @@ bool OrvWebSocketSessionPrivate::authenticated()
 // LAN name needs no allow-list entry. Otherwise the origin policy decides.
 bool OrvWebSocketSessionPrivate::originAllowed(std::string_view origin) const
 {
-    const http::request<http::empty_body> &req = request->get();
+    const http::request<http::empty_body> &req = handshake->request->get();
     if (const auto host = req.find(http::field::host); host != req.end() && !host->value().empty()) {
         std::string lower(origin);
         std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -171,20 +184,22 @@ bool OrvWebSocketSessionPrivate::originAllowed(std::string_view origin) const
         if (lower == "http://" + own || lower == "https://" + own)
             return true;
     }
-    return OrvWebSocketOriginPolicy(local.address(), local.port(), settings->allowedOrigins).allows(origin);
+    return OrvWebSocketOriginPolicy(handshake->local.address(), handshake->local.port(), settings->allowedOrigins).allows(origin);
 }
 
 void OrvWebSocketSessionPrivate::refuse(unsigned status, const char *text)
 {
-    refusal.emplace(OrvHttpFiles::statusAnswer(status, request->get().version()));
-    refusal->keep_alive(false);
+    handshake->refusal.emplace(OrvHttpFiles::statusAnswer(status, handshake->request->get().version()));
+    handshake->refusal->keep_alive(false);
     if (status == 401)
-        refusal->set(http::field::www_authenticate, "Bearer");
-    refusal->body() = text;
-    refusal->prepare_payload();
-    http::async_write(ws->next_layer(), *refusal, [self = self()](boost::system::error_code, std::size_t) {
+        handshake->refusal->set(http::field::www_authenticate, "Bearer");
+    else if (status == 426)
+        handshake->refusal->set(http::field::sec_websocket_version, "13"); // the version this server speaks
+    handshake->refusal->body() = text;
+    handshake->refusal->prepare_payload();
+    http::async_write(stream, *handshake->refusal, [self = self()](boost::system::error_code, std::size_t) {
         boost::system::error_code ignored;
-        beast::get_lowest_layer(*self->d->ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        self->d->tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
         self->d->doAbort();
     });
 }
@@ -194,20 +209,20 @@ void OrvWebSocketSessionPrivate::refuse(unsigned status, const char *text)
 void OrvWebSocketSessionPrivate::answerHttp(bool hasBody)
 {
     OrvHttpFiles::Answer answer =
-        OrvHttpFiles(settings->http).respond(request->get(), hasBody, [this](std::string_view origin) {
+        OrvHttpFiles(settings->http).respond(handshake->request->get(), hasBody, [this](std::string_view origin) {
             return originAllowed(origin);
         });
-    httpResponse.emplace(std::move(answer.response));
-    httpFile = std::move(answer.file);
-    httpFileSent = 0;
-    beast::get_lowest_layer(*ws).expires_after(settings->handshakeTimeout);
-    http::async_write(ws->next_layer(), *httpResponse, [self = self()](boost::system::error_code ec, std::size_t) {
+    handshake->response.emplace(std::move(answer.response));
+    handshake->file = std::move(answer.file);
+    handshake->fileSent = 0;
+    armDeadline(settings->handshakeTimeout);
+    http::async_write(stream, *handshake->response, [self = self()](boost::system::error_code ec, std::size_t) {
         OrvWebSocketSessionPrivate &d = *self->d;
         if (ec || d.state == State::Finished) {
             d.doAbort();
             return;
         }
-        if (d.httpFile)
+        if (d.handshake->file)
             d.sendFileChunk();
         else
             d.httpAnswered();
@@ -216,15 +231,15 @@ void OrvWebSocketSessionPrivate::answerHttp(bool hasBody)
 
 void OrvWebSocketSessionPrivate::sendFileChunk()
 {
-    const std::uint64_t left = httpFile->size - httpFileSent;
+    const std::uint64_t left = handshake->file->size - handshake->fileSent;
     if (left == 0) {
-        httpFile.reset();
-        std::vector<char>().swap(httpChunk);
+        handshake->file.reset();
+        std::vector<char>().swap(handshake->chunk);
         httpAnswered();
         return;
     }
-    httpChunk.resize(fileChunkSize);
-    const long long n = httpFile->read(httpFileSent, httpChunk.data(),
+    handshake->chunk.resize(fileChunkSize);
+    const long long n = handshake->file->read(handshake->fileSent, handshake->chunk.data(),
                                        std::size_t(std::min<std::uint64_t>(left, fileChunkSize)));
     if (n <= 0) {
         // Unreadable, or shorter than when it was opened: ending the
@@ -233,10 +248,10 @@ void OrvWebSocketSessionPrivate::sendFileChunk()
         doAbort();
         return;
     }
-    httpFileSent += std::uint64_t(n);
+    handshake->fileSent += std::uint64_t(n);
     // A reader that takes nothing for a whole timeout is let go.
-    beast::get_lowest_layer(*ws).expires_after(settings->handshakeTimeout);
-    boost::asio::async_write(ws->next_layer(), boost::asio::buffer(httpChunk.data(), std::size_t(n)),
+    armDeadline(settings->handshakeTimeout);
+    boost::asio::async_write(stream, boost::asio::buffer(handshake->chunk.data(), std::size_t(n)),
                              [self = self()](boost::system::error_code ec, std::size_t) {
                                  OrvWebSocketSessionPrivate &d = *self->d;
                                  if (ec || d.state == State::Finished)
@@ -248,13 +263,13 @@ void OrvWebSocketSessionPrivate::sendFileChunk()
 
 void OrvWebSocketSessionPrivate::httpAnswered()
 {
-    const bool keepAlive = state != State::Finished && httpResponse->keep_alive();
-    httpResponse.reset();
+    const bool keepAlive = state != State::Finished && handshake->response->keep_alive();
+    handshake->response.reset();
     if (keepAlive) {
         readRequest(true);
         return;
     }
     boost::system::error_code ignored;
-    beast::get_lowest_layer(*ws).socket().shutdown(tcp::socket::shutdown_send, ignored);
+    tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
     doAbort();
 }

@@ -2,19 +2,30 @@
 
 #include <algorithm>
 
-void OrvWebSocketOutputBudget::enroll(const std::shared_ptr<Account> &account)
+void OrvWebSocketOutputBudget::enroll(Account &account)
 {
     const std::lock_guard lock(m_mutex);
-    m_accounts.push_back(account);
+    if (account.enrolled)
+        return;
+    account.enrolled = true;
+    account.index = m_accounts.size();
+    m_accounts.push_back(&account);
 }
 
-void OrvWebSocketOutputBudget::withdraw(const std::shared_ptr<Account> &account)
+// In constant time: many connections come and go.
+void OrvWebSocketOutputBudget::withdraw(Account &account)
 {
     {
         const std::lock_guard lock(m_mutex);
-        std::erase(m_accounts, account);
+        if (!account.enrolled)
+            return;
+        account.enrolled = false;
+        Account *moved = m_accounts.back();
+        m_accounts[account.index] = moved;
+        moved->index = account.index;
+        m_accounts.pop_back();
     }
-    m_total.fetch_sub(account->pending.exchange(0), std::memory_order_relaxed);
+    m_total.fetch_sub(account.pending.exchange(0), std::memory_order_relaxed);
 }
 
 void OrvWebSocketOutputBudget::add(Account &account, std::size_t bytes)
@@ -37,34 +48,28 @@ void OrvWebSocketOutputBudget::remove(Account &account, std::size_t bytes)
 
 void OrvWebSocketOutputBudget::shed()
 {
-    std::vector<std::shared_ptr<Account>> victims;
-    {
-        const std::lock_guard lock(m_mutex);
-        std::size_t total = m_total.load(std::memory_order_relaxed);
-        // Those already shed are on their way out: what they hold will go.
-        std::vector<std::shared_ptr<Account>> candidates;
-        for (const std::shared_ptr<Account> &account : m_accounts) {
-            if (account->shed.load(std::memory_order_relaxed))
-                total -= std::min(total, account->pending.load(std::memory_order_relaxed));
-            else
-                candidates.push_back(account);
-        }
-        std::sort(candidates.begin(), candidates.end(), [](const auto &a, const auto &b) {
-            return a->pending.load(std::memory_order_relaxed) > b->pending.load(std::memory_order_relaxed);
-        });
-        for (const std::shared_ptr<Account> &account : candidates) {
-            if (total <= m_limit)
-                break;
-            const std::size_t pending = account->pending.load(std::memory_order_relaxed);
-            if (pending == 0)
-                break;
-            account->shed = true;
-            total -= std::min(total, pending);
-            victims.push_back(account);
-        }
+    const std::lock_guard lock(m_mutex);
+    std::size_t total = m_total.load(std::memory_order_relaxed);
+    // Those already shed are on their way out: what they hold will go.
+    std::vector<Account *> candidates;
+    for (Account *account : m_accounts) {
+        if (account->shed.load(std::memory_order_relaxed))
+            total -= std::min(total, account->pending.load(std::memory_order_relaxed));
+        else
+            candidates.push_back(account);
     }
-    for (const std::shared_ptr<Account> &account : victims) {
-        if (account->close)
-            account->close();
+    std::sort(candidates.begin(), candidates.end(), [](const Account *a, const Account *b) {
+        return a->pending.load(std::memory_order_relaxed) > b->pending.load(std::memory_order_relaxed);
+    });
+    for (Account *account : candidates) {
+        if (total <= m_limit)
+            break;
+        const std::size_t pending = account->pending.load(std::memory_order_relaxed);
+        if (pending == 0)
+            break;
+        account->shed = true;
+        total -= std::min(total, pending);
+        // Under the lock: a connection withdraws (under it) before it goes.
+        account->close();
     }
 }

@@ -13,20 +13,29 @@
 
 #include <atomic>
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
 
 class OrvWebSocketOutputBudget
 {
 public:
+    // Part of its connection, which withdraws it before it goes.
     struct Account
     {
         std::atomic<std::size_t> pending{0};
         std::atomic<bool> shed{false};
-        // Closes the connection; called at most once, from any thread.
-        std::function<void()> close;
+        // Closes the connection; called at most once, from any thread, under
+        // the budget's lock (so the connection is still there): it must only
+        // hand the close to the connection's loop.
+        virtual void close() = 0;
+
+    protected:
+        virtual ~Account() = default;
+
+    private:
+        friend class OrvWebSocketOutputBudget;
+        std::size_t index = 0; // in m_accounts, under its lock
+        bool enrolled = false;
     };
 
     explicit OrvWebSocketOutputBudget(std::size_t limit) : m_limit(limit) {}
@@ -34,9 +43,9 @@ public:
     std::size_t limit() const { return m_limit; }
     std::size_t total() const { return m_total.load(std::memory_order_relaxed); }
 
-    void enroll(const std::shared_ptr<Account> &account);
+    void enroll(Account &account);
     // Takes what the account still has off the total and forgets it.
-    void withdraw(const std::shared_ptr<Account> &account);
+    void withdraw(Account &account);
 
     void add(Account &account, std::size_t bytes);
     void remove(Account &account, std::size_t bytes);
@@ -47,5 +56,5 @@ private:
     const std::size_t m_limit;
     std::atomic<std::size_t> m_total{0};
     std::mutex m_mutex;
-    std::vector<std::shared_ptr<Account>> m_accounts;
+    std::vector<Account *> m_accounts;
 };

@@ -56,17 +56,24 @@ SharedReadBuffer &sharedReadBuffer()
 OrvWebSocketSessionPrivate::OrvWebSocketSessionPrivate(boost::asio::io_context &context, tcp::socket socket,
                                                        std::shared_ptr<const OrvWebSocketSettings> sessionSettings)
     : ioContext(context), ownerThread(std::this_thread::get_id()), settings(std::move(sessionSettings)),
-      frames(settings->maximumIncomingMessageSize)
+      stream(OrvWebSocketDetail::DrainingTcpStream::adopt(context, std::move(socket))),
+      handshake(std::make_unique<Http>(context)), frames(settings->maximumIncomingMessageSize)
 {
     boost::system::error_code ec;
-    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    const tcp::endpoint remote = tcp().socket().remote_endpoint(ec);
     peerName = ec ? OrvString("(unknown)") : endpointName(remote);
     if (!ec) {
         peerAddress = OrvString::fromUtf8(remote.address().to_string());
         peerPort = remote.port();
     }
-    local = socket.local_endpoint(ec);
-    ws.emplace(OrvWebSocketDetail::DrainingTcpStream::adopt(context, std::move(socket)));
+    handshake->local = tcp().socket().local_endpoint(ec);
+}
+
+OrvWebSocketSessionPrivate::~OrvWebSocketSessionPrivate()
+{
+    // First: the budget may be closing this account from another thread.
+    leaveBudget();
+    unwatchIdle();
 }
 
 // ---------------------------------------------------------------------------
@@ -83,12 +90,12 @@ void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbac
         return;
     }
     lastHeard = std::chrono::steady_clock::now();
-    armIdleTimer();
+    watchIdle();
     // Reads in clear are made without blocking, into the shared buffer (see
     // doRead()).
     if (!tls) {
         boost::system::error_code ignored;
-        beast::get_lowest_layer(*ws).socket().non_blocking(true, ignored);
+        tcp().socket().non_blocking(true, ignored);
     }
     // Not read at once: the owner may not be ready for messages until
     // start() has returned.
@@ -108,7 +115,7 @@ void OrvWebSocketSessionPrivate::doRead()
         // own buffer (given back between frames all the same).
         std::size_t room = 0;
         char *const at = frames.space(room);
-        ws->next_layer().async_read_some(
+        stream.async_read_some(
             boost::asio::buffer(at, room),
             [self = self()](boost::system::error_code ec, std::size_t bytes) { self->d->onRead(ec, nullptr, bytes); });
         return;
@@ -119,7 +126,7 @@ void OrvWebSocketSessionPrivate::doRead()
         boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
         return;
     }
-    auto &socket = beast::get_lowest_layer(*ws).socket();
+    auto &socket = tcp().socket();
     boost::system::error_code ec;
     const std::size_t bytes = socket.read_some(boost::asio::buffer(shared.data.get(), sharedReadSize), ec);
     if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
@@ -145,7 +152,7 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data
         finish();
         return;
     }
-    lastHeard = std::chrono::steady_clock::now();
+    heardFrom();
     bool more;
     {
         SharedReadBuffer &shared = sharedReadBuffer();
@@ -169,7 +176,7 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data
         // Still behind the output: sent once that is written, not at the
         // next read, which may be long in coming (a read takes all the
         // socket holds, a ping and what follows it at once).
-        ws->next_layer().whenDrained([weak = std::weak_ptr<OrvWebSocketSession>(self())] {
+        stream.whenDrained([weak = std::weak_ptr<OrvWebSocketSession>(self())] {
             if (const auto session = weak.lock())
                 session->d->sendOwedPong();
         });
@@ -178,7 +185,7 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data
     // the acknowledgement of what the client sent, which the read would
     // otherwise send on its own. The next read waits for the end of this
     // round, so what the client sends meanwhile arrives in one read.
-    ws->next_layer().flush();
+    stream.flush();
     boost::asio::post(ioContext, [self = self()] { self->d->doRead(); });
 }
 
@@ -245,7 +252,7 @@ void OrvWebSocketSessionPrivate::enqueue(const OrvWebSocketText &text)
     // Once a close frame is out, no data may follow.
     if (state != State::Open)
         return;
-    Stream &output = ws->next_layer();
+    Stream &output = stream;
     const std::size_t size = std::size_t(text->size());
     const std::size_t waiting = output.unsentPayload();
     if (waiting > 0 && waiting + size > settings->maximumPendingOutput) {
@@ -254,8 +261,8 @@ void OrvWebSocketSessionPrivate::enqueue(const OrvWebSocketText &text)
         return;
     }
     output.countPayload(size);
-    if (budgetAccount)
-        budget->add(*budgetAccount, size);
+    if (budgeted)
+        budget->add(budgetAccount, size);
     if (deflateWindowBits != 0 && size >= settings->compressFrom) {
         // Compressed into a buffer of the thread's, copied into the batch.
         thread_local std::string packed;
@@ -294,32 +301,43 @@ void OrvWebSocketSessionPrivate::writeFrame(std::uint8_t opcode, const void *pay
     const std::array<boost::asio::const_buffer, 2> frame{boost::asio::buffer(header, headerSize),
                                                          boost::asio::buffer(payload, size)};
     boost::system::error_code ec;
-    ws->next_layer().write_some(frame, ec);
+    stream.write_some(frame, ec);
     if (ec)
         doAbort();
 }
 
-// The open session counts its output against the server's bound; shed, it
-// goes as one that stopped reading.
+// The open session counts its output against the server's bound.
 void OrvWebSocketSessionPrivate::joinBudget()
 {
     if (!budget)
         return;
-    budgetAccount = std::make_shared<OrvWebSocketOutputBudget::Account>();
-    std::weak_ptr<OrvWebSocketSession> weak = self();
-    // The keeper: the loop must outlive a close asked for as the session ends.
-    budgetAccount->close = [weak, context = &ioContext, keeper = ioThreadKeeper, limit = budget->limit()] {
-        boost::asio::post(*context, [weak, limit] {
-            const auto session = weak.lock();
-            if (!session || session->d->state == State::Finished)
-                return;
-            orvWarning(OrvWebSocketWarnings::outputBacklog, session->d->peerName.toStdString().c_str(), limit);
-            session->d->doAbort();
-        });
-    };
-    ws->next_layer().onPayloadWritten(
-        [budget = budget, account = budgetAccount](std::size_t bytes) { budget->remove(*account, bytes); });
+    budgeted = true;
+    stream.onPayloadWritten(
+        [budget = budget.get(), account = &budgetAccount](std::size_t bytes) { budget->remove(*account, bytes); });
     budget->enroll(budgetAccount);
+}
+
+void OrvWebSocketSessionPrivate::leaveBudget()
+{
+    if (!std::exchange(budgeted, false))
+        return;
+    stream.onPayloadWritten(nullptr);
+    budget->withdraw(budgetAccount);
+}
+
+// Called under the budget's lock, from any thread, while the session is
+// still enrolled (so still there).
+void OrvWebSocketSessionPrivate::BudgetAccount::close()
+{
+    // The keeper: the loop must outlive a close asked for as the session ends.
+    boost::asio::post(session.ioContext, [weak = session.q->weak_from_this(), keeper = session.ioThreadKeeper,
+                                          limit = session.budget->limit()] {
+        const auto owner = weak.lock();
+        if (!owner || owner->d->state == State::Finished)
+            return;
+        orvWarning(OrvWebSocketWarnings::outputBacklog, owner->d->peerName.toStdString().c_str(), limit);
+        owner->d->doAbort();
+    });
 }
 
 // By reference: a text shared by many connections is referred to (its count
@@ -406,7 +424,7 @@ void OrvWebSocketSession::abort()
 
 bool OrvWebSocketSession::isOpen() const { return d->openForOthers.load(std::memory_order_relaxed); }
 
-std::size_t OrvWebSocketSession::pendingOutputBytes() const { return d->ws->next_layer().unsentPayload(); }
+std::size_t OrvWebSocketSession::pendingOutputBytes() const { return d->stream.unsentPayload(); }
 
 const OrvString &OrvWebSocketSession::peerName() const { return d->peerName; }
 

@@ -28,7 +28,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <any>
 #include <atomic>
@@ -53,6 +52,45 @@ struct OrvWebSocketIdleStep
 OrvWebSocketIdleStep orvWebSocketIdleStep(std::chrono::milliseconds silence, bool pinged,
                                           std::chrono::milliseconds timeout);
 
+class OrvWebSocketSessionPrivate;
+
+// The open sessions of one event loop that share an idle timeout, in the
+// order they were last heard from, and the one timer that serves them all
+// (orvwebsocketidle.cpp): a connection has no timer of its own, and hearing
+// from it moves it to the back of its list.
+class OrvWebSocketIdleWatch
+{
+public:
+    struct List
+    {
+        OrvWebSocketSessionPrivate *first = nullptr;
+        OrvWebSocketSessionPrivate *last = nullptr;
+    };
+
+    // The watch of `timeout` on `context`'s loop, made on first use; it
+    // lives as long as the loop.
+    static OrvWebSocketIdleWatch &of(boost::asio::io_context &context, std::chrono::milliseconds timeout);
+    OrvWebSocketIdleWatch(boost::asio::io_context &context, std::chrono::milliseconds timeout);
+
+    void join(OrvWebSocketSessionPrivate &session);
+    void heard(OrvWebSocketSessionPrivate &session);
+    void leave(OrvWebSocketSessionPrivate &session);
+    void stop() { m_timer.cancel(); }
+
+private:
+    void onTimer();
+    void arm();
+    List &listOf(const OrvWebSocketSessionPrivate &session);
+
+    const std::chrono::milliseconds m_timeout;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      boost::asio::io_context::executor_type>
+        m_timer;
+    std::chrono::steady_clock::time_point m_armedAt = std::chrono::steady_clock::time_point::max();
+    List m_quiet;  // not pinged since last heard from: due at half the timeout
+    List m_pinged; // pinged: due (to be dropped) at the whole timeout
+};
+
 class OrvWebSocketSessionPrivate
 {
 public:
@@ -70,6 +108,7 @@ public:
 
     OrvWebSocketSessionPrivate(boost::asio::io_context &context, boost::asio::ip::tcp::socket socket,
                                std::shared_ptr<const OrvWebSocketSettings> sessionSettings);
+    ~OrvWebSocketSessionPrivate();
 
     bool onOwnerThread() const { return std::this_thread::get_id() == ownerThread; }
     std::shared_ptr<OrvWebSocketSession> self() { return q->shared_from_this(); }
@@ -81,6 +120,7 @@ public:
     bool reading() const { return state == State::Open || state == State::Closing; }
 
     // orvwebsockethttp.cpp
+    void armDeadline(std::chrono::steady_clock::duration timeout);
     void startTls();
     void readRequest(bool keptAlive = false);
     void onRequest(boost::system::error_code ec);
@@ -108,8 +148,10 @@ public:
     void joinBudget();
 
     // orvwebsocketidle.cpp
-    void armIdleTimer();
-    void onIdleTick();
+    void watchIdle();
+    void heardFrom();
+    void unwatchIdle();
+    void onIdle(bool drop);
     void answerPing(std::string_view payload);
     void sendOwedPong();
 
@@ -135,23 +177,38 @@ public:
     OrvString peerName;
     OrvString peerAddress; // empty when unknown
     std::uint16_t peerPort = 0;
-    boost::asio::ip::tcp::endpoint local;
 
     // Writes gathered per round of the loop, over TLS or not, over a TCP
-    // stream that drains when it is let go.
+    // stream that drains when it is let go. The HTTP requests are read and
+    // answered by Beast's HTTP parser and serializer; the upgrade and the
+    // frames are made here.
     using Stream = OrvGatheringStream<OrvWebSocketDetail::MaybeTlsStream>;
-    // Beast reads the HTTP requests and makes the upgrade; the frames are
-    // read and written here, a whole read's worth at a time.
-    std::optional<boost::beast::websocket::stream<Stream>> ws;
-    boost::beast::flat_buffer readBuffer; // the HTTP request
-    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request;
-    std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal;
-    std::optional<boost::beast::http::response<boost::beast::http::string_body>> httpResponse;
-    // A file on disk being sent behind httpResponse's header, and its chunk.
-    std::optional<OrvHttpFiles::DiskFile> httpFile;
-    std::uint64_t httpFileSent = 0;
-    std::vector<char> httpChunk;
-    std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
+    Stream stream;
+    OrvWebSocketDetail::DrainingTcpStream &tcp() { return stream.next_layer().next_layer(); }
+
+    // What only the HTTP stage needs, gone once the connection is upgraded:
+    // an open connection holds none of it.
+    struct Http
+    {
+        explicit Http(boost::asio::io_context &context) : deadline(context) {}
+        // Ends a request, an answer or the TLS handshake that takes too long.
+        boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                          boost::asio::wait_traits<std::chrono::steady_clock>,
+                                          boost::asio::io_context::executor_type>
+            deadline;
+        boost::asio::ip::tcp::endpoint local;
+        boost::beast::flat_buffer readBuffer; // the HTTP request
+        std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request;
+        std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal;
+        std::optional<boost::beast::http::response<boost::beast::http::string_body>> response;
+        // A file on disk being sent behind the response's header, and its chunk.
+        std::optional<OrvHttpFiles::DiskFile> file;
+        std::uint64_t fileSent = 0;
+        std::vector<char> chunk;
+        std::string upgradeAnswer; // the 101 answer while it is written
+        std::function<void(std::shared_ptr<OrvWebSocketSession>)> onOpen;
+    };
+    std::unique_ptr<Http> handshake;
     OrvWebSocketSession::Callbacks callbacks;
     // What the authentication hook said of the accepted handshake; set
     // before the session is handed over, unchanged after.
@@ -168,9 +225,11 @@ public:
     // extension was not agreed.
     int deflateWindowBits = 0;
 
-    // Keeps an idle client alive with pings and drops a silent one: a tick
-    // every half of the idle time, and data received in between counts.
-    std::optional<boost::asio::steady_timer> idleTimer;
+    // Keeps an idle client alive with pings and drops a silent one: pinged
+    // after half of the idle time without data, dropped after all of it.
+    OrvWebSocketIdleWatch *idleWatch = nullptr; // null while not watched
+    OrvWebSocketSessionPrivate *idlePrevious = nullptr;
+    OrvWebSocketSessionPrivate *idleNext = nullptr;
     std::chrono::steady_clock::time_point lastHeard = std::chrono::steady_clock::now();
     bool pinged = false;
     // The pong for the latest ping, held while the output is backed up: a
@@ -178,10 +237,20 @@ public:
     std::string owedPong;
     bool pongOwed = false;
 
-    // This connection's share of the server's bound on pending output.
+    // This connection's share of the server's bound on pending output,
+    // counted once it is open; shed, it goes as one that stopped reading.
+    struct BudgetAccount final : OrvWebSocketOutputBudget::Account
+    {
+        explicit BudgetAccount(OrvWebSocketSessionPrivate &owner) : session(owner) {}
+        void close() override;
+        OrvWebSocketSessionPrivate &session;
+    };
     std::shared_ptr<OrvWebSocketOutputBudget> budget;
-    std::shared_ptr<OrvWebSocketOutputBudget::Account> budgetAccount;
-    std::optional<boost::asio::steady_timer> closeTimer;
+    BudgetAccount budgetAccount{*this};
+    bool budgeted = false; // enrolled in `budget`
+    void leaveBudget();
+    // Made when our close frame is out (most connections never close that way).
+    std::unique_ptr<boost::asio::steady_timer> closeTimer;
 
     State state = State::Handshake;
     bool started = false; // the owner called start()

@@ -1,16 +1,21 @@
 // The upgrade of a connection whose request asks for one: its Origin header
 // checked (same-origin with its Host, or by the origin policy) (a refusal is answered by
-// orvwebsockethttp.cpp), the handshake answered by Beast, and the open
-// session handed to its owner with the bytes that came behind the request.
+// orvwebsockethttp.cpp), the handshake checked and answered here, and the
+// open session handed to its owner with the bytes that came behind the
+// request. The HTTP stage's state goes with the upgrade.
 #include "transports/websocket/orvwebsocketsessionprivate_p.h"
 
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
 #include "platform/base/orvlogging.h"
 
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <string>
 
@@ -64,11 +69,61 @@ std::string deflateAnswer(beast::string_view offers, int &windowBits)
     return {};
 }
 
+// The Sec-WebSocket-Accept of `key`: the base64 of the SHA-1 of the key and
+// the protocol's GUID.
+std::string acceptKey(std::string_view key)
+{
+    static constexpr std::string_view guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    std::string keyed;
+    keyed.reserve(key.size() + guid.size());
+    keyed.append(key).append(guid);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(keyed.data()), keyed.size(), digest);
+    unsigned char encoded[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+    const int size = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
+    return std::string(reinterpret_cast<const char *>(encoded), std::size_t(size));
+}
+
+// Why a request that asks for an upgrade cannot have one (its answer is 400,
+// or 426 for another protocol version); no error when it can.
+websocket::error upgradeFault(const http::request<http::empty_body> &req)
+{
+    // A Sec-WebSocket-Key is the base64 of 16 bytes.
+    constexpr std::size_t longestKey = 24;
+    if (req.version() != 11)
+        return websocket::error::bad_http_version;
+    if (req.method() != http::verb::get)
+        return websocket::error::bad_method;
+    if (req.count(http::field::host) == 0)
+        return websocket::error::no_host;
+    const auto connection = req.find(http::field::connection);
+    if (connection == req.end())
+        return websocket::error::no_connection;
+    if (!http::token_list{connection->value()}.exists("upgrade"))
+        return websocket::error::no_connection_upgrade;
+    const auto upgrade = req.find(http::field::upgrade);
+    if (upgrade == req.end())
+        return websocket::error::no_upgrade;
+    if (!http::token_list{upgrade->value()}.exists("websocket"))
+        return websocket::error::no_upgrade_websocket;
+    const auto key = req.find(http::field::sec_websocket_key);
+    if (key == req.end())
+        return websocket::error::no_sec_key;
+    if (key->value().size() > longestKey)
+        return websocket::error::bad_sec_key;
+    const auto version = req.find(http::field::sec_websocket_version);
+    if (version == req.end())
+        return websocket::error::no_sec_version;
+    if (version->value() != "13")
+        return websocket::error::bad_sec_version;
+    return {};
+}
+
 } // namespace
 
 void OrvWebSocketSessionPrivate::upgrade()
 {
-    const http::request<http::empty_body> &req = request->get();
+    const http::request<http::empty_body> &req = handshake->request->get();
     const auto origin = req.find(http::field::origin);
     if (origin != req.end()) {
         if (req.count(http::field::origin) > 1) {
@@ -89,22 +144,28 @@ void OrvWebSocketSessionPrivate::upgrade()
         }
     }
 
-    beast::get_lowest_layer(*ws).expires_never(); // the stream's handshake timeout takes over
-    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.idle_timeout = websocket::stream_base::none(); // the session's own timer, see armIdleTimer()
-    ws->set_option(timeouts);
+    if (const websocket::error fault = upgradeFault(req); fault != websocket::error{}) {
+        const std::string reason = boost::system::error_code(fault).message();
+        refuse(fault == websocket::error::bad_sec_version ? 426 : 400, reason.c_str());
+        return;
+    }
     std::string extensions;
     int windowBits = 0;
     const auto offers = req.find(http::field::sec_websocket_extensions);
     if (settings->permessageDeflate && offers != req.end())
         extensions = deflateAnswer(offers->value(), windowBits);
     deflateWindowBits = extensions.empty() ? 0 : windowBits;
-    ws->set_option(websocket::stream_base::decorator([extensions](websocket::response_type &response) {
-        response.set(http::field::server, serverName);
-        if (!extensions.empty())
-            response.set(http::field::sec_websocket_extensions, extensions);
-    }));
-    ws->async_accept(req, [self = self()](boost::system::error_code ec) { self->d->onAccepted(ec); });
+    std::string &answer = handshake->upgradeAnswer;
+    answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: ";
+    answer += acceptKey(view(req[http::field::sec_websocket_key]));
+    answer += "\r\nServer: ";
+    answer += serverName;
+    if (!extensions.empty())
+        answer += "\r\nSec-WebSocket-Extensions: " + extensions;
+    answer += "\r\n\r\n";
+    // Under the request's timeout still.
+    boost::asio::async_write(stream, boost::asio::buffer(answer),
+                             [self = self()](boost::system::error_code ec, std::size_t) { self->d->onAccepted(ec); });
 }
 
 void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
@@ -116,14 +177,12 @@ void OrvWebSocketSessionPrivate::onAccepted(boost::system::error_code ec)
     state = State::Open;
     openForOthers = true;
     frames.acceptCompressed(deflateWindowBits != 0);
-    request.reset();
     // What the client sent right behind its request is its first frames.
-    const auto early = readBuffer.cdata();
+    const auto early = handshake->readBuffer.cdata();
     frames.append(static_cast<const char *>(early.data()), early.size());
-    readBuffer = beast::flat_buffer();
+    auto handOver = std::move(handshake->onOpen);
+    handshake.reset();
     joinBudget();
-    auto handOver = std::move(onOpen);
-    onOpen = nullptr;
     if (handOver)
         handOver(self());
 }
