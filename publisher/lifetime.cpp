@@ -48,7 +48,7 @@ void OrvMetaObjectPublisher::objectDestroyedLocked(const OrvObject *object)
     // An object registered under several ids knows only its last one; the
     // others must not keep pointing at it.
     if (objectsWithSeveralIds.erase(object))
-        std::erase_if(objectsById, [object](const auto &entry) { return entry.second == object; });
+        erase_if(objectsById, [object](const auto &entry) { return entry.second == object; });
     // Registered objects are watched from registration on, so their
     // connections exist before the first client too. Every handler is asked:
     // the object may have changed threads since, and it is not touched here

@@ -346,7 +346,8 @@ void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<Trac
     OrvList<std::pair<std::shared_ptr<OrvPropertyObserver>, OrvUntypedBindable>> attach;
     OrvMutexLocker lock(gate->mutex);
     SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerForLocked(object);
-    const bool notifies = std::any_of(tracked.begin(), tracked.end(), [](const TrackedProperty &t) { return t.notifySignal >= 0; });
+    const bool notifies = std::any_of(tracked.begin(), tracked.end(),
+                                      [](const TrackedProperty &t) { return t.notifySignal >= 0; });
     if (notifies) {
         std::shared_ptr<const NotifyTable> &table = notifySignalProperties[object];
         if (!table && classTable) {

@@ -35,7 +35,7 @@ OrvList<std::pair<OrvString, OrvObject *>> sortedById(const Registry &objects)
     struct Keyed
     {
         std::uint64_t prefix; // big-endian, padded with zeros: ordered as the bytes are
-        const std::pair<const OrvString, OrvObject *> *entry;
+        const typename Registry::value_type *entry;
     };
     OrvList<Keyed> keyed;
     keyed.reserve(objects.size());

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "platform/base/orvcontainers.h"
+#include "platform/base/orvflathash.h"
 #include "platform/json/orvjson.h"
 #include "platform/object/orvmetaobject.h"
 #include "platform/object/orvobject.h"
@@ -49,7 +50,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
 
 class OrvJsonCompactWriter;
 struct ConversionSite;
@@ -357,15 +357,10 @@ private:
     bool updatesInitialized ORV_GUARDED_BY(gate->mutex) = false;
     OrvProperty<int> propertyUpdateIntervalProperty{50};
     OrvPropertyNotifier intervalWatcher;
-    // Ids hashed by a hasher that is not noexcept: the standard library then
-    // keeps each id's hash in its node (as it does for std::string keys), so
-    // that a registration's look-up and a growing table's rehash read no other id.
-    struct IdHash
-    {
-        std::size_t operator()(const OrvString &id) const { return id.hash(); }
-    };
-    using Registry = std::unordered_map<OrvString, OrvObject *, IdHash>;
-    Registry objectsById ORV_GUARDED_BY(gate->mutex);
+    // The tables with an entry per registered object are flat: a
+    // registration then touches one slot of each, not nodes spread over a
+    // heap that grows with every object, nor all of them at each growth.
+    OrvFlatHash<OrvString, OrvObject *> objectsById ORV_GUARDED_BY(gate->mutex);
     // Counts the changes of objectsById, so that an init can tell without a
     // lookup per object that its copy of the table still holds.
     std::atomic<std::uint64_t> registryChanges{0};
@@ -373,7 +368,7 @@ private:
     // sortedRegistryAt; shared with the inits that walk it.
     std::shared_ptr<const OrvList<std::pair<OrvString, OrvObject *>>> sortedRegistry ORV_GUARDED_BY(gate->mutex);
     std::uint64_t sortedRegistryAt ORV_GUARDED_BY(gate->mutex) = 0;
-    OrvHash<const OrvObject *, OrvString> idsByObject ORV_GUARDED_BY(gate->mutex);
+    OrvFlatHash<const OrvObject *, OrvString> idsByObject ORV_GUARDED_BY(gate->mutex);
     // Objects that may be registered under more than one id: only their
     // destruction looks through all of objectsById.
     OrvSet<const OrvObject *> objectsWithSeveralIds ORV_GUARDED_BY(gate->mutex);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include "platform/base/orvcontainers.h"
+#include "platform/base/orvflathash.h"
 #include "platform/base/orvlogging.h"
 #include "platform/base/orvthreadsafety.h"
 #include "platform/object/orvmetaobject.h"
@@ -270,7 +271,8 @@ private:
     // after the receiver's lock where both are held.
     mutable OrvMutex m_mutex;
     OrvHash<const OrvMetaObject *, OrvHash<int, ArgumentTypes>> signalArgumentTypes ORV_GUARDED_BY(m_mutex);
-    OrvHash<const OrvObject *, ObjectConnections> connectionsCounter ORV_GUARDED_BY(m_mutex);
+    // One entry per object with a connection: flat, as a registration makes one.
+    OrvFlatHash<const OrvObject *, ObjectConnections> connectionsCounter ORV_GUARDED_BY(m_mutex);
 };
 
 template<class Receiver>

@@ -252,8 +252,8 @@ TEST_F(InitializationTest, AnswerSentAsTextIsTheAnswerWritten)
     for (int i = 0; i < 150; ++i)
         ids.push_back("item" + std::to_string(i));
     // Ids alike in their first eight bytes, and shorter ones, are in byte order too.
-    for (const char *id : {"longidentifier-b", "longidentifier-a", "longiden", "longide", "longiden\x7f", "longiden\x01",
-                           "longiden\xc3\xa9", "longidentifier"})
+    for (const char *id : {"longidentifier-b", "longidentifier-a", "longiden", "longide", "longiden\x7f",
+                           "longiden\x01", "longiden\xc3\xa9", "longidentifier"})
         ids.push_back(id);
     std::vector<std::unique_ptr<TestCounter>> counters;
     for (const std::string &id : ids) {

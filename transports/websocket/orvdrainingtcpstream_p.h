@@ -22,7 +22,8 @@ namespace OrvWebSocketDetail {
 // A bare socket bound to the loop's own executor type (a type-erased
 // executor costs a copy per operation, and room in every connection); the
 // timeouts of a connection are the session's.
-class DrainingTcpStream : public boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>
+class DrainingTcpStream
+    : public boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>
 {
 public:
     using socket_type = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;

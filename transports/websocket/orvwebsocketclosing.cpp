@@ -64,8 +64,7 @@ void OrvWebSocketSessionPrivate::tearDown()
         OrvWebSocketSessionPrivate &d = *self->d;
         if (d.state == State::Finished)
             return;
-        OrvWebSocketDetail::drainAndClose(d.tcp(),
-                                          [self](boost::system::error_code) { self->d->finish(); });
+        OrvWebSocketDetail::drainAndClose(d.tcp(), [self](boost::system::error_code) { self->d->finish(); });
     });
 }
 

@@ -184,7 +184,8 @@ bool OrvWebSocketSessionPrivate::originAllowed(std::string_view origin) const
         if (lower == "http://" + own || lower == "https://" + own)
             return true;
     }
-    return OrvWebSocketOriginPolicy(handshake->local.address(), handshake->local.port(), settings->allowedOrigins).allows(origin);
+    return OrvWebSocketOriginPolicy(handshake->local.address(), handshake->local.port(), settings->allowedOrigins)
+        .allows(origin);
 }
 
 void OrvWebSocketSessionPrivate::refuse(unsigned status, const char *text)
@@ -240,7 +241,7 @@ void OrvWebSocketSessionPrivate::sendFileChunk()
     }
     handshake->chunk.resize(fileChunkSize);
     const long long n = handshake->file->read(handshake->fileSent, handshake->chunk.data(),
-                                       std::size_t(std::min<std::uint64_t>(left, fileChunkSize)));
+                                              std::size_t(std::min<std::uint64_t>(left, fileChunkSize)));
     if (n <= 0) {
         // Unreadable, or shorter than when it was opened: ending the
         // connection short of its Content-Length is how an answer whose

@@ -5,6 +5,7 @@
 // request. The HTTP stage's state goes with the upgrade.
 #include "transports/websocket/orvwebsocketsessionprivate_p.h"
 
+#include "transports/websocket/orvsha1_p.h"
 #include "transports/websocket/orvwebsocketwarnings_p.h"
 
 #include "platform/base/orvlogging.h"
@@ -13,9 +14,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/websocket/error.hpp>
-
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <string>
 
@@ -67,21 +65,6 @@ std::string deflateAnswer(beast::string_view offers, int &windowBits)
         return answer;
     }
     return {};
-}
-
-// The Sec-WebSocket-Accept of `key`: the base64 of the SHA-1 of the key and
-// the protocol's GUID.
-std::string acceptKey(std::string_view key)
-{
-    static constexpr std::string_view guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-    std::string keyed;
-    keyed.reserve(key.size() + guid.size());
-    keyed.append(key).append(guid);
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char *>(keyed.data()), keyed.size(), digest);
-    unsigned char encoded[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
-    const int size = EVP_EncodeBlock(encoded, digest, SHA_DIGEST_LENGTH);
-    return std::string(reinterpret_cast<const char *>(encoded), std::size_t(size));
 }
 
 // Why a request that asks for an upgrade cannot have one (its answer is 400,
@@ -157,7 +140,7 @@ void OrvWebSocketSessionPrivate::upgrade()
     deflateWindowBits = extensions.empty() ? 0 : windowBits;
     std::string &answer = handshake->upgradeAnswer;
     answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: ";
-    answer += acceptKey(view(req[http::field::sec_websocket_key]));
+    answer += orvWebSocketAcceptKey(view(req[http::field::sec_websocket_key]));
     answer += "\r\nServer: ";
     answer += serverName;
     if (!extensions.empty())
