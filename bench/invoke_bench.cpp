@@ -415,10 +415,12 @@ void BM_InitSmallObjects(benchmark::State &state)
     // tracking, and a client's first visit pays it. Compare "first ms" with
     // the time of a later one.
     many.transport.keepMessage = false;
+    const long long firstAllocations = g_allocations.load();
     const auto firstStart = std::chrono::steady_clock::now();
     many.transport.deliver(many.init);
     const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - firstStart;
     state.counters["first ms"] = first.count();
+    state.counters["first allocs/object"] = double(g_allocations.load() - firstAllocations) / count;
     many.check();
     const long long before = g_allocations.load();
     for (auto _ : state) {

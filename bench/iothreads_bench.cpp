@@ -1,7 +1,7 @@
 // Calls over WebSocket with the connections' I/O on 0, 1, 2 and 4 threads of
 // the server's own (OrvWebSocketSettings::ioThreads), in one run.
 //
-//   build/bench/iothreads_bench [--connections 8] [--seconds 3] [--in-flight 16]
+//   build/bench/iothreads_bench [--connections 8] [--seconds 3] [--in-flight 16] [--io-threads N]
 //
 // Each connection is a blocking Beast client on a thread of its own keeping
 // `in-flight` invokeMethod "add" requests outstanding. The channel stays on
@@ -10,6 +10,8 @@
 // and the server's whole CPU per call: the process's CPU time less that of
 // the client threads, so the I/O threads and their hand-offs count. Near
 // 100 % the publisher's thread is the limit, and more I/O threads cannot help.
+// The threads are named ("host", "client", the server's "orv-websocket"), so
+// that `perf stat --per-thread -p PID` counts each kind's system calls apart.
 #include "bench/benchsupport.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
 
@@ -20,6 +22,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -77,6 +81,7 @@ void client(std::uint16_t port, int inFlight, const std::atomic<bool> &measuring
             std::atomic<long long> &answered, std::atomic<long long> &clientCpuNs)
 {
     namespace websocket = boost::beast::websocket;
+    pthread_setname_np(pthread_self(), "client"); // for per-thread counts (perf stat --per-thread)
     boost::asio::io_context io;
     websocket::stream<boost::asio::ip::tcp::socket> ws(io);
     ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
@@ -123,6 +128,7 @@ int main(int argc, char **argv)
     int connections = 8;
     int seconds = 3;
     int inFlight = 16;
+    int onlyThreads = -1;
     const CommandLine line{
         "iothreads_bench",
         "Measures calls per second over WebSocket with 0, 1, 2 and 4 I/O threads.",
@@ -130,6 +136,7 @@ int main(int argc, char **argv)
             {"--connections", "N", "client connections (default 8)", readInteger(connections, 1, 10000)},
             {"--seconds", "N", "seconds per setting (default 3)", readInteger(seconds, 1, 3600)},
             {"--in-flight", "N", "calls in flight per connection (default 16)", readInteger(inFlight, 1, 10000)},
+            {"--io-threads", "N", "only this setting (default 0, 1, 2 and 4 in turn)", readInteger(onlyThreads, 0, 64)},
         },
     };
     if (const std::optional<int> status = readCommandLine(argc, argv, line))
@@ -137,9 +144,13 @@ int main(int argc, char **argv)
 
     std::printf("%d connections x %d calls in flight, %d s per setting\n", connections, inFlight, seconds);
     std::printf("io threads   calls/s   host thread busy   host thread CPU us/call   server CPU us/call\n");
-    for (const int ioThreads : {0, 1, 2, 4}) {
+    std::vector<int> settingsRun{0, 1, 2, 4};
+    if (onlyThreads >= 0)
+        settingsRun = {onlyThreads};
+    for (const int ioThreads : settingsRun) {
         OrvThread hostThread;
         hostThread.start();
+        runOn(hostThread, [] { return pthread_setname_np(pthread_self(), "host"); });
         OrvWebSocketSettings settings;
         settings.ioThreads = ioThreads;
         Host *host = runOn(hostThread, [&] { return new Host(settings); });

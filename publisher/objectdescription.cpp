@@ -346,6 +346,9 @@ void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<Trac
     OrvList<std::pair<std::shared_ptr<OrvPropertyObserver>, OrvUntypedBindable>> attach;
     OrvMutexLocker lock(gate->mutex);
     SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerForLocked(object);
+    // Connected in one step, with the destroyed signal last.
+    OrvList<int> signals;
+    signals.reserve((classTable ? classTable->size() : tracked.size()) + 1);
     const bool notifies = std::any_of(tracked.begin(), tracked.end(),
                                       [](const TrackedProperty &t) { return t.notifySignal >= 0; });
     if (notifies) {
@@ -354,7 +357,7 @@ void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<Trac
             // The common case, an object tracked once as its class says: no table of its own.
             table = classTable;
             for (const auto &[signal, properties] : *table)
-                handler.connectInternally(object, signal);
+                signals.push_back(signal);
         } else {
             auto merged = table ? std::make_shared<NotifyTable>(*table) : std::make_shared<NotifyTable>();
             for (const TrackedProperty &t : tracked) {
@@ -362,7 +365,7 @@ void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<Trac
                     continue;
                 OrvSet<int> &properties = (*merged)[t.notifySignal];
                 if (properties.empty())
-                    handler.connectInternally(object, t.notifySignal);
+                    signals.push_back(t.notifySignal);
                 properties.insert(t.propertyIndex);
             }
             table = std::move(merged);
@@ -396,7 +399,8 @@ void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<Trac
         if (t.bindable.isValid())
             attach.emplace_back(std::move(observer), t.bindable);
     }
-    handler.connectInternally(object, OrvParlonInternal::destroyedSignalIndex);
+    signals.push_back(OrvParlonInternal::destroyedSignalIndex);
+    handler.connectInternally(object, signals);
     lock.unlock();
     // On the object's thread, at once when that is this one.
     for (auto &[observer, bindable] : attach) {

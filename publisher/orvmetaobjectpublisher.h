@@ -376,7 +376,8 @@ private:
     OrvMultiHash<OrvParlonAbstractTransport *, OrvString> wrappedIdsByTransport ORV_GUARDED_BY(gate->mutex);
     // Per object, its notify signals and the properties each reports. Never
     // changed once stored, but replaced: most objects share their class's.
-    OrvHash<const OrvObject *, std::shared_ptr<const NotifyTable>> notifySignalProperties ORV_GUARDED_BY(gate->mutex);
+    OrvFlatHash<const OrvObject *, std::shared_ptr<const NotifyTable>> notifySignalProperties
+        ORV_GUARDED_BY(gate->mutex);
     OrvMultiHash<const OrvObject *, BindableObserver> bindableObservers ORV_GUARDED_BY(gate->mutex);
     OrvHash<const OrvObject *, PropertyUpdate> pendingUpdates ORV_GUARDED_BY(gate->mutex);
     OrvBasicTimer updateTimer ORV_GUARDED_BY(gate->mutex);

@@ -155,11 +155,16 @@ public:
     ~SignalHandler() override;
 
     // One more client request for forwarding this signal of this object.
-    void connectTo(const OrvObject *object, int signalIndex) { connect(object, signalIndex, false); }
+    void connectTo(const OrvObject *object, int signalIndex) { connect(object, &signalIndex, 1, false); }
     // One client request fewer; disconnects when no request is left.
     void disconnectFrom(const OrvObject *object, int signalIndex) { disconnect(object, signalIndex, false); }
     // The receiver's own requests, counted apart.
-    void connectInternally(const OrvObject *object, int signalIndex) { connect(object, signalIndex, true); }
+    void connectInternally(const OrvObject *object, int signalIndex) { connect(object, &signalIndex, 1, true); }
+    // The same for several signals of one object, in one step.
+    void connectInternally(const OrvObject *object, const OrvList<int> &signalIndices)
+    {
+        connect(object, signalIndices.data(), signalIndices.size(), true);
+    }
     // Drops every connection of this object.
     void remove(const OrvObject *object);
 
@@ -255,7 +260,7 @@ private:
         const ArgumentTypes m_types;
     };
 
-    void connect(const OrvObject *object, int signalIndex, bool internal);
+    void connect(const OrvObject *object, const int *signalIndices, std::size_t count, bool internal);
     void disconnect(const OrvObject *object, int signalIndex, bool internal);
     // The signal's argument types for the class, made once (then `made` is
     // set) and shared by the connections of all its objects.
@@ -297,49 +302,67 @@ SignalHandler<Receiver>::~SignalHandler()
 }
 
 template<class Receiver>
-void SignalHandler<Receiver>::connect(const OrvObject *object, int signalIndex, bool internal)
+void SignalHandler<Receiver>::connect(const OrvObject *object, const int *signalIndices, std::size_t count,
+                                      bool internal)
 {
     const OrvMetaObject *metaObject = object->metaObject();
-    const OrvMetaMethod signal = metaObject->method(signalIndex);
-    if (!signal.isValid()) {
-        orvWarning(OrvParlonWarnings::cannotFindSignal, signalIndex, metaObject->className());
-        return;
+    std::size_t valid = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (metaObject->method(signalIndices[k]).isValid())
+            ++valid;
+        else
+            orvWarning(OrvParlonWarnings::cannotFindSignal, signalIndices[k], metaObject->className());
     }
+    if (!valid)
+        return;
     // Written after unlocking: a log handler is host code.
     std::vector<std::string> unregisteredTypes;
-    bool failed = false;
+    std::vector<int> failed;
     {
         OrvMutexLocker lock(m_mutex);
-        ConnectionPair &pair = entryFor(connectionsCounter[object], signalIndex)->pair;
-        if (pair.connection) {
-            ++(internal ? pair.internalCount : pair.count);
-            return;
-        }
-        bool firstOfClass = false;
-        ArgumentTypes types = signalArgumentTypesLocked(metaObject, signal, &firstOfClass);
-        // Automatic: an emission on another thread than the handler's is
-        // forwarded on the handler's, so a transport is called there. The
-        // destroyed signal alone is handled where it is emitted: the object is
-        // described while half alive, and one that moved to another thread
-        // since would be freed before a queued call ran.
-        const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
-        pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
-                                             new ForwardingSlot(gate, object, signalIndex, types),
-                                             destroyed ? Orv::DirectConnection : Orv::AutoConnection);
-        if (pair.connection) {
-            pair.count = internal ? 0 : 1;
-            pair.internalCount = internal ? 1 : 0;
-            // Warned about once per class, with its first connection.
-            if (firstOfClass)
-                unregisteredTypes = unregisteredTypeNames(signal);
-        } else {
-            if (firstOfClass)
-                signalArgumentTypes[metaObject].erase(signal.methodIndex());
-            failed = true;
+        // Looked up once for all of them.
+        ObjectConnections &connections = connectionsCounter[object];
+        connections.reserve(connections.size() + valid);
+        for (std::size_t k = 0; k < count; ++k) {
+            const int signalIndex = signalIndices[k];
+            const OrvMetaMethod signal = metaObject->method(signalIndex);
+            if (!signal.isValid())
+                continue;
+            ConnectionPair &pair = entryFor(connections, signalIndex)->pair;
+            if (pair.connection) {
+                ++(internal ? pair.internalCount : pair.count);
+                continue;
+            }
+            bool firstOfClass = false;
+            ArgumentTypes types = signalArgumentTypesLocked(metaObject, signal, &firstOfClass);
+            // Automatic: an emission on another thread than the handler's is
+            // forwarded on the handler's, so a transport is called there. The
+            // destroyed signal alone is handled where it is emitted: the object is
+            // described while half alive, and one that moved to another thread
+            // since would be freed before a queued call ran.
+            const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
+            pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
+                                                 new ForwardingSlot(gate, object, signalIndex, std::move(types)),
+                                                 destroyed ? Orv::DirectConnection : Orv::AutoConnection);
+            if (pair.connection) {
+                pair.count = internal ? 0 : 1;
+                pair.internalCount = internal ? 1 : 0;
+                // Warned about once per class, with its first connection.
+                if (firstOfClass) {
+                    std::vector<std::string> names = unregisteredTypeNames(signal);
+                    unregisteredTypes.insert(unregisteredTypes.end(), names.begin(), names.end());
+                }
+            } else {
+                if (firstOfClass)
+                    signalArgumentTypes[metaObject].erase(signal.methodIndex());
+                failed.push_back(signalIndex);
+            }
         }
     }
-    if (failed)
+    for (const int signalIndex : failed) {
+        const OrvMetaMethod signal = metaObject->method(signalIndex);
         orvWarning() << OrvParlonWarnings::connectFailed << object << signal.name() << signal.methodSignature();
+    }
     for (const std::string &declared : unregisteredTypes)
         orvWarning(OrvParlonWarnings::unregisteredArgumentType, declared.c_str());
 }

@@ -461,8 +461,13 @@ OrvMetaObject::Connection OrvPrivate::connectIndex(const OrvObject *senderObject
     record->slot.store(slot, std::memory_order_relaxed);
     record->argumentTypes = std::move(argumentTypes);
 
-    if (int(senderData->bySignal.size()) <= signalIndex)
+    if (int(senderData->bySignal.size()) <= signalIndex) {
+        // Room for the first signals at once: an object connected for its
+        // destruction and one notify signal then grows the list once.
+        if (senderData->bySignal.capacity() == 0)
+            senderData->bySignal.reserve(std::max<size_t>(size_t(signalIndex) + 1, 8));
         senderData->bySignal.resize(size_t(signalIndex) + 1, nullptr);
+    }
     ConnectionList *&list = senderData->bySignal[size_t(signalIndex)];
     ConnectionList *old = list;
     list = listWith(old, record, nullptr);

@@ -14,7 +14,9 @@
 #include "platform/object/orvobject.h"
 #include "platform/object/orvpointer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -80,11 +82,55 @@ struct ConnectionRecord
     void releaseSlot();
 };
 
+// The records of one list. Most signals have one receiver: one record is
+// kept in place, more on the heap, so that connecting an object's signal
+// makes one block for its list, not two.
+class ConnectionRecords
+{
+public:
+    ConnectionRecords() = default;
+    ConnectionRecords(const ConnectionRecords &) = delete;
+    ConnectionRecords &operator=(const ConnectionRecords &) = delete;
+    ~ConnectionRecords() { delete[] m_heap; }
+
+    void reserve(std::size_t count)
+    {
+        if (count <= capacity())
+            return;
+        auto *grown = new ConnectionRecord *[count];
+        std::copy(begin(), end(), grown);
+        delete[] m_heap;
+        m_heap = grown;
+        m_capacity = count;
+    }
+    void push_back(ConnectionRecord *record)
+    {
+        if (m_size == capacity())
+            reserve(m_size * 2);
+        data()[m_size++] = record;
+    }
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    ConnectionRecord *front() const { return data()[0]; }
+    ConnectionRecord *const *begin() const { return data(); }
+    ConnectionRecord *const *end() const { return data() + m_size; }
+
+private:
+    std::size_t capacity() const { return m_heap ? m_capacity : 1; }
+    ConnectionRecord **data() { return m_heap ? m_heap : &m_inline; }
+    ConnectionRecord *const *data() const { return m_heap ? m_heap : &m_inline; }
+
+    ConnectionRecord *m_inline = nullptr;
+    ConnectionRecord **m_heap = nullptr;
+    std::size_t m_capacity = 0; // of m_heap
+    std::size_t m_size = 0;
+};
+
 // The connections of one signal, in connection order; never changed once published.
 struct ConnectionList
 {
     std::atomic<int> ref{1};
-    std::vector<ConnectionRecord *> records;
+    ConnectionRecords records;
 
     void addRef() { ref.fetch_add(1, std::memory_order_relaxed); }
     void deref();

@@ -3,59 +3,59 @@
 
 #include "platform/json/orvjson.h"
 #include "platform/object/orvreflect.h"
+#include "platform/thread/orvhandoff_p.h"
 #include "platform/thread/orvthread.h"
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 ORV_REFLECT(OrvParlonWebSocketTransport);
 
-// Messages received on the session's thread, waiting for the transport's.
-// One posted handler takes all that have piled up.
+// What a session on another thread receives, on its way to the transport's
+// thread: every session of one I/O thread hands what it read in one round of
+// that thread's loop over in one post (OrvHandoff), in order.
 struct OrvParlonWebSocketTransport::Inbox
 {
-    std::mutex mutex;
-    std::vector<OrvJsonObject> messages;
-    bool closed = false;
-    bool drainPosted = false;
-
     // The transport's thread only: null once the transport is gone.
     OrvParlonWebSocketTransport *transport = nullptr;
-    OrvThread *thread = nullptr;
+    boost::asio::io_context *loop = nullptr; // the transport's
+
+    struct Item
+    {
+        Inbox *to;
+        std::shared_ptr<Inbox> keep; // holds `to`; null when an item before this one does
+        OrvJsonObject message;
+        bool closed = false; // the session has ended: the last item for it
+    };
 
     static void add(const std::shared_ptr<Inbox> &inbox, const OrvJsonObject *message)
     {
-        {
-            const std::lock_guard lock(inbox->mutex);
+        Handoff::push(*inbox->loop, [&](std::vector<Item> &items) {
+            const bool held = !items.empty() && items.back().to == inbox.get();
+            Item &item = items.emplace_back(Item{inbox.get(), held ? nullptr : inbox, {}, !message});
             if (message)
-                inbox->messages.push_back(*message);
-            else
-                inbox->closed = true;
-            if (std::exchange(inbox->drainPosted, true))
-                return;
-        }
-        inbox->thread->post([inbox] { drain(inbox); });
+                item.message = *message;
+        });
     }
 
-    static void drain(const std::shared_ptr<Inbox> &inbox)
+    static void take(std::vector<Item> &items)
     {
-        std::vector<OrvJsonObject> taken;
-        bool hasClosed = false;
-        {
-            const std::lock_guard lock(inbox->mutex);
-            taken.swap(inbox->messages);
-            hasClosed = inbox->closed;
-            inbox->drainPosted = false;
-        }
-        for (const OrvJsonObject &message : taken) {
+        for (Item &item : items) {
             // A message's handling may destroy the transport.
-            if (OrvParlonWebSocketTransport *transport = inbox->transport)
-                transport->messageReceived(message, transport);
+            if (OrvParlonWebSocketTransport *transport = item.to->transport) {
+                if (item.closed)
+                    std::exchange(item.to->transport, nullptr)->onClosed();
+                else
+                    transport->messageReceived(item.message, transport);
+            }
         }
-        if (hasClosed && inbox->transport)
-            std::exchange(inbox->transport, nullptr)->onClosed();
+        // Let go here, once no item needs them; the messages go back to the
+        // thread that read them.
+        for (Item &item : items)
+            item.keep.reset();
     }
+
+    using Handoff = OrvHandoff<Item, &Inbox::take>;
 };
 
 OrvParlonWebSocketTransport::OrvParlonWebSocketTransport(std::shared_ptr<OrvWebSocketSession> session,
@@ -71,7 +71,7 @@ OrvParlonWebSocketTransport::OrvParlonWebSocketTransport(std::shared_ptr<OrvWebS
     }
     m_inbox = std::make_shared<Inbox>();
     m_inbox->transport = this;
-    m_inbox->thread = thread;
+    m_inbox->loop = &thread->ioContext();
     m_session->start({.onMessage = [inbox = m_inbox](const OrvJsonObject &message) { Inbox::add(inbox, &message); },
                       .onClosed = [inbox = m_inbox] { Inbox::add(inbox, nullptr); }});
 }

@@ -2,6 +2,8 @@
 
 #include "platform/thread/orvthread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -10,6 +12,8 @@ OrvWebSocketIoThreads::OrvWebSocketIoThreads(int count)
     for (int i = 0; i < std::max(count, 1); ++i) {
         m_threads.push_back(std::make_unique<OrvThread>());
         m_threads.back()->start();
+        // Told apart from the host's own threads in top, perf and debuggers.
+        m_threads.back()->post([] { pthread_setname_np(pthread_self(), "orv-websocket"); });
     }
 }
 

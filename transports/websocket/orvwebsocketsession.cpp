@@ -10,6 +10,7 @@
 
 #include "platform/base/orvlogging.h"
 #include "platform/json/orvjson.h"
+#include "platform/thread/orvhandoff_p.h"
 
 #include <boost/asio/post.hpp>
 
@@ -340,33 +341,79 @@ void OrvWebSocketSessionPrivate::BudgetAccount::close()
     });
 }
 
+// Output from other threads goes through their batches for this session's
+// loop (OrvHandoff): what a busy thread sends to every session of one I/O
+// thread in one round of its loop reaches that thread in one post, and each
+// session's share of it leaves in one socket write.
+struct OrvWebSocketSessionPrivate::Outgoing
+{
+    OrvWebSocketSessionPrivate *to;
+    std::shared_ptr<OrvWebSocketSession> keep; // holds `to`; null when an item before this one does
+    const void *identity;                      // of the text or message, to fold repeats
+    OrvWebSocketText text;                     // null: `message`'s, or the text of the item before
+    OrvJsonObject message;
+    bool hasMessage = false;
+};
+
+namespace {
+using OutgoingHandoff = OrvHandoff<OrvWebSocketSessionPrivate::Outgoing, &OrvWebSocketSessionPrivate::takeOutgoing>;
+
+// A call from another thread, behind the output that thread has sent.
+template<typename Call>
+void postBehindOutput(boost::asio::io_context &context, Call &&call)
+{
+    OutgoingHandoff::flush(context);
+    boost::asio::post(context, std::forward<Call>(call));
+}
+} // namespace
+
 // By reference: a text shared by many connections is referred to (its count
 // changed) only where it is kept, not for each one that copies it out.
 void OrvWebSocketSessionPrivate::send(const OrvWebSocketText &text)
 {
-    if (onOwnerThread()) {
+    if (onOwnerThread())
         enqueue(text);
-        return;
-    }
-    {
-        const std::lock_guard lock(outboxMutex);
-        outbox.push_back(text);
-        if (std::exchange(drainPosted, true))
-            return;
-    }
-    boost::asio::post(ioContext, [self = self()] { self->d->drainOutbox(); });
+    else
+        sendFromOtherThread(text, nullptr);
 }
 
-void OrvWebSocketSessionPrivate::drainOutbox()
+void OrvWebSocketSessionPrivate::sendFromOtherThread(const OrvWebSocketText &text, const OrvJsonObject *message)
 {
-    std::vector<OrvWebSocketText> texts;
-    {
-        const std::lock_guard lock(outboxMutex);
-        texts.swap(outbox);
-        drainPosted = false;
+    const void *identity = message ? orvWebSocketMessageIdentity(*message) : text.get();
+    OutgoingHandoff::push(ioContext, [&](std::vector<Outgoing> &items) {
+        // One message for many sessions, or many for one, is referenced once
+        // per batch: no count of references moves per item.
+        const Outgoing *last = items.empty() ? nullptr : &items.back();
+        const bool sameSession = last && last->to == this;
+        const bool sameText = last && identity && last->identity == identity;
+        Outgoing &item = items.emplace_back(Outgoing{this, {}, identity, {}, {}, false});
+        if (!sameSession)
+            item.keep = self();
+        if (sameText)
+            return;
+        if (message) {
+            item.message = *message;
+            item.hasMessage = true;
+        } else {
+            item.text = text;
+        }
+    });
+}
+
+void OrvWebSocketSessionPrivate::takeOutgoing(std::vector<Outgoing> &items)
+{
+    OrvWebSocketText text;
+    for (Outgoing &item : items) {
+        if (item.hasMessage)
+            text = orvWebSocketMessageText(item.message);
+        else if (item.text)
+            text = std::move(item.text);
+        item.to->enqueue(text);
     }
-    for (const OrvWebSocketText &text : texts)
-        enqueue(text);
+    // Let go here, once no item needs them; the texts and messages go back
+    // to their maker.
+    for (Outgoing &item : items)
+        item.keep.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -384,7 +431,7 @@ void OrvWebSocketSession::start(Callbacks callbacks)
     if (d->onOwnerThread())
         d->start(std::move(callbacks));
     else
-        boost::asio::post(d->ioContext, [self = shared_from_this(), callbacks = std::move(callbacks)]() mutable {
+        postBehindOutput(d->ioContext, [self = shared_from_this(), callbacks = std::move(callbacks)]() mutable {
             self->d->start(std::move(callbacks));
         });
 }
@@ -394,10 +441,16 @@ void OrvWebSocketSession::detach()
     if (d->onOwnerThread())
         d->callbacks = {};
     else
-        boost::asio::post(d->ioContext, [self = shared_from_this()] { self->d->callbacks = {}; });
+        postBehindOutput(d->ioContext, [self = shared_from_this()] { self->d->callbacks = {}; });
 }
 
-void OrvWebSocketSession::sendMessage(const OrvJsonObject &message) { d->send(orvWebSocketMessageText(message)); }
+void OrvWebSocketSession::sendMessage(const OrvJsonObject &message)
+{
+    if (d->onOwnerThread())
+        d->enqueue(orvWebSocketMessageText(message));
+    else
+        d->sendFromOtherThread({}, &message);
+}
 
 void OrvWebSocketSession::sendText(OrvByteArray text)
 {
@@ -411,7 +464,7 @@ void OrvWebSocketSession::close(CloseCode code)
     if (d->onOwnerThread())
         d->requestClose(code);
     else
-        boost::asio::post(d->ioContext, [self = shared_from_this(), code] { self->d->requestClose(code); });
+        postBehindOutput(d->ioContext, [self = shared_from_this(), code] { self->d->requestClose(code); });
 }
 
 void OrvWebSocketSession::abort()
@@ -419,7 +472,7 @@ void OrvWebSocketSession::abort()
     if (d->onOwnerThread())
         d->doAbort();
     else
-        boost::asio::post(d->ioContext, [self = shared_from_this()] { self->d->doAbort(); });
+        postBehindOutput(d->ioContext, [self = shared_from_this()] { self->d->doAbort(); });
 }
 
 bool OrvWebSocketSession::isOpen() const { return d->openForOthers.load(std::memory_order_relaxed); }

@@ -26,8 +26,9 @@
 /// loop). start(), detach(), sendText(), sendSharedText(), sendMessage(), close(), abort(),
 /// isOpen() and the peer's names may be called from any thread: calls from other
 /// threads are posted to the session's loop, in the order they were made on
-/// each thread (texts sent from other threads meanwhile share one socket
-/// write). Everything else, and every callback, belongs to the session's
+/// each thread; what a thread sends to the sessions of one loop during a
+/// round of its own loop goes in one post at the end of that round, and each
+/// session's share leaves in one socket write. Everything else, and every callback, belongs to the session's
 /// thread.
 #pragma once
 
@@ -77,7 +78,8 @@ public:
     void detach();
 
     /// Queues `message` as one compact JSON text message. The text is made on
-    /// the calling thread. Messages sent after close() are dropped.
+    /// the session's thread (from another thread, `message` is shared, not
+    /// copied). Messages sent after close() are dropped.
     void sendMessage(const OrvJsonObject &message);
     /// Queues `text` as one text message; it must be valid UTF-8.
     void sendText(OrvByteArray text);

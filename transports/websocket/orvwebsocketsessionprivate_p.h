@@ -142,7 +142,11 @@ public:
     bool handleFrames();
     void deliver(std::string_view text);
     void send(const OrvWebSocketText &text);
-    void drainOutbox();
+    // A text (or a message, made into text on this session's thread) sent
+    // from another thread, in that thread's batch for this session's loop.
+    struct Outgoing;
+    void sendFromOtherThread(const OrvWebSocketText &text, const OrvJsonObject *message);
+    static void takeOutgoing(std::vector<Outgoing> &items);
     void enqueue(const OrvWebSocketText &text);
     void writeFrame(std::uint8_t opcode, const void *payload, std::size_t size);
     void joinBudget();
@@ -213,12 +217,6 @@ public:
     // What the authentication hook said of the accepted handshake; set
     // before the session is handed over, unchanged after.
     std::any identity;
-
-    // Texts sent from other threads: one posted handler takes all that have
-    // piled up, so that they share one socket write.
-    std::mutex outboxMutex;
-    std::vector<OrvWebSocketText> outbox;
-    bool drainPosted = false;
 
     OrvWebSocketFrameReader frames;
     // permessage-deflate: the window of our compressed messages, 0 when the

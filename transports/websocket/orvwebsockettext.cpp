@@ -2,16 +2,16 @@
 
 #include "platform/json/orvjson.h"
 
-namespace {
-
 // A copy-on-write object's members live in its shared block, so two objects
 // share a block exactly when their first members are the same one. Holding a
 // copy keeps the block alive and unchanged: nobody can write to it in place,
 // and no other object can be given its address meanwhile.
-const void *sharedIdentity(const OrvJsonObject &message)
+const void *orvWebSocketMessageIdentity(const OrvJsonObject &message)
 {
     return message.isEmpty() ? nullptr : static_cast<const void *>(&*message.begin());
 }
+
+namespace {
 
 struct LastMessage
 {
@@ -24,8 +24,8 @@ struct LastMessage
 OrvWebSocketText orvWebSocketMessageText(const OrvJsonObject &message)
 {
     thread_local LastMessage last;
-    const void *identity = sharedIdentity(message);
-    if (identity && identity == sharedIdentity(last.message))
+    const void *identity = orvWebSocketMessageIdentity(message);
+    if (identity && identity == orvWebSocketMessageIdentity(last.message))
         return last.text;
     auto text = std::make_shared<const OrvByteArray>(OrvJsonDocument(message).toJson(OrvJsonDocument::Compact));
     if (identity) {

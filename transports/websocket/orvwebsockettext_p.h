@@ -16,3 +16,7 @@ using OrvWebSocketText = std::shared_ptr<const OrvByteArray>;
 // same text again instead of being written once per connection. The last
 // message and its text stay referenced until the thread writes another.
 OrvWebSocketText orvWebSocketMessageText(const OrvJsonObject &message);
+
+// What tells the same shared message object from an equal one: null for an
+// empty object, which has no block to share.
+const void *orvWebSocketMessageIdentity(const OrvJsonObject &message);
