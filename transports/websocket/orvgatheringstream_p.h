@@ -51,8 +51,11 @@ public:
     // A round that keeps producing output may postpone the write this often;
     // this bounds the latency a steady stream of frames adds.
     static constexpr int maximumDeferrals = 16;
-    // A batch buffer grown beyond this is given back once written.
-    static constexpr std::size_t keptCapacity = 64 * 1024;
+    // A batch buffer grown beyond this is given back once written. A batch
+    // that reaches flushThreshold has grown past it by one doubling: such
+    // buffers are kept (as the thread's spares), or every full batch would
+    // take fresh pages from the system and fault them in again.
+    static constexpr std::size_t keptCapacity = 4 * flushThreshold;
 
     template<typename... Args>
     explicit OrvGatheringStream(Args &&...args)

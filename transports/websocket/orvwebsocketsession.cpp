@@ -367,15 +367,17 @@ void postBehindOutput(boost::asio::io_context &context, Call &&call)
 }
 } // namespace
 
-void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)
+// By reference: a text shared by many connections is referred to (its count
+// changed) only where it is kept, not for each one that copies it out.
+void OrvWebSocketSessionPrivate::send(const OrvWebSocketText &text)
 {
     if (onOwnerThread())
         enqueue(text);
     else
-        sendFromOtherThread(std::move(text), nullptr);
+        sendFromOtherThread(text, nullptr);
 }
 
-void OrvWebSocketSessionPrivate::sendFromOtherThread(OrvWebSocketText text, const OrvJsonObject *message)
+void OrvWebSocketSessionPrivate::sendFromOtherThread(const OrvWebSocketText &text, const OrvJsonObject *message)
 {
     const void *identity = message ? orvWebSocketMessageIdentity(*message) : text.get();
     OutgoingHandoff::push(ioContext, [&](std::vector<Outgoing> &items) {
@@ -393,7 +395,7 @@ void OrvWebSocketSessionPrivate::sendFromOtherThread(OrvWebSocketText text, cons
             item.message = *message;
             item.hasMessage = true;
         } else {
-            item.text = std::move(text);
+            item.text = text;
         }
     });
 }
@@ -454,6 +456,8 @@ void OrvWebSocketSession::sendText(OrvByteArray text)
 {
     d->send(std::make_shared<const OrvByteArray>(std::move(text)));
 }
+
+void OrvWebSocketSession::sendSharedText(const std::shared_ptr<const OrvByteArray> &text) { d->send(text); }
 
 void OrvWebSocketSession::close(CloseCode code)
 {

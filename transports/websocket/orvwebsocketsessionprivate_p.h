@@ -142,11 +142,11 @@ public:
     void onRead(boost::system::error_code ec, char *data, std::size_t bytes);
     bool handleFrames();
     void deliver(std::string_view text);
-    void send(OrvWebSocketText text);
+    void send(const OrvWebSocketText &text);
     // A text (or a message, made into text on this session's thread) sent
     // from another thread, in that thread's batch for this session's loop.
     struct Outgoing;
-    void sendFromOtherThread(OrvWebSocketText text, const OrvJsonObject *message);
+    void sendFromOtherThread(const OrvWebSocketText &text, const OrvJsonObject *message);
     static void takeOutgoing(std::vector<Outgoing> &items);
     void enqueue(const OrvWebSocketText &text);
     void writeFrame(std::uint8_t opcode, const void *payload, std::size_t size);
