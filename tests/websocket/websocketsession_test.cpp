@@ -534,8 +534,9 @@ TEST_F(WebSocketSessionTest, IdleTimeoutsOfServersOnOneLoopAreKeptApart)
     WebSocketTestClient patientClient(loop());
     patientClient.connect(patient.serverPort(), {}, false);
     WebSocketTestClient &silent = connect({}, false);
-    ASSERT_TRUE(orvProcessEventsUntil(
-        [&] { return silent.isOpen() && patientClient.isOpen() && sessions.size() == 1 && patientSessions.size() == 1; }));
+    ASSERT_TRUE(orvProcessEventsUntil([&] {
+        return silent.isOpen() && patientClient.isOpen() && sessions.size() == 1 && patientSessions.size() == 1;
+    }));
     const std::shared_ptr<OrvWebSocketSession> silentSession = sessions.back();
     ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(silentSession); }, std::chrono::seconds(10)));
     EXPECT_EQ(log.warnings().size(), 1u);
