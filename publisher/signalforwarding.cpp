@@ -56,7 +56,8 @@ constexpr int plainDepthLimit = 32;
 // enumerations reach a script value).
 bool isPlainContainer(int typeId)
 {
-    return !OrvMetaType::hasRegisteredConverterFrom(typeId) && !OrvMetaType::hasRegisteredConverterFrom(OrvMetaType::Int);
+    return !OrvMetaType::hasRegisteredConverterFrom(typeId)
+           && !OrvMetaType::hasRegisteredConverterFrom(OrvMetaType::Int);
 }
 
 // Whether the value at `data`, of type `typeId`, reaches JSON through the
@@ -177,7 +178,8 @@ void OrvMetaObjectPublisher::sendTo(const Recipients &transports, const OrvJsonO
         [&message] { return message; });
 }
 
-OrvJsonObject OrvMetaObjectPublisher::signalMessage(const OrvString &id, int signalIndex, const OrvVariantList &arguments)
+OrvJsonObject OrvMetaObjectPublisher::signalMessage(const OrvString &id, int signalIndex,
+                                                    const OrvVariantList &arguments)
 {
     OrvJsonObject message;
     message.insert(keys.object, id);

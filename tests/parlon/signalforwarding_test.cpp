@@ -278,21 +278,34 @@ TEST_F(SignalForwardingTest, SignalTextIsTheMessageWritten)
         const char *text;
     } cases[] = {
         {"int", [&] { factory.valueSent(OrvVariant(7)); }, R"({"args":[7],"object":"factory","signal":7,"type":1})"},
-        {"doubles", [&] { factory.valueSent(OrvVariant(OrvVariantList{OrvVariant(2.5), OrvVariant(-0.1), OrvVariant(1e300), OrvVariant(1767225600123456.8)})); },
+        {"doubles",
+         [&] {
+             factory.valueSent(OrvVariant(
+                 OrvVariantList{OrvVariant(2.5), OrvVariant(-0.1), OrvVariant(1e300), OrvVariant(1767225600123456.8)}));
+         },
          R"({"args":[[2.5,-0.1,1e+300,1767225600123456.8]],"object":"factory","signal":7,"type":1})"},
         {"float, unsigned, long long, bool",
-         [&] { factory.valueSent(OrvVariant(OrvVariantList{OrvVariant(0.1f), OrvVariant(4000000000u), OrvVariant(-9007199254740993LL), OrvVariant(false)})); },
+         [&] {
+             factory.valueSent(OrvVariant(OrvVariantList{OrvVariant(0.1f), OrvVariant(4000000000u),
+                                                         OrvVariant(-9007199254740993LL), OrvVariant(false)}));
+         },
          R"({"args":[[0.10000000149011612,4000000000,-9007199254740992,false]],"object":"factory","signal":7,"type":1})"},
-        {"text with escapes",
-         [&] { factory.valueSent(OrvVariant(OrvString("q\"b\\s\n\x01\xc3\xa9"))); },
-         R"({"args":["q\"b\\s\n\u0001)" "\xc3\xa9" R"("],"object":"factory","signal":7,"type":1})"},
+        {"text with escapes", [&] { factory.valueSent(OrvVariant(OrvString("q\"b\\s\n\x01\xc3\xa9"))); },
+         R"({"args":["q\"b\\s\n\u0001)"
+         "\xc3\xa9"
+         R"("],"object":"factory","signal":7,"type":1})"},
         {"bytes", [&] { factory.valueSent(OrvVariant(OrvByteArray("raw"))); },
          R"({"args":["raw"],"object":"factory","signal":7,"type":1})"},
         {"nested maps and lists", [&] { factory.valueSent(OrvVariant(nested)); },
-         R"({"args":[{"a":{"Z":{},"z":[1,"x"],")" "\xc3\xa9" R"(":true},"b":1,"q\"k":[]}],"object":"factory","signal":7,"type":1})"},
+         R"({"args":[{"a":{"Z":{},"z":[1,"x"],")"
+         "\xc3\xa9"
+         R"(":true},"b":1,"q\"k":[]}],"object":"factory","signal":7,"type":1})"},
         {"typed arguments", [&] { object.valuesChanged(-3, "three"); },
          R"({"args":[-3,"three"],"object":"object","signal":22,"type":1})"},
-        {"an invalid value (the value path)", [&] { factory.valueSent(OrvVariant(OrvVariantList{OrvVariant(1), OrvVariant()})); },
+        {"an invalid value (the value path)",
+         [&] {
+             factory.valueSent(OrvVariant(OrvVariantList{OrvVariant(1), OrvVariant()}));
+         },
          R"({"args":[[1,null]],"object":"factory","signal":7,"type":1})"},
         {"an object (the value path)", [&] { factory.valueSent(OrvVariant::fromValue(typed)); },
          R"({"args":[{"__OrvObject*__":true,"id":"object"}],"object":"factory","signal":7,"type":1})"},
@@ -363,7 +376,12 @@ TEST_F(SignalForwardingTest, EmissionsFollowTheClientsAsTheyComeAndGo)
         Got expected;
     } steps[] = {
         {"one client", [] {}, Got{&a}},
-        {"two more", [&] { channel.connectTo(&b); channel.connectTo(c.get()); }, Got{&a, &b, gone}},
+        {"two more",
+         [&] {
+             channel.connectTo(&b);
+             channel.connectTo(c.get());
+         },
+         Got{&a, &b, gone}},
         {"one disconnected", [&] { channel.disconnectFrom(&a); }, Got{&b, gone}},
         {"one destroyed", [&] { c.reset(); }, Got{&b}},
         {"connected again", [&] { channel.connectTo(&a); }, Got{&a, &b}},

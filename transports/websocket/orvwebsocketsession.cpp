@@ -94,7 +94,7 @@ void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbac
     watchIdle();
     // Reads in clear are made without blocking, into the shared buffer (see
     // doRead()).
-    if (!tls) {
+    if (!stream.next_layer().usesTls()) {
         boost::system::error_code ignored;
         tcp().socket().non_blocking(true, ignored);
     }
@@ -111,7 +111,7 @@ void OrvWebSocketSessionPrivate::doRead()
 {
     if (!reading())
         return;
-    if (tls) {
+    if (stream.next_layer().usesTls()) {
         // Over TLS the bytes come through the TLS stream, into the reader's
         // own buffer (given back between frames all the same).
         std::size_t room = 0;
@@ -171,9 +171,9 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data
     }
     if (!more)
         return;
-    if (pongOwed)
+    if (owedPong)
         sendOwedPong();
-    if (pongOwed && state == State::Open) {
+    if (owedPong && state == State::Open) {
         // Still behind the output: sent once that is written, not at the
         // next read, which may be long in coming (a read takes all the
         // socket holds, a ping and what follows it at once).

@@ -121,7 +121,8 @@ public:
 
     // orvwebsockethttp.cpp
     void armDeadline(std::chrono::steady_clock::duration timeout);
-    void startTls();
+    // With a server certificate: the connection is TLS from its first byte.
+    void startTls(std::shared_ptr<boost::asio::ssl::context> tls);
     void readRequest(bool keptAlive = false);
     void onRequest(boost::system::error_code ec);
     bool hostAllowed();
@@ -169,8 +170,6 @@ public:
     void finish();
     void notifyClosed();
 
-    // Set when the server has a certificate: the connection is TLS from its first byte.
-    std::shared_ptr<boost::asio::ssl::context> tls;
     // Keeps the thread that runs `ioContext` alive until the session's
     // sockets are gone: first member, destroyed last.
     std::shared_ptr<void> ioThreadKeeper;
@@ -232,8 +231,7 @@ public:
     bool pinged = false;
     // The pong for the latest ping, held while the output is backed up: a
     // client that pings and never reads cannot make pongs pile up.
-    std::string owedPong;
-    bool pongOwed = false;
+    std::unique_ptr<std::string> owedPong; // null: none owed
 
     // This connection's share of the server's bound on pending output,
     // counted once it is open; shed, it goes as one that stopped reading.
