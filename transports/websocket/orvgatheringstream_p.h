@@ -66,7 +66,7 @@ public:
     {
         // Writes still in flight finish on their own, and tell no one.
         m_state->next = nullptr;
-        m_state->payloadWritten = nullptr;
+        m_state->payloadSettled = nullptr;
     }
     OrvGatheringStream(const OrvGatheringStream &) = delete;
     OrvGatheringStream &operator=(const OrvGatheringStream &) = delete;
@@ -90,9 +90,10 @@ public:
     // gathered, and the batch's count goes when the socket has taken it.
     void countPayload(std::size_t n) noexcept { m_state->gatheredPayload += n; }
     std::size_t unsentPayload() const noexcept { return m_state->gatheredPayload + m_state->writingPayload; }
-    // Told the counted payload the socket has taken (or that a failed write
-    // dropped); not called once the stream is gone.
-    void onPayloadWritten(std::function<void(std::size_t)> written) { m_state->payloadWritten = std::move(written); }
+    // Told unsentPayload() when a batch goes to the socket, at the end of a
+    // round that gathered, and when a write finishes (or fails): once per
+    // batch, not per counted payload. Not called once the stream is gone.
+    void onPayloadSettled(std::function<void(std::size_t)> settled) { m_state->payloadSettled = std::move(settled); }
     // The heap the batches hold now, in bytes: for tests of what an idle
     // connection keeps.
     std::size_t heldCapacity() const noexcept
@@ -312,6 +313,7 @@ private:
             flushPosted = false;
             if (!next || !deferring)
                 return;
+            settlePayload();
             if (activity && deferrals < maximumDeferrals) {
                 activity = false;
                 ++deferrals;
@@ -331,6 +333,7 @@ private:
             writing.swap(gathered);
             writingPayload = std::exchange(gatheredPayload, 0);
             ++socketWrites;
+            settlePayload();
             const auto written = [self](boost::system::error_code ec, std::size_t) { self->onWritten(self, ec); };
             if (!writing.kept || writing.kept->empty())
                 boost::asio::async_write(*next, boost::asio::buffer(writing.bytes), written);
@@ -359,8 +362,8 @@ private:
             } else if (!deferring || gathered.size() >= flushThreshold || waiting) {
                 startWrite(self);
             }
-            if (donePayload > 0 && payloadWritten)
-                payloadWritten(donePayload);
+            if (donePayload > 0)
+                settlePayload();
             if (!waiting)
                 return;
             if (waiting->held && (error || unsent() <= maximumUnsent))
@@ -369,6 +372,12 @@ private:
                 std::exchange(waiting->drained, nullptr)();
             if (waiting && !waiting->held && !waiting->drained)
                 waiting.reset();
+        }
+
+        void settlePayload()
+        {
+            if (payloadSettled)
+                payloadSettled(gatheredPayload + writingPayload);
         }
 
         // Batch buffers let go by the connections of this thread, for the next
@@ -414,7 +423,7 @@ private:
             return *waiting;
         }
         std::unique_ptr<Waiting> waiting;
-        std::function<void(std::size_t)> payloadWritten;
+        std::function<void(std::size_t)> payloadSettled;
         boost::system::error_code error;
         std::size_t gatheredPayload = 0;
         std::size_t writingPayload = 0;

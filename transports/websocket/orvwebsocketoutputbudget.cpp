@@ -28,22 +28,20 @@ void OrvWebSocketOutputBudget::withdraw(Account &account)
     m_total.fetch_sub(account.pending.exchange(0), std::memory_order_relaxed);
 }
 
-void OrvWebSocketOutputBudget::add(Account &account, std::size_t bytes)
+void OrvWebSocketOutputBudget::settle(Account &account, std::size_t pending)
 {
-    account.pending.fetch_add(bytes, std::memory_order_relaxed);
-    if (m_total.fetch_add(bytes, std::memory_order_relaxed) + bytes > m_limit)
+    // Only its own thread writes an account: no read-modify-write is needed.
+    const std::size_t had = account.pending.load(std::memory_order_relaxed);
+    if (pending == had)
+        return;
+    account.pending.store(pending, std::memory_order_relaxed);
+    if (pending < had) {
+        m_total.fetch_sub(had - pending, std::memory_order_relaxed);
+        return;
+    }
+    const std::size_t added = pending - had;
+    if (m_total.fetch_add(added, std::memory_order_relaxed) + added > m_limit)
         shed();
-}
-
-void OrvWebSocketOutputBudget::remove(Account &account, std::size_t bytes)
-{
-    // Never below zero: a withdrawn account has given its share back already.
-    std::size_t had = account.pending.load(std::memory_order_relaxed);
-    std::size_t taken = 0;
-    do {
-        taken = std::min(had, bytes);
-    } while (!account.pending.compare_exchange_weak(had, had - taken, std::memory_order_relaxed));
-    m_total.fetch_sub(taken, std::memory_order_relaxed);
 }
 
 void OrvWebSocketOutputBudget::shed()

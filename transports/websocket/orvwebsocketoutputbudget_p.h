@@ -1,14 +1,16 @@
 // OrvWebSocketOutputBudget: the bound on the output all connections of a
 // server have queued but not yet written (maximumTotalPendingOutput).
 //
-// Each open connection has an account: what it queues is added, what its
-// socket takes is taken off. When an addition passes the bound, the
-// connections with the most waiting are shed (closed by their own loop,
-// with the backlog warning) until the rest fits: many slow readers, each
-// under its own limit, cannot together exhaust the host's memory.
+// Each open connection has an account, settled with what it has waiting
+// once per batch (not per message: the total is shared by every thread).
+// When a settlement passes the bound, the connections with the most waiting
+// are shed (closed by their own loop, with the backlog warning) until the
+// rest fits: many slow readers, each under its own limit, cannot together
+// exhaust the host's memory.
 //
 // Thread safety: every function may be called from any thread; the
-// connections of a server may run on several.
+// connections of a server may run on several. An account is settled and
+// withdrawn by its connection's thread only.
 #pragma once
 
 #include <atomic>
@@ -48,8 +50,8 @@ public:
     // Takes what the account still has off the total and forgets it.
     void withdraw(Account &account);
 
-    void add(Account &account, std::size_t bytes);
-    void remove(Account &account, std::size_t bytes);
+    // The account now has `pending` bytes waiting.
+    void settle(Account &account, std::size_t pending);
 
 private:
     void shed();

@@ -261,9 +261,8 @@ void OrvWebSocketSessionPrivate::enqueue(const OrvWebSocketText &text)
         doAbort(); // a close frame would wait behind the same stuck output
         return;
     }
+    // The server's budget hears of it once per batch (joinBudget).
     output.countPayload(size);
-    if (budgeted)
-        budget->add(budgetAccount, size);
     if (deflateWindowBits != 0 && size >= settings->compressFrom) {
         // Compressed into a buffer of the thread's, copied into the batch.
         thread_local std::string packed;
@@ -307,14 +306,15 @@ void OrvWebSocketSessionPrivate::writeFrame(std::uint8_t opcode, const void *pay
         doAbort();
 }
 
-// The open session counts its output against the server's bound.
+// The open session counts its output against the server's bound, settled
+// once per batch: a shared total touched per message costs every thread.
 void OrvWebSocketSessionPrivate::joinBudget()
 {
     if (!budget)
         return;
     budgeted = true;
-    stream.onPayloadWritten(
-        [budget = budget.get(), account = &budgetAccount](std::size_t bytes) { budget->remove(*account, bytes); });
+    stream.onPayloadSettled(
+        [budget = budget.get(), account = &budgetAccount](std::size_t unsent) { budget->settle(*account, unsent); });
     budget->enroll(budgetAccount);
 }
 
@@ -322,7 +322,7 @@ void OrvWebSocketSessionPrivate::leaveBudget()
 {
     if (!std::exchange(budgeted, false))
         return;
-    stream.onPayloadWritten(nullptr);
+    stream.onPayloadSettled(nullptr);
     budget->withdraw(budgetAccount);
 }
 
