@@ -155,9 +155,9 @@ public:
     // The receiver's own requests, counted apart.
     void connectInternally(const OrvObject *object, int signalIndex) { connect(object, &signalIndex, 1, true); }
     // The same for several signals of one object, in one step.
-    void connectInternally(const OrvObject *object, const OrvList<int> &signalIndices)
+    void connectInternally(const OrvObject *object, const int *signalIndices, std::size_t count)
     {
-        connect(object, signalIndices.data(), signalIndices.size(), true);
+        connect(object, signalIndices, count, true);
     }
     // Drops every connection of this object.
     void remove(const OrvObject *object);
@@ -336,7 +336,7 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, const int *signal
             // since would be freed before a queued call ran.
             const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
             pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
-                                                 new ForwardingSlot(gate, object, signalIndex, std::move(types)),
+                                                 OrvPrivate::makeSlotObject<ForwardingSlot>(gate, object, signalIndex, std::move(types)),
                                                  destroyed ? Orv::DirectConnection : Orv::AutoConnection);
             if (pair.connection) {
                 pair.count = internal ? 0 : 1;
