@@ -12,7 +12,8 @@
 // messages received), the host thread's CPU time (user and kernel: the
 // socket writes are most of it) per delivery, and the wall time; then, from
 // rounds of one signal beside rounds of `burst`, the CPU per signal and per
-// client and round apart, which do not depend on --burst. The open-file limit
+// client and round apart, which do not depend on --burst, and the user part
+// per signal (the host's own work, without the kernel's). The open-file limit
 // is raised to its hard limit: each client takes two descriptors.
 #include "bench/benchsupport.h"
 #include "transports/websocket/orvparlonwebsocketserver.h"
@@ -79,6 +80,15 @@ namespace {
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
+
+// The calling thread's CPU time in user mode: the part of a delivery that is
+// the host's own work, not the kernel's socket write.
+double threadUserSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6;
+}
 
 std::atomic<long long> g_signals{0};
 std::atomic<long long> g_updates{0};
@@ -316,6 +326,7 @@ int main(int argc, char **argv)
     struct Phase
     {
         double cpu = 0;
+        double user = 0;
         double seconds = 0;
         long long signals = 0;
         long long updates = 0;
@@ -325,6 +336,7 @@ int main(int argc, char **argv)
         const long long signalsBefore = g_signals.load();
         const long long updatesBefore = g_updates.load();
         const double cpuBefore = runOn(hostThread, [] { return threadCpuSeconds(); });
+        const double userBefore = runOn(hostThread, [] { return threadUserSeconds(); });
         const auto start = std::chrono::steady_clock::now();
         for (int round = 1; round <= rounds; ++round) {
             ++roundNumber;
@@ -345,7 +357,8 @@ int main(int argc, char **argv)
             }
         }
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        return Phase{runOn(hostThread, [] { return threadCpuSeconds(); }) - cpuBefore, elapsed.count(),
+        return Phase{runOn(hostThread, [] { return threadCpuSeconds(); }) - cpuBefore,
+                     runOn(hostThread, [] { return threadUserSeconds(); }) - userBefore, elapsed.count(),
                      g_signals.load() - signalsBefore, g_updates.load() - updatesBefore};
     };
     const std::optional<Phase> single = burst > 1 ? runPhase(1) : std::optional<Phase>(Phase{});
@@ -364,6 +377,10 @@ int main(int argc, char **argv)
         std::printf("host thread CPU %.3f us per signal delivered, %.3f us per client and round "
                     "(its property update and socket write)\n",
                     perSignal * 1e6, perClientRound * 1e6);
+        // The user part per signal is what must not grow with the number of
+        // clients (nothing per emission but the writes).
+        const double userPerSignal = (full->user - single->user) / double(full->signals - single->signals);
+        std::printf("host thread user CPU %.3f us per signal delivered\n", userPerSignal * 1e6);
     }
 
     for (const auto &client : all)

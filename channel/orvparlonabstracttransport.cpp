@@ -15,6 +15,8 @@ void OrvParlonAbstractTransport::sendCompactText(OrvByteArray text)
     sendMessage(OrvJsonDocument::fromJson(text.view()).object());
 }
 
+void OrvParlonAbstractTransport::sendSharedText(const OrvParlonSharedText &text) { sendCompactText(*text); }
+
 void OrvParlonAbstractTransport::messageReceived(const OrvJsonObject &message, OrvParlonAbstractTransport *transport)
 {
     orvEmit(this, &OrvParlonAbstractTransport::messageReceived, message, transport);

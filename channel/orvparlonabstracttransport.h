@@ -20,6 +20,12 @@
 #include "platform/json/orvjson.h"
 #include "platform/object/orvobject.h"
 
+#include <memory>
+
+/// The compact JSON text of one message, written once and handed, unchanged,
+/// to every transport it goes to (sendSharedText).
+using OrvParlonSharedText = std::shared_ptr<const OrvByteArray>;
+
 /// A transport's interface to the channel: a subclass sends the channel's messages (sendMessage()) and hands it what its peer sent (messageReceived()).
 class OrvParlonAbstractTransport : public OrvObject
 {
@@ -41,6 +47,14 @@ public:
     /// sendsCompactText() is true, on the threads sendMessage is called on.
     /// The default reads the text back and calls sendMessage.
     virtual void sendCompactText(OrvByteArray text);
+    /// Delivers one message given as compact JSON text that the same call
+    /// hands to other transports too: a signal's message is written once for
+    /// all its clients. Called only when sendsCompactText() is true, on the
+    /// threads sendMessage is called on. The text never changes; a transport
+    /// that still needs it after returning keeps a copy of the pointer, one
+    /// that copies the bytes out at once keeps nothing. The default calls
+    /// sendCompactText with a copy of the bytes.
+    virtual void sendSharedText(const OrvParlonSharedText &text);
 
     /// Signal: one message from the client.
     void messageReceived(const OrvJsonObject &message, OrvParlonAbstractTransport *transport);

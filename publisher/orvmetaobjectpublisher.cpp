@@ -128,6 +128,26 @@ OrvList<OrvParlonAbstractTransport *> OrvMetaObjectPublisher::connectedTransport
     return living;
 }
 
+std::shared_ptr<const OrvMetaObjectPublisher::Recipients> OrvMetaObjectPublisher::connectedRecipientsLocked() const
+{
+    if (!recipientsMade) {
+        auto made = std::make_shared<Recipients>();
+        made->reserve(listedTransports.size());
+        for (OrvParlonAbstractTransport *transport : listedTransports) {
+            if (OrvPointer<OrvParlonAbstractTransport> pointer = liveTransportLocked(transport))
+                made->push_back(std::move(pointer));
+        }
+        recipientsMade = std::move(made);
+    }
+    return recipientsMade;
+}
+
+bool OrvMetaObjectPublisher::anyConnectedLocked() const
+{
+    const Recipients &recipients = *connectedRecipientsLocked();
+    return std::any_of(recipients.begin(), recipients.end(), [](const auto &transport) { return bool(transport); });
+}
+
 void OrvMetaObjectPublisher::watchTransport(OrvParlonAbstractTransport *transport)
 {
     if (!transport)
@@ -142,6 +162,7 @@ void OrvMetaObjectPublisher::watchTransportLocked(OrvParlonAbstractTransport *tr
     if (watched.pointer)
         return;
     watched.pointer = transport;
+    transportsChangedLocked();
     // Direct: the records must forget the transport before its address can be reused.
     watched.watch = OrvObject::connect(
         transport, &OrvObject::destroyed, &transportWatcher,
@@ -167,10 +188,11 @@ OrvPointer<OrvParlonAbstractTransport> OrvMetaObjectPublisher::liveTransportLock
     return it == watchedTransports.end() ? OrvPointer<OrvParlonAbstractTransport>() : it->second.pointer;
 }
 
-OrvList<OrvPointer<OrvParlonAbstractTransport>> OrvMetaObjectPublisher::liveTransportsLocked(
+OrvMetaObjectPublisher::Recipients OrvMetaObjectPublisher::liveTransportsLocked(
     const OrvList<OrvParlonAbstractTransport *> &transports) const
 {
-    OrvList<OrvPointer<OrvParlonAbstractTransport>> living;
+    Recipients living;
+    living.reserve(transports.size());
     for (OrvParlonAbstractTransport *transport : transports) {
         if (OrvPointer<OrvParlonAbstractTransport> pointer = liveTransportLocked(transport))
             living.push_back(std::move(pointer));
@@ -178,49 +200,48 @@ OrvList<OrvPointer<OrvParlonAbstractTransport>> OrvMetaObjectPublisher::liveTran
     return living;
 }
 
-void OrvMetaObjectPublisher::sendTo(const OrvList<OrvPointer<OrvParlonAbstractTransport>> &transports,
-                                    const OrvJsonObject &message)
-{
-    for (const OrvPointer<OrvParlonAbstractTransport> &transport : transports) {
-        if (OrvParlonAbstractTransport *t = transport.data())
-            t->sendMessage(message);
-    }
-}
-
 void OrvMetaObjectPublisher::transportDestroyed(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
     watchedTransports.erase(transport);
+    transportsChangedLocked();
     // A connected transport is removed by the channel, when its notice
     // arrives; one that was disconnected first may still be named in records.
-    if (std::find(listedTransports.begin(), listedTransports.end(), transport) == listedTransports.end())
+    if (!listedSet.count(transport))
         transportRemovedLocked(transport);
 }
 
 bool OrvMetaObjectPublisher::connectTransport(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
-    auto it = std::find(listedTransports.begin(), listedTransports.end(), transport);
-    if (it != listedTransports.end()) {
+    if (listedSet.count(transport)) {
         if (liveTransportLocked(transport))
             return false;
         // A transport destroyed in another thread whose notice is still
         // queued; this one is new at its address.
-        listedTransports.erase(it);
+        unlistLocked(transport);
         transportRemovedLocked(transport);
     }
     listedTransports.push_back(transport);
+    listedSet.insert(transport);
     watchTransportLocked(transport);
+    transportsChangedLocked();
     return true;
+}
+
+void OrvMetaObjectPublisher::unlistLocked(OrvParlonAbstractTransport *transport)
+{
+    listedSet.erase(transport);
+    listedTransports.erase(std::find(listedTransports.begin(), listedTransports.end(), transport));
+    transportsChangedLocked();
 }
 
 bool OrvMetaObjectPublisher::disconnectTransport(OrvParlonAbstractTransport *transport)
 {
     OrvMutexLocker lock(gate->mutex);
-    auto it = std::find(listedTransports.begin(), listedTransports.end(), transport);
-    if (it == listedTransports.end())
+    if (!listedSet.count(transport))
         return false;
-    listedTransports.erase(it);
+    unlistLocked(transport);
     transportRemovedLocked(transport);
     return true;
 }
@@ -228,21 +249,23 @@ bool OrvMetaObjectPublisher::disconnectTransport(OrvParlonAbstractTransport *tra
 bool OrvMetaObjectPublisher::isListed(OrvParlonAbstractTransport *transport) const
 {
     OrvMutexLocker lock(gate->mutex);
-    return std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end();
+    return listedSet.count(transport) > 0;
 }
 
 void OrvMetaObjectPublisher::listedTransportDestroyed(OrvObject *object)
 {
     OrvMutexLocker lock(gate->mutex);
-    auto it = std::find(listedTransports.begin(), listedTransports.end(), object);
-    if (it == listedTransports.end())
+    // Found by its address: the object is gone.
+    auto it = listedSet.find(object);
+    if (it == listedSet.end())
         return;
+    auto listed = std::find(listedTransports.begin(), listedTransports.end(), *it);
+    OrvParlonAbstractTransport *transport = *listed;
     // Queued from another thread, the notice may come after a new transport
     // took the address and was connected: that one stays.
-    if (liveTransportLocked(*it))
+    if (liveTransportLocked(transport))
         return;
-    OrvParlonAbstractTransport *transport = *it;
-    listedTransports.erase(it);
+    unlistLocked(transport);
     transportRemovedLocked(transport);
 }
 
@@ -444,13 +467,13 @@ OrvByteArray OrvMetaObjectPublisher::initResponseText(const OrvJsonValue &id, Or
 
 void OrvMetaObjectPublisher::broadcastMessage(const OrvJsonObject &message) const
 {
-    // Copies: a transport may disconnect itself while being sent to.
-    OrvList<OrvPointer<OrvParlonAbstractTransport>> recipients;
+    // Held: a transport may disconnect itself while being sent to.
+    std::shared_ptr<const Recipients> recipients;
     {
         OrvMutexLocker lock(gate->mutex);
-        recipients = liveTransportsLocked(connectedTransportsLocked());
+        recipients = connectedRecipientsLocked();
     }
-    sendTo(recipients, message);
+    sendTo(*recipients, message);
 }
 
 OrvJsonObject OrvMetaObjectPublisher::createResponse(const OrvJsonValue &id, const OrvJsonValue &data)
@@ -582,8 +605,7 @@ void OrvMetaObjectPublisher::dispatchMessage(const OrvJsonObject &message, OrvPa
     {
         // The test of connectedTransports(), without making the list.
         OrvMutexLocker lock(gate->mutex);
-        connected = std::find(listedTransports.begin(), listedTransports.end(), transport) != listedTransports.end()
-                    && liveTransportLocked(transport);
+        connected = listedSet.count(transport) && liveTransportLocked(transport);
     }
     if (!connected) {
         orvWarning() << W::unknownTransport << static_cast<const OrvObject *>(transport);

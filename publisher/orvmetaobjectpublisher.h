@@ -236,6 +236,12 @@ public:
     SignalHandler<OrvMetaObjectPublisher> &signalHandlerFor(const OrvObject *object) ORV_EXCLUDES(gate->mutex);
     void signalEmitted(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
         ORV_EXCLUDES(gate->mutex);
+    // The same for an emission whose arguments are all plain values (or
+    // lists and maps of them), read where they lie (`argumentData[i + 1]` of
+    // type `types[i]`) and written as text at once, without copies; false,
+    // having done nothing, for one that takes the general path.
+    bool signalEmittedInPlace(const OrvObject *object, int signalIndex, void *const *argumentData,
+                              const OrvList<int> &types) ORV_EXCLUDES(gate->mutex);
     // Warns that copying the arguments of an emission threw; the emission is not forwarded.
     static void forwardingThrew(const OrvObject *object, int signalIndex);
 
@@ -325,6 +331,7 @@ private:
     friend class SignalHandler; // shares the gate
     using Gate = SignalReceiverGate<OrvMetaObjectPublisher>;
     using Observers = OrvList<std::shared_ptr<OrvPropertyObserver>>;
+    using Recipients = OrvList<OrvPointer<OrvParlonAbstractTransport>>;
 
     // ---- members, in order --------------------------------------------------
     // The two bindable settings carry a "Property" suffix: in C++ a data member
@@ -337,8 +344,11 @@ private:
     const std::shared_ptr<Gate> gate = std::make_shared<Gate>(this);
 
     OrvParlon *const channel;
-    // Connected, in order; not owned.
+    // Connected, in order; not owned. The set of their addresses answers
+    // whether one is listed without walking the list (every message a client
+    // sends asks), also for one already destroyed.
     OrvList<OrvParlonAbstractTransport *> listedTransports ORV_GUARDED_BY(gate->mutex);
+    OrvSet<const void *> listedSet ORV_GUARDED_BY(gate->mutex);
     OrvHash<OrvThread *, SignalHandler<OrvMetaObjectPublisher>> signalHandlersByThread ORV_GUARDED_BY(gate->mutex);
     OrvHash<OrvParlonAbstractTransport *, ClientState> clientStates ORV_GUARDED_BY(gate->mutex);
     // The settings belong to the publisher's thread.
@@ -400,6 +410,8 @@ private:
         OrvMetaObject::Connection watch;
     };
     OrvHash<OrvParlonAbstractTransport *, WatchedTransport> watchedTransports ORV_GUARDED_BY(gate->mutex);
+    // connectedRecipientsLocked()'s list; null while it is to be made again.
+    mutable std::shared_ptr<const Recipients> recipientsMade ORV_GUARDED_BY(gate->mutex);
     // Objects registered after they were wrapped keep their wrapped id too:
     // clients that know them by it must still reach them and be told of their end.
     OrvHash<const OrvObject *, OrvString> wrappedIdsOfRegistered ORV_GUARDED_BY(gate->mutex);
@@ -483,6 +495,11 @@ private:
     void dispatchMessage(const OrvJsonObject &message, OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
     void forwardEmission(const OrvObject *object, int signalIndex, const OrvVariantList &arguments)
         ORV_EXCLUDES(gate->mutex);
+    bool forwardPlainEmission(const OrvObject *object, int signalIndex, void *const *argumentData,
+                              const OrvList<int> &types) ORV_EXCLUDES(gate->mutex);
+    // The message of an emission of the object known as `id`.
+    OrvJsonObject signalMessage(const OrvString &id, int signalIndex, const OrvVariantList &arguments)
+        ORV_EXCLUDES(gate->mutex);
     // wrapResult but for plain values, without the guard around host code.
     OrvJsonValue wrapValue(const OrvVariant &result, OrvParlonAbstractTransport *transport,
                            const OrvString &parentObjectId) ORV_EXCLUDES(gate->mutex);
@@ -507,6 +524,8 @@ private:
         ORV_REQUIRES(gate->mutex);
     static void warnMerged(const OrvList<OrvParlonAbstractTransport *> &transports);
     void transportDestroyed(OrvParlonAbstractTransport *transport) ORV_EXCLUDES(gate->mutex);
+    // Takes a listed transport off the list.
+    void unlistLocked(OrvParlonAbstractTransport *transport) ORV_REQUIRES(gate->mutex);
     OrvList<OrvParlonAbstractTransport *> connectedTransportsLocked() const ORV_REQUIRES(gate->mutex);
     void watchTransportLocked(OrvParlonAbstractTransport *transport) ORV_REQUIRES(gate->mutex);
     OrvPointer<OrvParlonAbstractTransport> liveTransportLocked(OrvParlonAbstractTransport *transport) const
@@ -522,10 +541,20 @@ private:
     // Whether `id` is registered for another object than `object`.
     bool heldByAnotherLocked(const OrvString &id, const OrvObject *object) const ORV_REQUIRES(gate->mutex);
     // Who a signal message of the object known as `id` goes to.
-    OrvList<OrvPointer<OrvParlonAbstractTransport>> signalRecipientsLocked(const OrvString &id) const
+    std::shared_ptr<const Recipients> signalRecipientsLocked(const OrvString &id) const ORV_REQUIRES(gate->mutex);
+    // Sends `message` to each transport that still exists; those that take
+    // compact text share one text, written once.
+    static void sendTo(const Recipients &transports, const OrvJsonObject &message);
+    Recipients liveTransportsLocked(const OrvList<OrvParlonAbstractTransport *> &transports) const
         ORV_REQUIRES(gate->mutex);
-    // Sends `message` to each transport that still exists.
-    static void sendTo(const OrvList<OrvPointer<OrvParlonAbstractTransport>> &transports, const OrvJsonObject &message);
-    OrvList<OrvPointer<OrvParlonAbstractTransport>> liveTransportsLocked(
-        const OrvList<OrvParlonAbstractTransport *> &transports) const ORV_REQUIRES(gate->mutex);
+    // The connected transports as weak references, in connection order: made
+    // on the first emission after a change of the list and shared by every
+    // emission until the next, so that an emission neither walks the tables
+    // nor copies a reference per client. One destroyed on another thread
+    // meanwhile reads as null until its notice drops it.
+    std::shared_ptr<const Recipients> connectedRecipientsLocked() const ORV_REQUIRES(gate->mutex);
+    // Whether a connected transport still exists; as a rule the first one tells.
+    bool anyConnectedLocked() const ORV_REQUIRES(gate->mutex);
+    // After a change of the listed or watched transports.
+    void transportsChangedLocked() ORV_REQUIRES(gate->mutex) { recipientsMade.reset(); }
 };

@@ -13,6 +13,12 @@ bool isFlagsTypeId(int typeId);
 class OrvMetaMethod;
 class OrvObject;
 
+// Numbers, booleans and text reach their plain JSON form (fromVariant)
+// through every rule of the value path, unless a conversion registered by
+// the host leads them elsewhere (to an object, a script value, a list, a map
+// or JSON).
+bool isPlainValue(int typeId);
+
 // Where a client's value is converted, named by the warning of a value that
 // does not convert: argument `argument` of `method`, or `property`, of `object`.
 struct ConversionSite

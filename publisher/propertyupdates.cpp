@@ -151,9 +151,9 @@ void OrvMetaObjectPublisher::sendPendingPropertyUpdates()
         message.insert(keys.type, int(TypePropertyUpdate));
         if (!broadcastData.isEmpty()) {
             message.insert(keys.data, broadcastData);
-            for (OrvParlonAbstractTransport *transport : connectedTransportsLocked()) {
-                if (appendToQueueLocked(transport, message))
-                    merged.push_back(transport);
+            for (const OrvPointer<OrvParlonAbstractTransport> &transport : *connectedRecipientsLocked()) {
+                if (OrvParlonAbstractTransport *t = transport.data(); t && appendToQueueLocked(t, message))
+                    merged.push_back(t);
             }
         }
         for (const auto &[transport, data] : perTransportData) {
@@ -305,9 +305,9 @@ void OrvMetaObjectPublisher::enqueueBroadcastMessage(const OrvJsonObject &messag
     OrvList<OrvParlonAbstractTransport *> merged;
     {
         OrvMutexLocker lock(gate->mutex);
-        for (OrvParlonAbstractTransport *transport : connectedTransportsLocked()) {
-            if (appendToQueueLocked(transport, message))
-                merged.push_back(transport);
+        for (const OrvPointer<OrvParlonAbstractTransport> &transport : *connectedRecipientsLocked()) {
+            if (OrvParlonAbstractTransport *t = transport.data(); t && appendToQueueLocked(t, message))
+                merged.push_back(t);
         }
     }
     warnMerged(merged);

@@ -27,9 +27,8 @@ OrvObject *objectOf(const OrvVariant &result)
     return nullptr;
 }
 
-// Numbers, booleans and text reach their plain JSON form through every rule
-// of the value path, unless a conversion registered by the host leads them
-// elsewhere (to an object, a script value, a list, a map or JSON).
+} // namespace
+
 bool isPlainValue(int typeId)
 {
     if (typeId < OrvMetaType::Bool || typeId > OrvMetaType::ByteArray)
@@ -46,8 +45,6 @@ bool isPlainValue(int typeId)
     // Every number and text converts to int, and so on to a script value.
     return !OrvMetaType::hasRegisteredConverter(OrvMetaType::Int, scriptValue);
 }
-
-} // namespace
 
 OrvJsonValue OrvMetaObjectPublisher::wrapResult(const OrvVariant &result, OrvParlonAbstractTransport *transport,
                                                 const OrvString &parentObjectId)

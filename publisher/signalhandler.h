@@ -94,7 +94,9 @@ public:
         const std::thread::id self = std::this_thread::get_id();
         const auto it = std::find_if(m_calls.rbegin(), m_calls.rend(), [&](const Call &c) { return c.thread == self; });
         m_calls.erase(std::next(it).base());
-        m_left.notify_all();
+        // Nearly always nobody waits: every emission passes here.
+        if (m_waiting > 0)
+            m_left.notify_all();
     }
     // The receiver, or null once closed; under `mutex`.
     Receiver *receiver() const ORV_REQUIRES(mutex) { return m_receiver; }
@@ -128,14 +130,18 @@ private:
         const unsigned long long until = m_nextTicket;
         const std::thread::id self = std::this_thread::get_id();
         while (!std::none_of(m_calls.begin(), m_calls.end(),
-                             [&](const Call &c) { return c.ticket < until && c.thread != self; }))
+                             [&](const Call &c) { return c.ticket < until && c.thread != self; })) {
+            ++m_waiting;
             m_left.wait(lock);
+            --m_waiting;
+        }
     }
 
     std::condition_variable_any m_left;
     Receiver *m_receiver ORV_GUARDED_BY(mutex);
     std::vector<Call> m_calls ORV_GUARDED_BY(mutex); // calls in progress, once per nesting level
     unsigned long long m_nextTicket ORV_GUARDED_BY(mutex) = 0;
+    int m_waiting ORV_GUARDED_BY(mutex) = 0; // threads in waitForEarlierCalls
 };
 
 template<class Receiver>
@@ -479,10 +485,15 @@ void SignalHandler<Receiver>::ForwardingSlot::call(OrvObject *, void **argumentD
     // A queued emission whose copies failed was reported where it was made.
     if (argumentData[0] == &QueuedVariants::copiesFailed)
         return;
-    OrvVariantList arguments;
-    if (!variants(argumentData, arguments))
-        return;
     const typename Gate::Entry entry(*m_gate);
-    if (Receiver *target = entry.receiver())
+    Receiver *target = entry.receiver();
+    if (!target)
+        return;
+    // Plain arguments are read where they lie; the others are copied first,
+    // since the host code that forwarding them runs may change the originals.
+    if (target->signalEmittedInPlace(m_object, m_signalIndex, argumentData, *m_types))
+        return;
+    OrvVariantList arguments;
+    if (variants(argumentData, arguments))
         target->signalEmitted(m_object, m_signalIndex, arguments);
 }

@@ -297,6 +297,8 @@ TEST_F(InitializationTest, AnswerSentAsTextIsTheAnswerWritten)
         SCOPED_TRACE(step.what);
         step.change();
         text.clear();
+        // What the change sent (an object's end, a signal, also as text) is not the answer.
+        text.texts.clear();
         text.deliver(step.request);
         plain.deliver(step.request);
         ASSERT_EQ(text.texts.size(), 1u);

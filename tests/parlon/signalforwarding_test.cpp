@@ -4,6 +4,7 @@
 #include "channel/orvparlon.h"
 #include "channel/orvparlon_p.h"
 #include "platform/object/orvpointer.h"
+#include "platform/object/orvreflect.h"
 #include "platform/thread/orvthread.h"
 #include "publisher/orvmetaobjectpublisher.h"
 #include "publisher/orvparlonprotocol_p.h"
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -45,6 +48,41 @@ std::string printf1(const char *format, int number, const char *text)
     std::snprintf(buffer, sizeof buffer, format, number, text);
     return buffer;
 }
+
+// Takes messages as compact text, as the WebSocket transport does, and
+// keeps each shared text it is handed (RecordingTransport records objects).
+class SharedTextTransport : public RecordingTransport
+{
+    ORV_OBJECT(SharedTextTransport, RecordingTransport)
+
+public:
+    bool sendsCompactText() const override { return true; }
+    void sendSharedText(const OrvParlonSharedText &text) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_texts.push_back(text);
+    }
+    std::vector<OrvParlonSharedText> texts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+    void clearTexts()
+    {
+        std::lock_guard lock(m_mutex);
+        m_texts.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<OrvParlonSharedText> m_texts;
+};
+
+} // namespace
+
+ORV_REFLECT(SharedTextTransport);
+
+namespace {
 
 std::string request(int type, const std::string &object, int signal)
 {
@@ -213,6 +251,154 @@ TEST_F(SignalForwardingTest, VariantArgumentIsForwardedAsTheValueItHolds)
         EXPECT_EQ(compact(a.lastMessage().value(keys.args)), c.args);
     }
     channel.deregisterObject(&factory);
+}
+
+TEST_F(SignalForwardingTest, SignalTextIsTheMessageWritten)
+{
+    // Plain arguments are written as text where they lie; the others go the
+    // value path. Either way the text is the message's, byte for byte.
+    WrapFactory factory;
+    channel.registerObject("factory", &factory);
+    SharedTextTransport text;
+    channel.connectTo(&text);
+    a.deliver(request(7, "factory", 7).c_str()); // valueSent(OrvVariant)
+    a.deliver(request(7, "object", valuesChangedIndex).c_str());
+    TestObject *typed = &object;
+    const OrvVariantMap nested{
+        {"b", OrvVariant(1)},
+        {"a", OrvVariant(OrvVariantMap{{"z", OrvVariant(OrvVariantList{OrvVariant(1), OrvVariant("x")})},
+                                       {"\xc3\xa9", OrvVariant(true)},
+                                       {"Z", OrvVariant(OrvVariantMap())}})},
+        {"q\"k", OrvVariant(OrvVariantList())},
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> emit;
+        const char *text;
+    } cases[] = {
+        {"int", [&] { factory.valueSent(OrvVariant(7)); }, R"({"args":[7],"object":"factory","signal":7,"type":1})"},
+        {"doubles",
+         [&] {
+             factory.valueSent(OrvVariant(
+                 OrvVariantList{OrvVariant(2.5), OrvVariant(-0.1), OrvVariant(1e300), OrvVariant(1767225600123456.8)}));
+         },
+         R"({"args":[[2.5,-0.1,1e+300,1767225600123456.8]],"object":"factory","signal":7,"type":1})"},
+        {"float, unsigned, long long, bool",
+         [&] {
+             factory.valueSent(OrvVariant(OrvVariantList{OrvVariant(0.1f), OrvVariant(4000000000u),
+                                                         OrvVariant(-9007199254740993LL), OrvVariant(false)}));
+         },
+         R"({"args":[[0.10000000149011612,4000000000,-9007199254740992,false]],"object":"factory","signal":7,"type":1})"},
+        {"text with escapes", [&] { factory.valueSent(OrvVariant(OrvString("q\"b\\s\n\x01\xc3\xa9"))); },
+         R"({"args":["q\"b\\s\n\u0001)"
+         "\xc3\xa9"
+         R"("],"object":"factory","signal":7,"type":1})"},
+        {"bytes", [&] { factory.valueSent(OrvVariant(OrvByteArray("raw"))); },
+         R"({"args":["raw"],"object":"factory","signal":7,"type":1})"},
+        {"nested maps and lists", [&] { factory.valueSent(OrvVariant(nested)); },
+         R"({"args":[{"a":{"Z":{},"z":[1,"x"],")"
+         "\xc3\xa9"
+         R"(":true},"b":1,"q\"k":[]}],"object":"factory","signal":7,"type":1})"},
+        {"typed arguments", [&] { object.valuesChanged(-3, "three"); },
+         R"({"args":[-3,"three"],"object":"object","signal":22,"type":1})"},
+        {"an invalid value (the value path)",
+         [&] {
+             factory.valueSent(OrvVariant(OrvVariantList{OrvVariant(1), OrvVariant()}));
+         },
+         R"({"args":[[1,null]],"object":"factory","signal":7,"type":1})"},
+        {"an object (the value path)", [&] { factory.valueSent(OrvVariant::fromValue(typed)); },
+         R"({"args":[{"__OrvObject*__":true,"id":"object"}],"object":"factory","signal":7,"type":1})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        a.clear();
+        text.clearTexts();
+        c.emit();
+        ASSERT_EQ(a.messageCount(), 1u);
+        ASSERT_EQ(text.texts().size(), 1u);
+        EXPECT_EQ(text.texts().front()->toStdString(), c.text);
+        EXPECT_EQ(compact(a.lastMessage()), c.text);
+    }
+    EXPECT_EQ(text.messageCount(), 0u) << "a transport that takes text gets no objects";
+    channel.deregisterObject(&factory);
+}
+
+TEST_F(SignalForwardingTest, OneEmissionIsWrittenOnceForAllClients)
+{
+    WrapFactory factory;
+    channel.registerObject("factory", &factory);
+    a.deliver(request(7, "factory", 7).c_str()); // valueSent(OrvVariant)
+    std::vector<std::unique_ptr<SharedTextTransport>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<SharedTextTransport>());
+        channel.connectTo(clients.back().get());
+    }
+    TestObject *typed = &object;
+    // Written where it lies, and through the value path.
+    for (const OrvVariant &value : {OrvVariant(1), OrvVariant::fromValue(typed)}) {
+        SCOPED_TRACE(value.typeName());
+        a.clear();
+        for (auto &client : clients)
+            client->clearTexts();
+        factory.valueSent(value);
+        // One text for every client that takes text, one object for the others.
+        const OrvParlonSharedText first = clients.front()->texts().at(0);
+        for (auto &client : clients) {
+            ASSERT_EQ(client->texts().size(), 1u);
+            EXPECT_EQ(client->texts().front().get(), first.get());
+        }
+        EXPECT_EQ(a.messageCount(), 1u);
+    }
+    channel.deregisterObject(&factory);
+}
+
+TEST_F(SignalForwardingTest, EmissionsFollowTheClientsAsTheyComeAndGo)
+{
+    // The clients an emission goes to are kept as a list, made again when
+    // they change: every change must show in the next emission.
+    auto c = std::make_unique<RecordingTransport>();
+    RecordingTransport *const gone = c.get();
+    const auto receivers = [&] {
+        std::vector<const RecordingTransport *> got;
+        for (const RecordingTransport *t : {&a, &b, gone}) {
+            if ((t != gone || c) && !t->messagesOfType(TypeSignal).empty())
+                got.push_back(t);
+        }
+        return got;
+    };
+    using Got = std::vector<const RecordingTransport *>;
+    a.deliver(request(7, "object", valuesChangedIndex).c_str());
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        Got expected;
+    } steps[] = {
+        {"one client", [] {}, Got{&a}},
+        {"two more",
+         [&] {
+             channel.connectTo(&b);
+             channel.connectTo(c.get());
+         },
+         Got{&a, &b, gone}},
+        {"one disconnected", [&] { channel.disconnectFrom(&a); }, Got{&b, gone}},
+        {"one destroyed", [&] { c.reset(); }, Got{&b}},
+        {"connected again", [&] { channel.connectTo(&a); }, Got{&a, &b}},
+        {"connected twice", [&] { channel.connectTo(&a); }, Got{&a, &b}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        a.clear();
+        b.clear();
+        if (c)
+            c->clear();
+        object.valuesChanged(1, "x");
+        EXPECT_EQ(receivers(), step.expected);
+        for (const RecordingTransport *t : step.expected)
+            EXPECT_EQ(t->messagesOfType(TypeSignal).size(), 1u);
+    }
 }
 
 TEST_F(SignalForwardingTest, NotifySignalOfATrackedPropertyIsHeldForTheNextUpdate)

@@ -58,6 +58,8 @@ struct Reply
     std::string allowOrigin;
     std::string frameOptions;
     std::string securityPolicy;
+    std::string webSocketAccept;
+    std::string webSocketVersion;
     bool keepAlive = false;
 };
 
@@ -106,6 +108,8 @@ public:
                 reply.allowOrigin = field(http::field::access_control_allow_origin);
                 reply.frameOptions = std::string(response["X-Frame-Options"]);
                 reply.securityPolicy = std::string(response["Content-Security-Policy"]);
+                reply.webSocketAccept = field(http::field::sec_websocket_accept);
+                reply.webSocketVersion = field(http::field::sec_websocket_version);
                 reply.keepAlive = response.keep_alive();
             } else {
                 m_failed = true;
@@ -658,6 +662,43 @@ TEST_F(HttpFilesTest, HostHeaderMustNameThisHost)
     EXPECT_EQ(refused.status, 421u);
     EXPECT_TRUE(sessions.empty());
     EXPECT_EQ(log.warnings().size(), std::size(cases) - 7 + 1);
+}
+
+// The upgrade is answered by the session: the accept key made from the
+// client's key, and the refusal of a request that asks for an upgrade it
+// cannot have (426 names the version spoken).
+TEST_F(HttpFilesTest, UpgradeIsAnsweredWithTheAcceptKeyOrRefused)
+{
+    startServer();
+    const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string version = "Sec-WebSocket-Version: 13\r\n";
+    struct Case
+    {
+        std::string headers;
+        unsigned status;
+        std::string accept;
+        std::string versionSpoken;
+    } cases[] = {
+        {key + version, 101, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", ""},
+        {version, 400, "", ""},
+        {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==dGhlIHNhbXBsZSBub25jZQ==\r\n" + version, 400, "", ""},
+        {key, 400, "", ""},
+        {key + "Sec-WebSocket-Version: 8\r\n", 426, "", "13"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.headers);
+        HttpConnection connection(port);
+        const Reply reply = connection.send(start + c.headers + "\r\n");
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.webSocketAccept, c.accept);
+        EXPECT_EQ(reply.webSocketVersion, c.versionSpoken);
+        if (c.status != 101) {
+            EXPECT_FALSE(reply.keepAlive);
+            EXPECT_TRUE(connection.closedByServer());
+        }
+    }
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return sessions.size() == 1; }));
 }
 
 // A page served under the machine's name (a host on the LAN) is same-origin

@@ -201,6 +201,29 @@ TEST(GatheringStream, KeptPayloadsLeaveInOrderAmongCopiedWritesAndAreLetGo)
     EXPECT_TRUE(std::all_of(owners.begin(), owners.end(), [](const auto &owner) { return owner.expired(); }));
 }
 
+// Once its output is written a connection holds no batch buffer: an idle
+// one costs no output memory, however much it sent before.
+TEST(GatheringStream, BatchBuffersAreGivenBackOnceWritten)
+{
+    SocketPair pair;
+    std::vector<Write> writes(200);
+    std::string expected;
+    pair.stream->deferFlush();
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        writes[i].bytes = std::string(100, char('a' + i % 26));
+        expected += writes[i].bytes;
+        startWrite(*pair.stream, writes[i]);
+    }
+    auto payload = std::make_shared<const std::string>(std::string(1000, 'k'));
+    boost::system::error_code ec;
+    pair.stream->writeKept(boost::asio::buffer("[k]", 3), payload, boost::asio::buffer(*payload), ec);
+    expected += "[k]" + *payload;
+    EXPECT_GE(pair.stream->heldCapacity(), writes.size() * 100);
+    EXPECT_EQ(pair.readAtPeer(expected.size()), expected);
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return pair.stream->unsentBytes() == 0; }));
+    EXPECT_EQ(pair.stream->heldCapacity(), 0u);
+}
+
 TEST(GatheringStream, WritesAfterAFailedSocketWriteFail)
 {
     SocketPair pair;

@@ -514,6 +514,38 @@ TEST_F(WebSocketSessionTest, SilentConnectionsPastTheHandshakeLimitGiveWayToANew
     silent.clear();
 }
 
+// Connections of one loop with different idle timeouts are watched apart:
+// a silent client of the short one goes, one of the long one stays.
+TEST_F(WebSocketSessionTest, IdleTimeoutsOfServersOnOneLoopAreKeptApart)
+{
+    OrvWebSocketSettings shortIdle;
+    shortIdle.idleTimeout = std::chrono::milliseconds(200);
+    startServer(shortIdle);
+    OrvWebSocketSettings longIdle;
+    longIdle.idleTimeout = std::chrono::minutes(10);
+    OrvWebSocketServer patient(loop(), longIdle);
+    std::vector<std::shared_ptr<OrvWebSocketSession>> patientSessions;
+    bool patientClosed = false;
+    patient.setSessionHandler([&](std::shared_ptr<OrvWebSocketSession> session) {
+        patientSessions.push_back(session);
+        session->start({.onMessage = {}, .onClosed = [&] { patientClosed = true; }});
+    });
+    ASSERT_TRUE(patient.listen());
+    WebSocketTestClient patientClient(loop());
+    patientClient.connect(patient.serverPort(), {}, false);
+    WebSocketTestClient &silent = connect({}, false);
+    ASSERT_TRUE(orvProcessEventsUntil([&] {
+        return silent.isOpen() && patientClient.isOpen() && sessions.size() == 1 && patientSessions.size() == 1;
+    }));
+    const std::shared_ptr<OrvWebSocketSession> silentSession = sessions.back();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return wasClosed(silentSession); }, std::chrono::seconds(10)));
+    EXPECT_EQ(log.warnings().size(), 1u);
+    EXPECT_FALSE(patientClosed);
+    EXPECT_TRUE(patientSessions.back()->isOpen());
+    patientSessions.back()->abort();
+    ASSERT_TRUE(orvProcessEventsUntil([&] { return patientClosed; }));
+}
+
 TEST_F(WebSocketSessionTest, PeerThatGoesSilentIsPingedThenClosed)
 {
     OrvWebSocketSettings settings;

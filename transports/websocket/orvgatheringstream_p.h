@@ -51,8 +51,11 @@ public:
     // A round that keeps producing output may postpone the write this often;
     // this bounds the latency a steady stream of frames adds.
     static constexpr int maximumDeferrals = 16;
-    // A batch buffer grown beyond this is given back once written.
-    static constexpr std::size_t keptCapacity = 64 * 1024;
+    // A batch buffer grown beyond this is given back once written. A batch
+    // that reaches flushThreshold has grown past it by one doubling: such
+    // buffers are kept (as the thread's spares), or every full batch would
+    // take fresh pages from the system and fault them in again.
+    static constexpr std::size_t keptCapacity = 4 * flushThreshold;
 
     template<typename... Args>
     explicit OrvGatheringStream(Args &&...args)
@@ -90,6 +93,16 @@ public:
     // Told the counted payload the socket has taken (or that a failed write
     // dropped); not called once the stream is gone.
     void onPayloadWritten(std::function<void(std::size_t)> written) { m_state->payloadWritten = std::move(written); }
+    // The heap the batches hold now, in bytes: for tests of what an idle
+    // connection keeps.
+    std::size_t heldCapacity() const noexcept
+    {
+        const auto held = [](const Batch &b) {
+            return b.bytes.capacity() - std::string().capacity()
+                   + (b.kept ? sizeof(*b.kept) + b.kept->capacity() * sizeof(typename Batch::Kept) : 0);
+        };
+        return held(m_state->gathered) + held(m_state->writing);
+    }
     // Socket writes made so far, for tests and benchmarks.
     std::size_t socketWrites() const noexcept { return m_state->socketWrites; }
 
@@ -121,7 +134,9 @@ public:
         if (ec)
             return;
         s.append(header);
-        s.gathered.kept.push_back({s.gathered.bytes.size(), std::move(owner), payload});
+        if (!s.gathered.kept)
+            s.gathered.kept = std::make_unique<std::vector<typename Batch::Kept>>();
+        s.gathered.kept->push_back({s.gathered.bytes.size(), std::move(owner), payload});
         s.gathered.keptSize += payload.size();
         gatheredSynchronously();
     }
@@ -178,7 +193,7 @@ public:
         // Backed up: the acknowledgement waits for the socket.
         s.startWrite(m_state);
         auto held = std::make_shared<std::decay_t<WriteHandler>>(std::forward<WriteHandler>(handler));
-        s.held = [held, size, executor = get_executor()](boost::system::error_code ec) {
+        s.waitingFor().held = [held, size, executor = get_executor()](boost::system::error_code ec) {
             boost::asio::post(executor, boost::beast::bind_front_handler(std::move(*held), ec, ec ? 0 : size));
         };
     }
@@ -202,7 +217,7 @@ public:
             done();
             return;
         }
-        s.drained = std::move(done);
+        s.waitingFor().drained = std::move(done);
         s.startWrite(m_state);
     }
 
@@ -227,7 +242,7 @@ private:
             boost::asio::const_buffer payload;
         };
         std::string bytes;
-        std::vector<Kept> kept;
+        std::unique_ptr<std::vector<Kept>> kept; // made for the first one
         std::size_t keptSize = 0;
 
         std::size_t size() const noexcept { return bytes.size() + keptSize; }
@@ -235,7 +250,8 @@ private:
         void clear() noexcept
         {
             bytes.clear();
-            kept.clear();
+            if (kept)
+                kept->clear();
             keptSize = 0;
         }
         void swap(Batch &other) noexcept
@@ -249,9 +265,9 @@ private:
         std::vector<boost::asio::const_buffer> buffers() const
         {
             std::vector<boost::asio::const_buffer> sequence;
-            sequence.reserve(2 * kept.size() + 1);
+            sequence.reserve(2 * kept->size() + 1);
             std::size_t from = 0;
-            for (const Kept &k : kept) {
+            for (const Kept &k : *kept) {
                 if (k.at > from)
                     sequence.emplace_back(bytes.data() + from, k.at - from);
                 sequence.push_back(k.payload);
@@ -316,7 +332,7 @@ private:
             writingPayload = std::exchange(gatheredPayload, 0);
             ++socketWrites;
             const auto written = [self](boost::system::error_code ec, std::size_t) { self->onWritten(self, ec); };
-            if (writing.kept.empty())
+            if (!writing.kept || writing.kept->empty())
                 boost::asio::async_write(*next, boost::asio::buffer(writing.bytes), written);
             else
                 boost::asio::async_write(*next, writing.buffers(), written);
@@ -334,21 +350,25 @@ private:
             else if (gathered.empty())
                 giveSpare(writing.bytes);
             if (gathered.empty())
-                std::vector<typename Batch::Kept>().swap(writing.kept);
+                writing.kept.reset();
             std::size_t donePayload = std::exchange(writingPayload, 0);
             if (ec) {
                 error = ec;
                 gathered.clear();
                 donePayload += std::exchange(gatheredPayload, 0);
-            } else if (!deferring || gathered.size() >= flushThreshold || held || drained) {
+            } else if (!deferring || gathered.size() >= flushThreshold || waiting) {
                 startWrite(self);
             }
             if (donePayload > 0 && payloadWritten)
                 payloadWritten(donePayload);
-            if (held && (error || unsent() <= maximumUnsent))
-                std::exchange(held, nullptr)(error);
-            if (drained && (error || unsent() == 0))
-                std::exchange(drained, nullptr)();
+            if (!waiting)
+                return;
+            if (waiting->held && (error || unsent() <= maximumUnsent))
+                std::exchange(waiting->held, nullptr)(error);
+            if (waiting && waiting->drained && (error || unsent() == 0))
+                std::exchange(waiting->drained, nullptr)();
+            if (waiting && !waiting->held && !waiting->drained)
+                waiting.reset();
         }
 
         // Batch buffers let go by the connections of this thread, for the next
@@ -380,8 +400,20 @@ private:
         NextLayer *next;
         Batch gathered; // accepted, waiting for the next socket write
         Batch writing;  // being written
-        std::function<void(boost::system::error_code)> held;
-        std::function<void()> drained;
+        // Who waits for the socket: a write acknowledged once it drains below
+        // maximumUnsent, and whenDrained(); apart, since few ever wait.
+        struct Waiting
+        {
+            std::function<void(boost::system::error_code)> held;
+            std::function<void()> drained;
+        };
+        Waiting &waitingFor()
+        {
+            if (!waiting)
+                waiting = std::make_unique<Waiting>();
+            return *waiting;
+        }
+        std::unique_ptr<Waiting> waiting;
         std::function<void(std::size_t)> payloadWritten;
         boost::system::error_code error;
         std::size_t gatheredPayload = 0;

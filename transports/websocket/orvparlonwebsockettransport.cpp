@@ -90,6 +90,8 @@ void OrvParlonWebSocketTransport::sendMessage(const OrvJsonObject &message) { m_
 
 void OrvParlonWebSocketTransport::sendCompactText(OrvByteArray text) { m_session->sendText(std::move(text)); }
 
+void OrvParlonWebSocketTransport::sendSharedText(const OrvParlonSharedText &text) { m_session->sendSharedText(text); }
+
 void OrvParlonWebSocketTransport::close(OrvWebSocketSession::CloseCode code) { m_session->close(code); }
 
 bool OrvParlonWebSocketTransport::isOpen() const { return m_session->isOpen(); }

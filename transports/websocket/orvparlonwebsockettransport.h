@@ -39,6 +39,7 @@ public:
     void sendMessage(const OrvJsonObject &message) override;
     bool sendsCompactText() const override { return true; }
     void sendCompactText(OrvByteArray text) override;
+    void sendSharedText(const OrvParlonSharedText &text) override;
 
     /// Closes the connection cleanly after the output queued so far; the
     /// transport deletes itself once the connection has ended.

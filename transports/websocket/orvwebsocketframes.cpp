@@ -384,29 +384,32 @@ inline bool OrvWebSocketFrameReader::message(std::uint8_t opcode, bool final, bo
         // Compressed text is checked once inflated.
         if (!messageIsCompressed && (!utf8.write(payload, size) || (final && !utf8.finish())))
             return invalidText(event);
-        fragments.append(payload, size);
+        assembled().fragments.append(payload, size);
     }
     if (!final)
         return false;
     inMessage = false;
     if (messageIsBinary)
         return binaryMessage(event);
+    Assembly &a = assembled();
     if (messageIsCompressed) {
-        const std::string packed = std::move(fragments);
-        fragments = std::string();
+        const std::string packed = std::move(a.fragments);
+        a.fragments = std::string();
         return inflated(packed.data(), packed.size(), event);
     }
-    delivered.swap(fragments);
+    a.delivered.swap(a.fragments);
     event.kind = Event::Text;
-    event.payload = delivered;
+    event.payload = a.delivered;
     return true;
 }
 
 OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
 {
     Event event; // the one returned, made in place
-    if (!delivered.empty())
-        delivered = std::string();
+    // The text handed out last is done with; the room for assembling goes
+    // unless a fragmented message is still coming.
+    if (assembly && !inMessage)
+        assembly.reset();
     for (;;) {
         char *const base = borrowed ? borrowed + borrowedBegin : input.get() + inputBegin;
         std::size_t &begin = borrowed ? borrowedBegin : inputBegin;
@@ -462,6 +465,7 @@ OrvWebSocketFrameReader::Event OrvWebSocketFrameReader::next()
 bool OrvWebSocketFrameReader::inflated(const char *payload, std::size_t size, Event &event)
 {
     bool tooBig = false;
+    std::string &delivered = assembled().delivered;
     if (!inflateMessage(payload, size, limit, delivered, tooBig)) {
         delivered = std::string();
         event.kind = Event::Fail;

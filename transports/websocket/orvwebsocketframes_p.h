@@ -228,7 +228,10 @@ public:
     std::size_t bufferedCapacity() const
     {
         const std::size_t inPlace = std::string().capacity(); // what a string holds without the heap
-        return inputCapacity + fragments.capacity() - inPlace + delivered.capacity() - inPlace;
+        return inputCapacity
+               + (assembly ? sizeof(Assembly) + assembly->fragments.capacity() - inPlace
+                                 + assembly->delivered.capacity() - inPlace
+                           : 0);
     }
 
 private:
@@ -252,9 +255,20 @@ private:
     char *borrowed = nullptr;
     std::size_t borrowedBegin = 0;
     std::size_t borrowedEnd = 0;
-    // A message that comes in several frames.
-    std::string fragments;
-    std::string delivered; // the last whole fragmented text, until the next call
+    // A message that comes in several frames, or compressed: apart, and
+    // only while there is one, so that a connection has no room for them.
+    struct Assembly
+    {
+        std::string fragments;
+        std::string delivered; // the last whole fragmented or inflated text, until the next call
+    };
+    Assembly &assembled()
+    {
+        if (!assembly)
+            assembly = std::make_unique<Assembly>();
+        return *assembly;
+    }
+    std::unique_ptr<Assembly> assembly;
     std::size_t fragmentedSize = 0;
     bool inMessage = false;
     bool messageIsBinary = false;

@@ -45,12 +45,11 @@ std::shared_ptr<OrvWebSocketSession> orvStartWebSocketHandshake(
     auto d = std::make_unique<OrvWebSocketSessionPrivate>(ioContext, std::move(socket), std::move(settings));
     d->ioThreadKeeper = std::move(ioThreadKeeper);
     d->budget = std::move(budget);
-    d->tls = std::move(tls);
     OrvWebSocketSessionPrivate *dp = d.get();
     std::shared_ptr<OrvWebSocketSession> session = OrvWebSocketSessionPrivate::create(std::move(d));
     dp->handshake->onOpen = std::move(onOpen);
-    if (dp->tls)
-        dp->startTls();
+    if (tls)
+        dp->startTls(std::move(tls));
     else
         dp->readRequest();
     return session;
@@ -72,9 +71,9 @@ void OrvWebSocketSessionPrivate::armDeadline(std::chrono::steady_clock::duration
 // The TLS handshake comes first, under the same timeout as a request; a
 // client that fails it (plain HTTP on a TLS port, an unknown certificate)
 // is let go without a warning, as a port scanner would be.
-void OrvWebSocketSessionPrivate::startTls()
+void OrvWebSocketSessionPrivate::startTls(std::shared_ptr<boost::asio::ssl::context> tls)
 {
-    stream.next_layer().useTls(tls);
+    stream.next_layer().useTls(std::move(tls));
     armDeadline(settings->handshakeTimeout);
     stream.next_layer().async_handshake([self = self()](boost::system::error_code ec) {
         OrvWebSocketSessionPrivate &d = *self->d;

@@ -194,18 +194,19 @@ void OrvWebSocketSessionPrivate::answerPing(std::string_view payload)
 {
     if (state != State::Open)
         return;
-    if (stream.unsentBytes() < Stream::flushThreshold && !pongOwed) {
+    if (stream.unsentBytes() < Stream::flushThreshold && !owedPong) {
         writeFrame(Pong, payload.data(), payload.size());
         return;
     }
-    owedPong.assign(payload);
-    pongOwed = true;
+    if (!owedPong)
+        owedPong = std::make_unique<std::string>();
+    owedPong->assign(payload);
 }
 
 void OrvWebSocketSessionPrivate::sendOwedPong()
 {
-    if (state != State::Open || stream.unsentBytes() >= Stream::flushThreshold)
+    if (!owedPong || state != State::Open || stream.unsentBytes() >= Stream::flushThreshold)
         return;
-    pongOwed = false;
-    writeFrame(Pong, owedPong.data(), owedPong.size());
+    const std::unique_ptr<std::string> pong = std::move(owedPong);
+    writeFrame(Pong, pong->data(), pong->size());
 }

@@ -8,7 +8,7 @@ void OrvWebSocketOutputBudget::enroll(Account &account)
     if (account.enrolled)
         return;
     account.enrolled = true;
-    account.index = m_accounts.size();
+    account.index = std::uint32_t(m_accounts.size());
     m_accounts.push_back(&account);
 }
 

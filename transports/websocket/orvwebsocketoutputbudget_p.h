@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -34,8 +35,8 @@ public:
 
     private:
         friend class OrvWebSocketOutputBudget;
-        std::size_t index = 0; // in m_accounts, under its lock
         bool enrolled = false;
+        std::uint32_t index = 0; // in m_accounts, under its lock
     };
 
     explicit OrvWebSocketOutputBudget(std::size_t limit) : m_limit(limit) {}

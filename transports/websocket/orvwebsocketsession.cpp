@@ -94,7 +94,7 @@ void OrvWebSocketSessionPrivate::start(OrvWebSocketSession::Callbacks newCallbac
     watchIdle();
     // Reads in clear are made without blocking, into the shared buffer (see
     // doRead()).
-    if (!tls) {
+    if (!stream.next_layer().usesTls()) {
         boost::system::error_code ignored;
         tcp().socket().non_blocking(true, ignored);
     }
@@ -111,7 +111,7 @@ void OrvWebSocketSessionPrivate::doRead()
 {
     if (!reading())
         return;
-    if (tls) {
+    if (stream.next_layer().usesTls()) {
         // Over TLS the bytes come through the TLS stream, into the reader's
         // own buffer (given back between frames all the same).
         std::size_t room = 0;
@@ -171,9 +171,9 @@ void OrvWebSocketSessionPrivate::onRead(boost::system::error_code ec, char *data
     }
     if (!more)
         return;
-    if (pongOwed)
+    if (owedPong)
         sendOwedPong();
-    if (pongOwed && state == State::Open) {
+    if (owedPong && state == State::Open) {
         // Still behind the output: sent once that is written, not at the
         // next read, which may be long in coming (a read takes all the
         // socket holds, a ping and what follows it at once).
@@ -367,15 +367,17 @@ void postBehindOutput(boost::asio::io_context &context, Call &&call)
 }
 } // namespace
 
-void OrvWebSocketSessionPrivate::send(OrvWebSocketText text)
+// By reference: a text shared by many connections is referred to (its count
+// changed) only where it is kept, not for each one that copies it out.
+void OrvWebSocketSessionPrivate::send(const OrvWebSocketText &text)
 {
     if (onOwnerThread())
         enqueue(text);
     else
-        sendFromOtherThread(std::move(text), nullptr);
+        sendFromOtherThread(text, nullptr);
 }
 
-void OrvWebSocketSessionPrivate::sendFromOtherThread(OrvWebSocketText text, const OrvJsonObject *message)
+void OrvWebSocketSessionPrivate::sendFromOtherThread(const OrvWebSocketText &text, const OrvJsonObject *message)
 {
     const void *identity = message ? orvWebSocketMessageIdentity(*message) : text.get();
     OutgoingHandoff::push(ioContext, [&](std::vector<Outgoing> &items) {
@@ -393,7 +395,7 @@ void OrvWebSocketSessionPrivate::sendFromOtherThread(OrvWebSocketText text, cons
             item.message = *message;
             item.hasMessage = true;
         } else {
-            item.text = std::move(text);
+            item.text = text;
         }
     });
 }
@@ -454,6 +456,8 @@ void OrvWebSocketSession::sendText(OrvByteArray text)
 {
     d->send(std::make_shared<const OrvByteArray>(std::move(text)));
 }
+
+void OrvWebSocketSession::sendSharedText(const std::shared_ptr<const OrvByteArray> &text) { d->send(text); }
 
 void OrvWebSocketSession::close(CloseCode code)
 {

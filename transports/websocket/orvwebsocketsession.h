@@ -23,7 +23,7 @@
 ///
 /// Thread safety: a session runs on the io_context of the thread that created
 /// it, which must be the thread that runs that io_context (an OrvThread's
-/// loop). start(), detach(), sendText(), sendMessage(), close(), abort(),
+/// loop). start(), detach(), sendText(), sendSharedText(), sendMessage(), close(), abort(),
 /// isOpen() and the peer's names may be called from any thread: calls from other
 /// threads are posted to the session's loop, in the order they were made on
 /// each thread; what a thread sends to the sessions of one loop during a
@@ -83,6 +83,10 @@ public:
     void sendMessage(const OrvJsonObject &message);
     /// Queues `text` as one text message; it must be valid UTF-8.
     void sendText(OrvByteArray text);
+    /// Queues `text`, which other sessions may be sending too and which
+    /// nobody changes, as one text message; it must be valid UTF-8. A text
+    /// copied into the output at once is not referred to any longer.
+    void sendSharedText(const std::shared_ptr<const OrvByteArray> &text);
 
     /// Closes the connection cleanly: the output queued so far is written,
     /// then the close handshake is made with `code`.

@@ -121,7 +121,8 @@ public:
 
     // orvwebsockethttp.cpp
     void armDeadline(std::chrono::steady_clock::duration timeout);
-    void startTls();
+    // With a server certificate: the connection is TLS from its first byte.
+    void startTls(std::shared_ptr<boost::asio::ssl::context> tls);
     void readRequest(bool keptAlive = false);
     void onRequest(boost::system::error_code ec);
     bool hostAllowed();
@@ -141,11 +142,11 @@ public:
     void onRead(boost::system::error_code ec, char *data, std::size_t bytes);
     bool handleFrames();
     void deliver(std::string_view text);
-    void send(OrvWebSocketText text);
+    void send(const OrvWebSocketText &text);
     // A text (or a message, made into text on this session's thread) sent
     // from another thread, in that thread's batch for this session's loop.
     struct Outgoing;
-    void sendFromOtherThread(OrvWebSocketText text, const OrvJsonObject *message);
+    void sendFromOtherThread(const OrvWebSocketText &text, const OrvJsonObject *message);
     static void takeOutgoing(std::vector<Outgoing> &items);
     void enqueue(const OrvWebSocketText &text);
     void writeFrame(std::uint8_t opcode, const void *payload, std::size_t size);
@@ -169,8 +170,6 @@ public:
     void finish();
     void notifyClosed();
 
-    // Set when the server has a certificate: the connection is TLS from its first byte.
-    std::shared_ptr<boost::asio::ssl::context> tls;
     // Keeps the thread that runs `ioContext` alive until the session's
     // sockets are gone: first member, destroyed last.
     std::shared_ptr<void> ioThreadKeeper;
@@ -232,8 +231,7 @@ public:
     bool pinged = false;
     // The pong for the latest ping, held while the output is backed up: a
     // client that pings and never reads cannot make pongs pile up.
-    std::string owedPong;
-    bool pongOwed = false;
+    std::unique_ptr<std::string> owedPong; // null: none owed
 
     // This connection's share of the server's bound on pending output,
     // counted once it is open; shed, it goes as one that stopped reading.
