@@ -341,9 +341,10 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, const int *signal
             // described while half alive, and one that moved to another thread
             // since would be freed before a queued call ran.
             const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
-            pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
-                                                 OrvPrivate::makeSlotObject<ForwardingSlot>(gate, object, signalIndex, std::move(types)),
-                                                 destroyed ? Orv::DirectConnection : Orv::AutoConnection);
+            pair.connection = OrvObject::connect(
+                object, signal.methodIndex(), this,
+                OrvPrivate::makeSlotObject<ForwardingSlot>(gate, object, signalIndex, std::move(types)),
+                destroyed ? Orv::DirectConnection : Orv::AutoConnection);
             if (pair.connection) {
                 pair.count = internal ? 0 : 1;
                 pair.internalCount = internal ? 1 : 0;

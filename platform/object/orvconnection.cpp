@@ -262,9 +262,9 @@ void queue(ConnectionRecord *record, OrvThread *thread, OrvObject *sender, const
             std::vector<OrvMetaType> types;
             types.reserve(size_t(record->argumentCount));
             for (int k = 0; k < record->argumentCount; ++k) {
-                const OrvMetaType type = k < int(record->argumentTypes.size())
-                                             ? OrvMetaType(record->argumentTypes[size_t(k)])
-                                             : signal.metaType(k + 1);
+                const std::vector<int> *given = record->argumentTypes.get();
+                const OrvMetaType type = given && k < int(given->size()) ? OrvMetaType((*given)[size_t(k)])
+                                                                         : signal.metaType(k + 1);
                 if (!type.isValid() || type.id() == OrvMetaType::Void) {
                     const OrvByteArray &name = signal.typeNames[size_t(k) + 1];
                     orvWarning(OrvObjectWarnings::CannotQueueArguments, name.constData());
@@ -334,8 +334,8 @@ void deliver(OrvObject *sender, const MethodData &signal, int signalIndex, const
 // Records
 
 // The room a record takes in front of a slot object made by makeSlotObject.
-constexpr std::size_t RecordRoom =
-    (sizeof(ConnectionRecord) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+constexpr std::size_t RecordRoom = (sizeof(ConnectionRecord) + alignof(std::max_align_t) - 1)
+                                   / alignof(std::max_align_t) * alignof(std::max_align_t);
 
 void ConnectionRecord::deref()
 {
@@ -527,7 +527,8 @@ OrvMetaObject::Connection OrvPrivate::connectIndex(const OrvObject *senderObject
     record->argumentCount = argumentCount;
     record->type = type & ~int(Orv::UniqueConnection);
     record->slot.store(slot, std::memory_order_relaxed);
-    record->argumentTypes = std::move(argumentTypes);
+    if (!argumentTypes.empty())
+        record->argumentTypes = std::make_unique<const std::vector<int>>(std::move(argumentTypes));
 
     if (int(senderData->bySignal.size()) <= signalIndex) {
         // Room for the first signals at once: an object connected for its

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class OrvThread;
@@ -133,7 +134,8 @@ struct ConnectionRecord
     int argumentCount = 0; // arguments the receiving end takes
     int type = Orv::AutoConnection;
     std::atomic<SlotObject *> slot{nullptr};
-    std::vector<int> argumentTypes;               // given to OrvMetaObject::connect, for queued copies
+    // Given to OrvMetaObject::connect, for queued copies; seldom, so apart.
+    std::unique_ptr<const std::vector<int>> argumentTypes;
     ConnectionRecord *previousIncoming = nullptr; // the receiver's list, under its lock
     ConnectionRecord *nextIncoming = nullptr;
     // The list of a signal whose first connection this is: the common case

@@ -570,10 +570,9 @@ public:
                       "OrvObject::connect: the slot's parameters must accept the signal's first arguments");
         const OrvPrivate::MemberKey signalKey = OrvPrivate::memberKey(signal);
         const OrvPrivate::MemberKey slotKey = OrvPrivate::memberKey(slot);
-        return OrvPrivate::connectSlotObject(sender, S::staticMetaObject(), signalKey, receiver,
-                                             &Traits::Class::staticMetaObject(), &slotKey,
-                                             OrvPrivate::makeSlotObject<OrvPrivate::MemberSlot<Slot, SignalArguments>>(slot),
-                                             int(type));
+        return OrvPrivate::connectSlotObject(
+            sender, S::staticMetaObject(), signalKey, receiver, &Traits::Class::staticMetaObject(), &slotKey,
+            OrvPrivate::makeSlotObject<OrvPrivate::MemberSlot<Slot, SignalArguments>>(slot), int(type));
     }
 
     /// A functor called with the first arguments of the signal (as many as it
@@ -588,9 +587,9 @@ public:
         constexpr int arity = OrvPrivate::functorArity<std::decay_t<F>, SignalArguments>();
         static_assert(arity >= 0, "OrvObject::connect: the functor must be callable with the signal's first arguments");
         const OrvPrivate::MemberKey signalKey = OrvPrivate::memberKey(signal);
-        auto *slot =
-            OrvPrivate::makeSlotObject<OrvPrivate::FunctorSlot<std::decay_t<F>, SignalArguments, (arity < 0 ? 0 : arity)>>(
-                std::forward<F>(functor));
+        auto *slot = OrvPrivate::makeSlotObject<
+            OrvPrivate::FunctorSlot<std::decay_t<F>, SignalArguments, (arity < 0 ? 0 : arity)>>(
+            std::forward<F>(functor));
         return OrvPrivate::connectSlotObject(sender, S::staticMetaObject(), signalKey, context, nullptr, nullptr, slot,
                                              int(type));
     }
