@@ -17,8 +17,9 @@
 // queued them, with the next batch going that way: memory freed on another
 // thread than the one that made it keeps the maker's allocator on its slow,
 // locked path, for every item. Take lets go there of what must not travel
-// back (references to objects of its own thread). What waits too long for a
-// batch going back is destroyed where it is.
+// back (references to objects of its own thread). Beyond a few thousand
+// items waiting for one loop (a broadcast, which sends nothing back), the
+// oldest are destroyed where they are.
 //
 // Thread safety: push() and flush() from any thread; each thread has batches
 // of its own, and Take runs on the target loop's thread.

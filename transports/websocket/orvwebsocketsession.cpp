@@ -402,13 +402,18 @@ void OrvWebSocketSessionPrivate::sendFromOtherThread(const OrvWebSocketText &tex
 
 void OrvWebSocketSessionPrivate::takeOutgoing(std::vector<Outgoing> &items)
 {
-    OrvWebSocketText text;
+    // The items keep their texts, which go back with them; a text made here
+    // stays here.
+    OrvWebSocketText made;
+    const OrvWebSocketText *text = nullptr;
     for (Outgoing &item : items) {
-        if (item.hasMessage)
-            text = orvWebSocketMessageText(item.message);
-        else if (item.text)
-            text = std::move(item.text);
-        item.to->enqueue(text);
+        if (item.hasMessage) {
+            made = orvWebSocketMessageText(item.message);
+            text = &made;
+        } else if (item.text) {
+            text = &item.text;
+        }
+        item.to->enqueue(*text);
     }
     // Let go here, once no item needs them; the texts and messages go back
     // to their maker.
