@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <new>
 
 #include <cstdio>
@@ -415,18 +416,28 @@ void BM_InitSmallObjects(benchmark::State &state)
     // tracking, and a client's first visit pays it. Compare "first ms" with
     // the time of a later one.
     many.transport.keepMessage = false;
+    // CPU time apart from the wall time: on a busy machine it is the steadier.
+    const auto threadCpuMs = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
     const long long firstAllocations = g_allocations.load();
+    const double firstCpuStart = threadCpuMs();
     const auto firstStart = std::chrono::steady_clock::now();
     many.transport.deliver(many.init);
     const std::chrono::duration<double, std::milli> first = std::chrono::steady_clock::now() - firstStart;
     state.counters["first ms"] = first.count();
+    state.counters["first cpu ms"] = threadCpuMs() - firstCpuStart;
     state.counters["first allocs/object"] = double(g_allocations.load() - firstAllocations) / count;
     many.check();
     const long long before = g_allocations.load();
+    const double cpuStart = threadCpuMs();
     for (auto _ : state) {
         many.transport.deliver(many.init);
         benchmark::DoNotOptimize(many.transport.textSize);
     }
+    state.counters["cpu ms"] = (threadCpuMs() - cpuStart) / double(state.iterations());
     state.counters["allocs/object"] = double(g_allocations.load() - before) / double(state.iterations()) / count;
     state.counters["objects/s"] = benchmark::Counter(double(count) * double(state.iterations()),
                                                      benchmark::Counter::kIsRate);

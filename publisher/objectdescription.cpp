@@ -10,6 +10,7 @@
 #include "publisher/orvparlonprotocol_p.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -18,6 +19,31 @@ using namespace OrvParlonProtocol;
 namespace W = OrvParlonWarnings;
 
 namespace {
+
+// The signals an object is connected for in one step. A class has a few, so
+// they are kept here rather than in a block of their own per object.
+class SignalIndices
+{
+public:
+    void push_back(int index)
+    {
+        if (m_size < m_few.size()) {
+            m_few[m_size++] = index;
+            return;
+        }
+        if (m_more.empty())
+            m_more.assign(m_few.begin(), m_few.end());
+        m_more.push_back(index);
+        ++m_size;
+    }
+    const int *data() const { return m_size <= m_few.size() ? m_few.data() : m_more.data(); }
+    std::size_t size() const { return m_size; }
+
+private:
+    std::array<int, 16> m_few;
+    OrvList<int> m_more;
+    std::size_t m_size = 0;
+};
 
 OrvString latin1(const char *text) { return OrvString::fromLatin1(text ? std::string_view(text) : std::string_view()); }
 OrvString latin1(const OrvByteArray &text) { return OrvString::fromLatin1(text.view()); }
@@ -347,8 +373,7 @@ void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<Trac
     OrvMutexLocker lock(gate->mutex);
     SignalHandler<OrvMetaObjectPublisher> &handler = signalHandlerForLocked(object);
     // Connected in one step, with the destroyed signal last.
-    OrvList<int> signals;
-    signals.reserve((classTable ? classTable->size() : tracked.size()) + 1);
+    SignalIndices signals;
     const bool notifies = std::any_of(tracked.begin(), tracked.end(),
                                       [](const TrackedProperty &t) { return t.notifySignal >= 0; });
     if (notifies) {
@@ -400,7 +425,7 @@ void OrvMetaObjectPublisher::startTracking(OrvObject *object, const OrvList<Trac
             attach.emplace_back(std::move(observer), t.bindable);
     }
     signals.push_back(OrvParlonInternal::destroyedSignalIndex);
-    handler.connectInternally(object, signals);
+    handler.connectInternally(object, signals.data(), signals.size());
     lock.unlock();
     // On the object's thread, at once when that is this one.
     for (auto &[observer, bindable] : attach) {

@@ -161,9 +161,9 @@ public:
     // The receiver's own requests, counted apart.
     void connectInternally(const OrvObject *object, int signalIndex) { connect(object, &signalIndex, 1, true); }
     // The same for several signals of one object, in one step.
-    void connectInternally(const OrvObject *object, const OrvList<int> &signalIndices)
+    void connectInternally(const OrvObject *object, const int *signalIndices, std::size_t count)
     {
-        connect(object, signalIndices.data(), signalIndices.size(), true);
+        connect(object, signalIndices, count, true);
     }
     // Drops every connection of this object.
     void remove(const OrvObject *object);
@@ -341,9 +341,10 @@ void SignalHandler<Receiver>::connect(const OrvObject *object, const int *signal
             // described while half alive, and one that moved to another thread
             // since would be freed before a queued call ran.
             const bool destroyed = signalIndex == OrvParlonInternal::destroyedSignalIndex;
-            pair.connection = OrvObject::connect(object, signal.methodIndex(), this,
-                                                 new ForwardingSlot(gate, object, signalIndex, std::move(types)),
-                                                 destroyed ? Orv::DirectConnection : Orv::AutoConnection);
+            pair.connection = OrvObject::connect(
+                object, signal.methodIndex(), this,
+                OrvPrivate::makeSlotObject<ForwardingSlot>(gate, object, signalIndex, std::move(types)),
+                destroyed ? Orv::DirectConnection : Orv::AutoConnection);
             if (pair.connection) {
                 pair.count = internal ? 0 : 1;
                 pair.internalCount = internal ? 1 : 0;

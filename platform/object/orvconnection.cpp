@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 using namespace OrvPrivate;
 
@@ -105,6 +107,15 @@ void recomputeMask(ConnectionData *data)
 
 ConnectionList *listWith(const ConnectionList *old, ConnectionRecord *added, const ConnectionRecord *removed)
 {
+    if (!old && added && !added->ownListTaken) {
+        added->ownListTaken = true;
+        ConnectionList *own = &added->ownList;
+        own->inRecord = true;
+        own->records.push_back(added);
+        added->addRef();
+        added->listCount.fetch_add(1, std::memory_order_relaxed);
+        return own;
+    }
     auto *list = new ConnectionList;
     if (old) {
         list->records.reserve(old->records.size() + 1);
@@ -251,9 +262,9 @@ void queue(ConnectionRecord *record, OrvThread *thread, OrvObject *sender, const
             std::vector<OrvMetaType> types;
             types.reserve(size_t(record->argumentCount));
             for (int k = 0; k < record->argumentCount; ++k) {
-                const OrvMetaType type = k < int(record->argumentTypes.size())
-                                             ? OrvMetaType(record->argumentTypes[size_t(k)])
-                                             : signal.metaType(k + 1);
+                const std::vector<int> *given = record->argumentTypes.get();
+                const OrvMetaType type = given && k < int(given->size()) ? OrvMetaType((*given)[size_t(k)])
+                                                                         : signal.metaType(k + 1);
                 if (!type.isValid() || type.id() == OrvMetaType::Void) {
                     const OrvByteArray &name = signal.typeNames[size_t(k) + 1];
                     orvWarning(OrvObjectWarnings::CannotQueueArguments, name.constData());
@@ -322,14 +333,54 @@ void deliver(OrvObject *sender, const MethodData &signal, int signalIndex, const
 // ---------------------------------------------------------------------------
 // Records
 
+// The room a record takes in front of a slot object made by makeSlotObject.
+constexpr std::size_t RecordRoom = (sizeof(ConnectionRecord) + alignof(std::max_align_t) - 1)
+                                   / alignof(std::max_align_t) * alignof(std::max_align_t);
+
 void ConnectionRecord::deref()
 {
     if (ref.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        // Every other reference to the slot comes with one to the record, so
+        // the slot has gone with this and its block may be freed.
         releaseSlot();
         if (receiverControl)
             receiverControl->deref();
-        delete this;
+        if (inSlotBlock) {
+            this->~ConnectionRecord();
+            ::operator delete(static_cast<void *>(this));
+        } else {
+            delete this;
+        }
     }
+}
+
+void *OrvPrivate::allocateWithRecordRoom(std::size_t size)
+{
+    return static_cast<char *>(::operator new(RecordRoom + size)) + RecordRoom;
+}
+
+void OrvPrivate::freeWithRecordRoom(void *slot) { ::operator delete(static_cast<char *>(slot) - RecordRoom); }
+
+void *SlotObject::takeRecordRoom()
+{
+    if (m_storage != Storage::RecordRoom)
+        return nullptr;
+    m_storage = Storage::WithRecord;
+    return static_cast<char *>(dynamic_cast<void *>(this)) - RecordRoom;
+}
+
+void SlotObject::destroy()
+{
+    const Storage storage = m_storage;
+    if (storage == Storage::OwnBlock) {
+        delete this;
+        return;
+    }
+    void *place = dynamic_cast<void *>(this);
+    this->~SlotObject();
+    // With a record, the record frees the block when it goes.
+    if (storage == Storage::RecordRoom)
+        freeWithRecordRoom(place);
 }
 
 void ConnectionRecord::releaseSlot()
@@ -338,16 +389,30 @@ void ConnectionRecord::releaseSlot()
         s->deref();
 }
 
+namespace {
+
+// A list that held `record` has gone.
+void leaveList(ConnectionRecord *record)
+{
+    if (record->listCount.fetch_sub(1, std::memory_order_acq_rel) == 1
+        && !record->receiver.load(std::memory_order_acquire))
+        record->releaseSlot();
+    record->deref();
+}
+
+} // namespace
+
 void ConnectionList::deref()
 {
     if (ref.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
-    for (ConnectionRecord *record : records) {
-        if (record->listCount.fetch_sub(1, std::memory_order_acq_rel) == 1
-            && !record->receiver.load(std::memory_order_acquire))
-            record->releaseSlot();
-        record->deref();
+    if (inRecord) {
+        // Lives in its one record, which this may free.
+        leaveList(records.front());
+        return;
     }
+    for (ConnectionRecord *record : records)
+        leaveList(record);
     delete this;
 }
 
@@ -448,7 +513,10 @@ OrvMetaObject::Connection OrvPrivate::connectIndex(const OrvObject *senderObject
             }
         }
     }
-    auto *record = new ConnectionRecord; // its first reference is the receiver list's
+    // Its first reference is the receiver list's.
+    void *room = slot ? slot->takeRecordRoom() : nullptr;
+    ConnectionRecord *record = room ? new (room) ConnectionRecord : new ConnectionRecord;
+    record->inSlotBlock = room != nullptr;
     record->sender = sender;
     record->receiver.store(receiver, std::memory_order_relaxed);
     record->receiverControl = receiverControl;
@@ -459,7 +527,8 @@ OrvMetaObject::Connection OrvPrivate::connectIndex(const OrvObject *senderObject
     record->argumentCount = argumentCount;
     record->type = type & ~int(Orv::UniqueConnection);
     record->slot.store(slot, std::memory_order_relaxed);
-    record->argumentTypes = std::move(argumentTypes);
+    if (!argumentTypes.empty())
+        record->argumentTypes = std::make_unique<const std::vector<int>>(std::move(argumentTypes));
 
     if (int(senderData->bySignal.size()) <= signalIndex) {
         // Room for the first signals at once: an object connected for its

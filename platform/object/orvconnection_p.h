@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class OrvThread;
@@ -55,32 +56,7 @@ private:
     std::vector<void *> m_array;
 };
 
-struct ConnectionRecord
-{
-    std::atomic<int> ref{1};
-    // How many connection lists hold the record; the slot object goes when
-    // the last one does after disconnection, so no emission still uses it.
-    std::atomic<int> listCount{0};
-    OrvObject *sender = nullptr;
-    std::atomic<OrvObject *> receiver{nullptr}; // null once disconnected
-    // Queued calls already posted still run after the sender's destruction,
-    // but not after an explicit disconnect or the receiver's destruction.
-    WeakControl *receiverControl = nullptr;
-    std::atomic<bool> cancelled{false};
-    std::atomic<OrvThread *> receiverThread{nullptr};
-    int signalIndex = -1;
-    int methodIndex = -1;  // -1 for a slot object that is no reflected method
-    int argumentCount = 0; // arguments the receiving end takes
-    int type = Orv::AutoConnection;
-    std::atomic<SlotObject *> slot{nullptr};
-    std::vector<int> argumentTypes;               // given to OrvMetaObject::connect, for queued copies
-    ConnectionRecord *previousIncoming = nullptr; // the receiver's list, under its lock
-    ConnectionRecord *nextIncoming = nullptr;
-
-    void addRef() { ref.fetch_add(1, std::memory_order_relaxed); }
-    void deref();
-    void releaseSlot();
-};
+struct ConnectionRecord;
 
 // The records of one list. Most signals have one receiver: one record is
 // kept in place, more on the heap, so that connecting an object's signal
@@ -101,7 +77,7 @@ public:
         std::copy(begin(), end(), grown);
         delete[] m_heap;
         m_heap = grown;
-        m_capacity = count;
+        m_capacity = std::uint32_t(count);
     }
     void push_back(ConnectionRecord *record)
     {
@@ -122,18 +98,53 @@ private:
 
     ConnectionRecord *m_inline = nullptr;
     ConnectionRecord **m_heap = nullptr;
-    std::size_t m_capacity = 0; // of m_heap
-    std::size_t m_size = 0;
+    std::uint32_t m_capacity = 0; // of m_heap
+    std::uint32_t m_size = 0;
 };
 
 // The connections of one signal, in connection order; never changed once published.
 struct ConnectionList
 {
     std::atomic<int> ref{1};
+    // The own list of the one record it holds, inside that record: freed with it.
+    bool inRecord = false;
     ConnectionRecords records;
 
     void addRef() { ref.fetch_add(1, std::memory_order_relaxed); }
     void deref();
+};
+
+struct ConnectionRecord
+{
+    std::atomic<int> ref{1};
+    // How many connection lists hold the record; the slot object goes when
+    // the last one does after disconnection, so no emission still uses it.
+    std::atomic<int> listCount{0};
+    OrvObject *sender = nullptr;
+    std::atomic<OrvObject *> receiver{nullptr}; // null once disconnected
+    // Queued calls already posted still run after the sender's destruction,
+    // but not after an explicit disconnect or the receiver's destruction.
+    WeakControl *receiverControl = nullptr;
+    std::atomic<bool> cancelled{false};
+    bool inSlotBlock = false;  // made in the room of its slot object's block
+    bool ownListTaken = false; // `ownList` was published once (it is never reused)
+    std::atomic<OrvThread *> receiverThread{nullptr};
+    int signalIndex = -1;
+    int methodIndex = -1;  // -1 for a slot object that is no reflected method
+    int argumentCount = 0; // arguments the receiving end takes
+    int type = Orv::AutoConnection;
+    std::atomic<SlotObject *> slot{nullptr};
+    // Given to OrvMetaObject::connect, for queued copies; seldom, so apart.
+    std::unique_ptr<const std::vector<int>> argumentTypes;
+    ConnectionRecord *previousIncoming = nullptr; // the receiver's list, under its lock
+    ConnectionRecord *nextIncoming = nullptr;
+    // The list of a signal whose first connection this is: the common case
+    // of one receiver per signal then makes no block for the list.
+    ConnectionList ownList;
+
+    void addRef() { ref.fetch_add(1, std::memory_order_relaxed); }
+    void deref();
+    void releaseSlot();
 };
 
 struct ConnectionData

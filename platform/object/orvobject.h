@@ -45,8 +45,10 @@
 #include "platform/object/orvmetaobject.h"
 #include "platform/base/orvstring.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
@@ -259,13 +261,54 @@ public:
     void deref()
     {
         if (m_ref.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
+            destroy();
     }
 
+    // For the connection code: the room that makeSlotObject left in front of
+    // the slot for its connection's record, null when there is none. Taken
+    // once: the record, made there, frees the block.
+    void *takeRecordRoom();
+
 private:
+    template<typename T, typename... A>
+    friend T *makeSlotObject(A &&...arguments);
+    enum class Storage : unsigned char {
+        OwnBlock,   // made by new
+        RecordRoom, // by makeSlotObject, its room still free
+        WithRecord  // by makeSlotObject, the record made in its room
+    };
+    void destroy();
+
     std::atomic<int> m_ref{1};
     int m_argumentCount;
+    Storage m_storage = Storage::OwnBlock;
 };
+
+// Where makeSlotObject puts a slot of `size` bytes, after room for its
+// connection's record; and the block's release when no record was made.
+void *allocateWithRecordRoom(std::size_t size);
+void freeWithRecordRoom(void *slot);
+
+// A slot object in one block with its connection's record, so that a
+// connection costs one allocation, not two.
+template<typename T, typename... A>
+T *makeSlotObject(A &&...arguments)
+{
+    if constexpr (alignof(T) > alignof(std::max_align_t)) {
+        return new T(std::forward<A>(arguments)...);
+    } else {
+        void *place = allocateWithRecordRoom(sizeof(T));
+        T *slot;
+        try {
+            slot = new (place) T(std::forward<A>(arguments)...);
+        } catch (...) {
+            freeWithRecordRoom(place);
+            throw;
+        }
+        slot->m_storage = SlotObject::Storage::RecordRoom;
+        return slot;
+    }
+}
 
 template<typename SignalArguments, int N, typename = std::make_index_sequence<N>>
 struct FirstArguments;
@@ -527,9 +570,9 @@ public:
                       "OrvObject::connect: the slot's parameters must accept the signal's first arguments");
         const OrvPrivate::MemberKey signalKey = OrvPrivate::memberKey(signal);
         const OrvPrivate::MemberKey slotKey = OrvPrivate::memberKey(slot);
-        return OrvPrivate::connectSlotObject(sender, S::staticMetaObject(), signalKey, receiver,
-                                             &Traits::Class::staticMetaObject(), &slotKey,
-                                             new OrvPrivate::MemberSlot<Slot, SignalArguments>(slot), int(type));
+        return OrvPrivate::connectSlotObject(
+            sender, S::staticMetaObject(), signalKey, receiver, &Traits::Class::staticMetaObject(), &slotKey,
+            OrvPrivate::makeSlotObject<OrvPrivate::MemberSlot<Slot, SignalArguments>>(slot), int(type));
     }
 
     /// A functor called with the first arguments of the signal (as many as it
@@ -544,7 +587,8 @@ public:
         constexpr int arity = OrvPrivate::functorArity<std::decay_t<F>, SignalArguments>();
         static_assert(arity >= 0, "OrvObject::connect: the functor must be callable with the signal's first arguments");
         const OrvPrivate::MemberKey signalKey = OrvPrivate::memberKey(signal);
-        auto *slot = new OrvPrivate::FunctorSlot<std::decay_t<F>, SignalArguments, (arity < 0 ? 0 : arity)>(
+        auto *slot = OrvPrivate::makeSlotObject<
+            OrvPrivate::FunctorSlot<std::decay_t<F>, SignalArguments, (arity < 0 ? 0 : arity)>>(
             std::forward<F>(functor));
         return OrvPrivate::connectSlotObject(sender, S::staticMetaObject(), signalKey, context, nullptr, nullptr, slot,
                                              int(type));

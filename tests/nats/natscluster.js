@@ -77,8 +77,22 @@ function track(child, name) {
 }
 
 // A cluster of `size` nodes named A, B, C...; `include` names a file that
-// every node's configuration includes (e.g. the pages' permissions).
-async function startCluster(size, { include } = {}) {
+// every node's configuration includes (e.g. the pages' permissions). The
+// ports are free when picked but may be taken before a node binds them on a
+// busy machine: such a start is tried again on fresh ports.
+async function startCluster(size, options = {}) {
+    const attempts = 3;
+    for (let attempt = 1; ; ++attempt) {
+        try {
+            return await startClusterOnce(size, options);
+        } catch (error) {
+            if (attempt === attempts || !String(error.message).includes("address already in use"))
+                throw error;
+        }
+    }
+}
+
+async function startClusterOnce(size, { include } = {}) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), "parlon-nats-"));
     folders.push(folder);
     // NATS reads an include beside the including file.
@@ -109,17 +123,23 @@ async function startCluster(size, { include } = {}) {
         node.process = track(spawn("nats-server", ["-c", node.config], { stdio: ["ignore", "pipe", "pipe"] }),
                              "nats-server " + node.name);
     }
-    for (const node of nodes) {
-        await until("node " + node.name + " to have its " + (size - 1) + " routes\n" + node.process.output, async () => {
-            if (node.process.exited)
-                throw new Error("nats-server " + node.name + " exited:\n" + node.process.output);
-            try {
-                const routes = await (await fetch("http://127.0.0.1:" + node.httpPort + "/routez")).json();
-                return routes.num_routes >= size - 1;
-            } catch (error) {
-                return false;
-            }
-        });
+    try {
+        for (const node of nodes) {
+            await until("node " + node.name + " to have its " + (size - 1) + " routes\n" + node.process.output,
+                        async () => {
+                if (node.process.exited)
+                    throw new Error("nats-server " + node.name + " exited:\n" + node.process.output);
+                try {
+                    const routes = await (await fetch("http://127.0.0.1:" + node.httpPort + "/routez")).json();
+                    return routes.num_routes >= size - 1;
+                } catch (error) {
+                    return false;
+                }
+            });
+        }
+    } catch (error) {
+        await Promise.all(nodes.map(kill));
+        throw error;
     }
     return nodes;
 }

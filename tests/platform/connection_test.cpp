@@ -182,6 +182,49 @@ TEST(Connection, FunctorsTakeTheFirstArgumentsAndEndWithTheirContext)
     EXPECT_EQ(seen, (std::vector<std::string>{"1a", "1", "none", "none"}));
 }
 
+// A functor shares its block with the connection's record, which handles
+// and emissions in flight keep: its captures still go when the connection ends.
+TEST(Connection, FunctorCapturesGoWhenTheConnectionEndsWhateverHoldsTheRecord)
+{
+    enum class End { ByHandle, ContextDestroyed, SenderDestroyed, DuringItsOwnCall };
+    for (const End end : {End::ByHandle, End::ContextDestroyed, End::SenderDestroyed, End::DuringItsOwnCall}) {
+        SCOPED_TRACE(int(end));
+        auto sender = std::make_unique<TestObject>();
+        auto context = std::make_unique<TestObject>();
+        auto token = std::make_shared<int>(0);
+        const std::weak_ptr<int> watched = token;
+        OrvMetaObject::Connection connection;
+        bool aliveDuringCall = false;
+        connection = OrvObject::connect(sender.get(), &TestObject::countChanged, context.get(),
+                                        [token, &connection, &aliveDuringCall, &watched, end](int) {
+                                            ++*token;
+                                            if (end != End::DuringItsOwnCall)
+                                                return;
+                                            OrvObject::disconnect(connection);
+                                            aliveDuringCall = !watched.expired();
+                                        });
+        token.reset();
+        const OrvMetaObject::Connection copy = connection;
+        sender->setCount(1);
+        switch (end) {
+        case End::ByHandle:
+            EXPECT_TRUE(OrvObject::disconnect(connection));
+            break;
+        case End::ContextDestroyed:
+            context.reset();
+            break;
+        case End::SenderDestroyed:
+            sender.reset();
+            break;
+        case End::DuringItsOwnCall:
+            EXPECT_TRUE(aliveDuringCall);
+            break;
+        }
+        EXPECT_TRUE(watched.expired());
+        EXPECT_FALSE(copy);
+    }
+}
+
 TEST(Connection, ReceiverDestroyedByAnEarlierSlotIsNotCalled)
 {
     TestObject sender;
