@@ -23,10 +23,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 extern char **environ;
@@ -89,11 +95,17 @@ TEST(NatsFrame, ReadsFramesAndRefusesTheRest)
 class NatsServerProcess
 {
 public:
+    // On a port of the server's own choosing, which it writes to a file once
+    // it listens: a port picked free here could be taken by another test
+    // process's server first, and the two tests would then share one.
     NatsServerProcess()
     {
-        port = freePort();
-        const std::string portText = std::to_string(port);
-        const char *argv[] = {"nats-server", "-a", "127.0.0.1", "-p", portText.c_str(), nullptr};
+        char folderTemplate[] = "/tmp/parlon-nats-XXXXXX";
+        if (!mkdtemp(folderTemplate))
+            return;
+        folder = folderTemplate;
+        const char *argv[] = {"nats-server",      "-a",           "127.0.0.1", "-p", "-1",
+                              "--ports_file_dir", folder.c_str(), nullptr};
         posix_spawn_file_actions_t quiet;
         posix_spawn_file_actions_init(&quiet);
         posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
@@ -101,6 +113,8 @@ public:
         if (posix_spawnp(&pid, "nats-server", &quiet, nullptr, const_cast<char **>(argv), environ) != 0)
             pid = 0;
         posix_spawn_file_actions_destroy(&quiet);
+        if (pid > 0)
+            port = listeningPort();
     }
     ~NatsServerProcess()
     {
@@ -108,9 +122,32 @@ public:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        if (!folder.empty()) {
+            std::remove(portsFile().c_str());
+            rmdir(folder.c_str());
+        }
     }
     std::string url() const { return "nats://127.0.0.1:" + std::to_string(port); }
 
+    std::string portsFile() const { return folder + "/nats-server_" + std::to_string(pid) + ".ports"; }
+
+    // The port from the server's ports file ({"nats":["nats://127.0.0.1:PORT"]}),
+    // waited for up to 10 s; 0 if it never came.
+    int listeningPort() const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream file(portsFile());
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            static constexpr std::string_view prefix = "nats://127.0.0.1:";
+            if (const auto at = text.find(prefix); at != std::string::npos && text.find(']', at) != std::string::npos)
+                return std::atoi(text.c_str() + at + prefix.size());
+            std::this_thread::sleep_for(20ms);
+        }
+        return 0;
+    }
+
+    // A port nothing listens on, for a server that is not there.
     static int freePort()
     {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -124,6 +161,7 @@ public:
         return ntohs(address.sin_port);
     }
 
+    std::string folder;
     pid_t pid = 0;
     int port = 0;
 };
@@ -241,6 +279,7 @@ protected:
     void SetUp() override
     {
         ASSERT_GT(server->pid, 0) << "nats-server could not be started (scripts/setup.sh installs it)";
+        ASSERT_GT(server->port, 0) << "nats-server did not say which port it listens on within 10 s";
         channel.registerObject(OrvString("counter"), &counter);
         settings.servers = {OrvString::fromUtf8(server->url())};
     }
