@@ -1,5 +1,6 @@
 #include "platform/base/orvuuid.h"
 
+#include "platform/base/orvhex_p.h"
 #include "platform/base/orvlogging.h"
 
 #include <cerrno>
@@ -33,17 +34,6 @@ void fillRandom(OrvUuid::Bytes &bytes)
     }
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 OrvUuid OrvUuid::createUuid()
@@ -68,8 +58,8 @@ OrvUuid OrvUuid::fromString(std::string_view text)
     Bytes bytes;
     std::size_t pos = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hexValue(text[pos]);
-        const int low = hexValue(text[pos + 1]);
+        const int high = orvHexDigitValue(text[pos]);
+        const int low = orvHexDigitValue(text[pos + 1]);
         if (high < 0 || low < 0)
             return OrvUuid();
         bytes[i] = std::uint8_t(high << 4 | low);

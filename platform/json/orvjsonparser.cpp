@@ -15,6 +15,7 @@
 // are read in place, each read tested against the end.
 #include "platform/json/orvjson_p.h"
 
+#include "platform/base/orvhex_p.h"
 #include "platform/base/orvutf8_p.h"
 
 #include <bit>
@@ -38,16 +39,6 @@ using ParseError = OrvJsonParseError::ParseError;
 bool isWhitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 bool isDigit(char c) { return unsigned(c - '0') < 10; }
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = char(c | 0x20);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // Skips string bytes that need no attention: all but '"', '\\', control
 // characters and non-ASCII bytes. Padded: the text ends in a zero byte with
@@ -703,7 +694,7 @@ bool Parser<Padded>::hex4(const char *p, unsigned &out) const
         return false;
     unsigned u = 0;
     for (int k = 0; k < 4; ++k) {
-        const int digit = hexDigit(p[k]);
+        const int digit = orvHexDigitValue(p[k]);
         if (digit < 0)
             return false;
         u = u << 4 | unsigned(digit);

@@ -1,5 +1,6 @@
 #include "transports/websocket/orvhttpfiles_p.h"
 
+#include "platform/base/orvhex_p.h"
 #include "platform/resource/orvresource.h"
 
 #include <cerrno>
@@ -77,16 +78,6 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix)
     return true;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = lowerAscii(c);
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // A request path taken apart: the decoded segments, and whether it named a
 // folder (ended in a slash). `status` is 0 when the path is usable.
 struct RequestPath
@@ -121,8 +112,8 @@ RequestPath resolvePath(std::string_view target)
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         if (c == '%') {
-            const int high = i + 2 < raw.size() ? hexValue(raw[i + 1]) : -1;
-            const int low = high >= 0 ? hexValue(raw[i + 2]) : -1;
+            const int high = i + 2 < raw.size() ? orvHexDigitValue(raw[i + 1]) : -1;
+            const int low = high >= 0 ? orvHexDigitValue(raw[i + 2]) : -1;
             if (low < 0) {
                 path.status = 400;
                 return path;

@@ -1,5 +1,7 @@
 #include "transports/websocket/orvwebsocketauthentication.h"
 
+#include "platform/base/orvhex_p.h"
+
 namespace {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b)
@@ -27,24 +29,13 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percentDecoded(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+        const int high = text[i] == '%' && i + 2 < text.size() ? orvHexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? orvHexDigitValue(text[i + 2]) : -1;
         if (low >= 0) {
             out.push_back(char(high * 16 + low));
             i += 2;
