@@ -116,10 +116,10 @@ void OrvWebSocketIdleWatch::arm()
         due = m_quiet.first->lastHeard + m_timeout / 2;
     if (m_pinged.first)
         due = std::min(due, m_pinged.first->lastHeard + m_timeout);
-    if (due == m_armedAt || due == std::chrono::steady_clock::time_point::max())
+    // Nothing due, or the timer wakes first and arms again then (unarmed, it
+    // reads as due never).
+    if (m_armedAt <= due)
         return;
-    if (m_armedAt != std::chrono::steady_clock::time_point::max() && m_armedAt <= due)
-        return; // the timer wakes first, and arms again then
     m_armedAt = due;
     m_timer.expires_at(due);
     m_timer.async_wait([this](boost::system::error_code ec) {

@@ -54,6 +54,12 @@ OrvWebSocketIdleStep orvWebSocketIdleStep(std::chrono::milliseconds silence, boo
 
 class OrvWebSocketSessionPrivate;
 
+// A steady timer of the loop's own executor type: smaller than a
+// steady_timer, whose executor is type-erased.
+using OrvWebSocketLoopTimer =
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
+                                      boost::asio::io_context::executor_type>;
+
 // The open sessions of one event loop that share an idle timeout, in the
 // order they were last heard from, and the one timer that serves them all
 // (orvwebsocketidle.cpp): a connection has no timer of its own, and hearing
@@ -83,9 +89,7 @@ private:
     List &listOf(const OrvWebSocketSessionPrivate &session);
 
     const std::chrono::milliseconds m_timeout;
-    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
-                                      boost::asio::io_context::executor_type>
-        m_timer;
+    OrvWebSocketLoopTimer m_timer;
     std::chrono::steady_clock::time_point m_armedAt = std::chrono::steady_clock::time_point::max();
     List m_quiet;  // not pinged since last heard from: due at half the timeout
     List m_pinged; // pinged: due (to be dropped) at the whole timeout
@@ -195,10 +199,7 @@ public:
     {
         explicit Http(boost::asio::io_context &context) : deadline(context) {}
         // Ends a request, an answer or the TLS handshake that takes too long.
-        boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                          boost::asio::wait_traits<std::chrono::steady_clock>,
-                                          boost::asio::io_context::executor_type>
-            deadline;
+        OrvWebSocketLoopTimer deadline;
         boost::asio::ip::tcp::endpoint local;
         boost::beast::flat_buffer readBuffer; // the HTTP request
         std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request;
