@@ -125,10 +125,11 @@ async function startClusterOnce(size, { include } = {}) {
     }
     try {
         for (const node of nodes) {
-            await until("node " + node.name + " to have its " + (size - 1) + " routes\n" + node.process.output,
-                        async () => {
-                if (node.process.exited)
-                    throw new Error("nats-server " + node.name + " exited:\n" + node.process.output);
+            await until("node " + node.name + " to have its " + (size - 1) + " routes", async () => {
+                // A node that could not start (its port taken) leaves the others short of a route.
+                const ended = nodes.find((other) => other.process.exited);
+                if (ended)
+                    throw new Error("nats-server " + ended.name + " exited");
                 try {
                     const routes = await (await fetch("http://127.0.0.1:" + node.httpPort + "/routez")).json();
                     return routes.num_routes >= size - 1;
@@ -138,6 +139,8 @@ async function startClusterOnce(size, { include } = {}) {
             });
         }
     } catch (error) {
+        // What the nodes said tells why (and whether another try may do).
+        error.message += nodes.map((node) => "\nnats-server " + node.name + ":\n" + node.process.output).join("");
         await Promise.all(nodes.map(kill));
         throw error;
     }
